@@ -1,0 +1,117 @@
+#include "Dialogs.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace qz {
+
+namespace {
+
+QMessageBox::StandardButtons buttonsFor(unsigned flags)
+{
+    switch (flags & box::ButtonMask) {
+    case box::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+    case box::AbortRetryIgnore: return QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+    case box::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case box::YesNo: return QMessageBox::Yes | QMessageBox::No;
+    case box::RetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
+    default: return QMessageBox::Ok;
+    }
+}
+
+QMessageBox::Icon iconFor(unsigned flags)
+{
+    switch (flags & box::IconMask) {
+    case box::IconError: return QMessageBox::Critical;
+    case box::IconQuestion: return QMessageBox::Question;
+    case box::IconWarning: return QMessageBox::Warning;
+    case box::IconInformation: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
+    }
+}
+
+Answer answerFor(int button, unsigned flags)
+{
+    switch (button) {
+    case QMessageBox::Ok: return Answer::Ok;
+    case QMessageBox::Cancel: return Answer::Cancel;
+    case QMessageBox::Abort: return Answer::Abort;
+    case QMessageBox::Retry: return Answer::Retry;
+    case QMessageBox::Ignore: return Answer::Ignore;
+    case QMessageBox::Yes: return Answer::Yes;
+    case QMessageBox::No: return Answer::No;
+    default:
+        // Closed with the window button: the safe way out of each kind of box.
+        switch (flags & box::ButtonMask) {
+        case box::Ok: return Answer::Ok;
+        case box::YesNo: return Answer::No;
+        default: return Answer::Cancel;
+        }
+    }
+}
+
+class WidgetDialogs final : public Dialogs {
+public:
+    Answer messageBox(QWidget* parent, const QString& caption, const QString& text, unsigned flags) override
+    {
+        QMessageBox mb(iconFor(flags), caption, text, buttonsFor(flags), parent);
+        return answerFor(mb.exec(), flags);
+    }
+
+    std::optional<QString> inputText(QWidget* parent, const QString& caption, const QString& prompt,
+                                     const QString& initial, bool password) override
+    {
+        bool ok = false;
+        QString s = QInputDialog::getText(parent, caption, prompt, password ? QLineEdit::Password : QLineEdit::Normal,
+                                          initial, &ok);
+        if (!ok)
+            return std::nullopt;
+        return s;
+    }
+
+    std::optional<QString> openFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                        const QString& filter) override
+    {
+        QString s = QFileDialog::getOpenFileName(parent, caption, folder, filter);
+        if (s.isEmpty())
+            return std::nullopt;
+        return s;
+    }
+
+    std::optional<QString> saveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                        const QString& filter, const QString& defaultSuffix) override
+    {
+        QFileDialog fd(parent, caption, folder, filter);
+        fd.setAcceptMode(QFileDialog::AcceptSave);
+        fd.setDefaultSuffix(defaultSuffix);
+        if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty())
+            return std::nullopt;
+        return fd.selectedFiles().first();
+    }
+};
+
+Dialogs* g_dialogs = nullptr;
+
+} // namespace
+
+Dialogs& widgetDialogs()
+{
+    static WidgetDialogs d;
+    return d;
+}
+
+Dialogs& dialogs()
+{
+    return g_dialogs ? *g_dialogs : widgetDialogs();
+}
+
+Dialogs* setDialogs(Dialogs* d)
+{
+    Dialogs* previous = g_dialogs ? g_dialogs : &widgetDialogs();
+    g_dialogs = d;
+    return previous;
+}
+
+} // namespace qz

@@ -1,0 +1,68 @@
+#pragma once
+// The one door for modal interaction. Every message box, question, text input
+// and file dialog of the program goes through the Dialogs installed here, so
+// tests replace it with scripted answers (tests/support/ScriptedDialogs.h).
+//
+// Box flags and button results keep the numbering the designs use
+// (buttons in the low nibble, icon in the next one).
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QWidget;
+
+namespace qz {
+
+namespace box {
+// Buttons
+inline constexpr unsigned Ok = 0x0;
+inline constexpr unsigned OkCancel = 0x1;
+inline constexpr unsigned AbortRetryIgnore = 0x2;
+inline constexpr unsigned YesNoCancel = 0x3;
+inline constexpr unsigned YesNo = 0x4;
+inline constexpr unsigned RetryCancel = 0x5;
+// Icons
+inline constexpr unsigned IconError = 0x10;
+inline constexpr unsigned IconQuestion = 0x20;
+inline constexpr unsigned IconWarning = 0x30;
+inline constexpr unsigned IconInformation = 0x40;
+inline constexpr unsigned ButtonMask = 0x0F;
+inline constexpr unsigned IconMask = 0xF0;
+} // namespace box
+
+// Button results
+enum class Answer : int { Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+
+    // A message box with the given caption, text and box flags; returns the
+    // button pressed. Closing the box counts as Cancel (or No / Ok where
+    // that is the only way out).
+    virtual Answer messageBox(QWidget* parent, const QString& caption, const QString& text, unsigned flags) = 0;
+
+    // A one-line text input; nullopt when cancelled. password hides the typing.
+    virtual std::optional<QString> inputText(QWidget* parent, const QString& caption, const QString& prompt,
+                                             const QString& initial, bool password) = 0;
+
+    // File dialogs; nullopt when cancelled. filter uses Qt's syntax
+    // ("Configurations (*.xmlc);;All files (*)").
+    virtual std::optional<QString> openFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                                const QString& filter) = 0;
+    virtual std::optional<QString> saveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                                                const QString& filter, const QString& defaultSuffix) = 0;
+};
+
+// The real, on-screen dialogs.
+Dialogs& widgetDialogs();
+
+// The dialogs in force: the on-screen ones unless a test installed others.
+Dialogs& dialogs();
+
+// Installs d (nullptr restores the on-screen dialogs); returns the previous one.
+Dialogs* setDialogs(Dialogs* d);
+
+} // namespace qz

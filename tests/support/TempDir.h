@@ -1,0 +1,25 @@
+#pragma once
+// A fresh folder under the system temporary folder, removed with everything
+// in it when the object goes.
+
+#include <filesystem>
+#include <string>
+
+namespace qz::test {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace qz::test
