@@ -1,0 +1,184 @@
+#pragma once
+// TConf: the driver's parameter set as an XML document (config.xml), with
+// by-name access to the parameters on the unit and in the document, and the
+// whole-set transfers between the two.
+//
+// Document layout: devices / device[dev] / config / property[mname, code,
+// persistent] / {type, format, configData, deviceData} / r / c[f]. configData
+// holds the values of the file, deviceData the values last read from or
+// written to the unit. A load copies configData over deviceData; a save
+// copies deviceData over configData before writing.
+//
+// Every operation that can fail returns an error text; the empty text means
+// success and nothing is thrown. Operations that need the document answer
+// "No configuration in memory" until a file has been parsed.
+//
+// Thread: user-interface thread only. Live access blocks for one link
+// transaction per value (up to two attempts, see CommObjClass); UploadAll and
+// DownloadAll let pending Qt events run between two parameters, so timers and
+// other handlers may run there (never inside a transaction).
+
+#include <QDomDocument>
+#include <QDomElement>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class CommObjClass;
+class QAction;
+class QTreeWidget;
+class QWidget;
+
+// Parameter shape from the type element; any unknown text reads as Single.
+enum class PropShape : int { Single = 0, Vector = 1, Matrix = 2 };
+
+enum class TransferDirection { Upload, Download };
+
+// What a property element says about its parameter on the wire.
+struct PropertyInfo {
+    int code = -1;        // serial code 0..255; -1 when the attribute is not such a number
+    PropShape shape = PropShape::Single;
+    int size = 0;         // data bytes: 1, 2, 4, or 0 when the format gives none
+    bool isSigned = true; // unsigned only when the format contains "U"
+};
+
+// A cell found by FindCell and how its text is to be read.
+struct CellRef {
+    QDomElement cell;
+    bool hex = false; // hexadecimal ("x" + digits); otherwise plain or string text
+};
+
+class TConf : public QObject {
+    Q_OBJECT
+
+public:
+    // Window event types of the progress notifications (see ProgressEvents.h).
+    static constexpr int SetMaximumMessage = 33768;
+    static constexpr int SetPositionMessage = 33769;
+
+    explicit TConf(QObject* parent = nullptr);
+    ~TConf() override;
+
+    // ---- Wiring (all optional; none set means the feature is off) ----
+
+    // The link for live access and transfers; not owned. Without it every
+    // live operation fails with its communication error.
+    void setCommObject(CommObjClass* comm) { comm_ = comm; }
+    CommObjClass* commObject() const { return comm_; }
+    // Target of RefreshTree; not owned; nullptr means no tree.
+    void setTreeView(QTreeWidget* tree) { tree_ = tree; }
+    QTreeWidget* treeView() const { return tree_; }
+    // Receives the progress events of UploadAll/DownloadAll synchronously;
+    // not owned; nullptr means no progress events.
+    void setProgressWindow(QObject* window) { progress_ = window; }
+    QObject* progressWindow() const { return progress_; }
+    // Parent of the dialogs and message boxes of the two actions.
+    void setDialogParent(QWidget* parent) { dialogParent_ = parent; }
+
+    // Called after a successful load / save with the file name.
+    std::function<void(const QString& file)> OnAfterLoad;
+    std::function<void(const QString& file)> OnAfterSave;
+
+    // ---- Document (Configmodule.cpp) ----
+
+    // Parses file, then copies each property's configData over its deviceData.
+    // A file that does not parse leaves the document empty:
+    // "Error load config (" file ")". Check errors: "no devices found",
+    // "Error prop " i " (configData not found)" (the document stays loaded).
+    // On success OnAfterLoad runs and currentFile() becomes file.
+    QString LoadConfiguration(const QString& file);
+    // Copies each property's deviceData over its configData and writes the
+    // document re-indented, UTF-8 with byte-order mark, CR LF line ends. The
+    // file is replaced only once the whole text has been written; on a write
+    // failure ("Error saving file (" file ")") the old file is untouched.
+    // Check error: "Error prop " i " (deviceData not found)".
+    QString SaveConfiguration(const QString& file);
+    // Rebuilds the tree view from the document (nothing without a tree or a document).
+    void RefreshTree();
+    // mnames of device in document order. filter 0: all; 1: persistent "yes"
+    // (any case); 2: persistent "no" (any case). Empty when the device is missing.
+    QStringList ListProperties(const QString& device, int filter) const;
+    // The first device element whose dev attribute equals device exactly; null when none.
+    QDomElement FindDevice(const QString& device) const;
+    // <program folder>/config/<default | major.minor>/config.xml; "default"
+    // unless both numbers are >= 0.
+    static QString ConfigFilePath(int major, int minor);
+
+    bool IsActive() const { return active_; }
+    QString currentFile() const { return currentFile_; }
+    QDomDocument& ConfigDevices() { return doc_; }
+    const QDomDocument& ConfigDevices() const { return doc_; }
+
+    // ---- Property access (Propertyaccess.cpp) ----
+
+    // The device's property whose mname equals mname ignoring case; when mname
+    // is empty, the first whose code attribute equals code. Null when none.
+    QDomElement FindProperty(const QString& device, int code, const QString& mname) const;
+    static PropertyInfo DescribeProperty(const QDomElement& property);
+    // The row-th r child of a configData/deviceData element; null when none.
+    static QDomElement FindRow(const QDomElement& data, int row);
+    // The column-th c child of a row and its representation; nullopt when none.
+    static std::optional<CellRef> FindCell(const QDomElement& row, int column);
+    // Element count of a vector: child nodes of the first deviceData row from
+    // its first c element on; 0 when deviceData, the row or the cell is missing.
+    static int VectorLength(const QDomElement& property);
+
+    // Cached values (no link traffic). A hexadecimal cell reads as qint64,
+    // any other as its trimmed text. Missing property: int 0; missing row or
+    // cell, or a hexadecimal cell that does not parse: empty QString.
+    QVariant GetDeviceValue(const QString& device, const QString& mname, int row, int column) const;
+    QVariant GetDeviceValueByCode(const QString& device, int code, int row, int column) const;
+    // Writes a deviceData cell; hexadecimal cells get "x" + at least eight
+    // upper-case digits (sixteen, two's complement, for a negative value).
+    // False when the property, row or cell is missing.
+    bool SetDeviceValue(const QString& device, const QString& mname, int row, int column, const QVariant& value);
+
+    // Live access: one parameter command on the link. On success the value
+    // is also stored in deviceData at row 0, the given column. A failure
+    // leaves value and the cache untouched.
+    QString ReadProperty(const QString& device, const QString& mname, int row, int column, std::int32_t& value);
+    QString WriteProperty(const QString& device, const QString& mname, int row, int column, std::int32_t value);
+    // ReadProperty of row 0, column 0; take the value with GetDeviceValue.
+    QString ReadParameter(const QString& device, const QString& mname);
+
+    // ---- Whole-set transfers (Transfer.cpp) ----
+
+    // Reads every property of device into deviceData / writes every persistent
+    // property's configData to the unit (without storing it: the caller sends
+    // StoreParameters after a complete download). Three tries per property;
+    // the first property that fails ends the transfer with its message.
+    // Progress: SetMaximumMessage with the property count before the loop,
+    // SetPositionMessage with the 0-based index after each property, then
+    // pending Qt events are processed.
+    QString UploadAll(const QString& device);
+    QString DownloadAll(const QString& device);
+    QString TransferProperty(const QDomElement& property, TransferDirection direction);
+
+    // ---- Actions (file dialogs via qz::dialogs()) ----
+    QAction* OpenConfig = nullptr;
+    QAction* SaveConfig = nullptr;
+    void OpenConfigExecute();
+    void SaveConfigExecute();
+
+private:
+    QString CheckDocument(bool loadMode);
+    QString TransferAll(const QString& device, TransferDirection direction);
+    QString UploadSingle(const QDomElement& property, const PropertyInfo& info);
+    QString UploadVector(const QDomElement& property, const PropertyInfo& info);
+    QString DownloadSingle(const QDomElement& property, const PropertyInfo& info);
+    QString DownloadVector(const QDomElement& property, const PropertyInfo& info);
+    void Notify(int type, int value);
+
+    QDomDocument doc_;
+    bool active_ = false;
+    CommObjClass* comm_ = nullptr;
+    QTreeWidget* tree_ = nullptr;
+    QObject* progress_ = nullptr;
+    QWidget* dialogParent_ = nullptr;
+    QString currentFile_;
+};
