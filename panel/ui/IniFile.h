@@ -1,0 +1,76 @@
+#pragma once
+// A small INI (profile) file reader and writer with the rules the panel's
+// files have always had:
+//  - section and key names compare without regard to case; the first
+//    occurrence wins;
+//  - names and values are trimmed; one pair of matching quotes ("..." or
+//    '...') around a value is removed;
+//  - lines whose first non-blank character is ';' are comments;
+//  - reading a missing key (or from a missing or unreadable file) gives the
+//    caller's default; a key present with an empty value reads as "";
+//  - writing replaces the value in place, or appends the key at the end of
+//    its section, or appends the section at the end of the file, creating the
+//    file when missing; every other line (comments, order, other sections)
+//    is kept as it was.
+// Files are read as UTF-8 (a file that is not valid UTF-8 is read as
+// Latin-1, as older hand-edited files are) and written as UTF-8.
+//
+// The file is read when the object is made. Every write reloads the file
+// from disk first, so writes from other objects on the same file are not
+// lost, and stores the whole file through a temporary file in the same
+// folder renamed over the original: a failed write leaves the old file
+// untouched. Main thread only.
+
+#include <QString>
+#include <QStringList>
+
+namespace qz {
+
+class IniFile {
+public:
+    explicit IniFile(QString path);
+
+    const QString& fileName() const { return path_; }
+
+    // False when the file did not exist or could not be read at load time.
+    bool loaded() const { return loaded_; }
+
+    QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
+    // Decimal integer (optional sign, "0x" hexadecimal accepted); default when
+    // missing or not a number.
+    int readInteger(const QString& section, const QString& key, int defaultValue) const;
+    // Read as an integer, non-zero meaning true.
+    bool readBool(const QString& section, const QString& key, bool defaultValue) const;
+
+    bool sectionExists(const QString& section) const;
+    bool valueExists(const QString& section, const QString& key) const;
+
+    // Section names as spelled in the file, in file order, without duplicates.
+    QStringList sections() const;
+
+    // Returns false, leaving the file as it was, when the name or value cannot
+    // be stored so that it reads back the same (a line break anywhere, a key
+    // with '=' or starting with '[' or ';', an empty key or section) or when
+    // the file cannot be written.
+    bool writeString(const QString& section, const QString& key, const QString& value);
+    bool writeInteger(const QString& section, const QString& key, int value);
+    // Written as "1" or "0".
+    bool writeBool(const QString& section, const QString& key, bool value);
+
+    // True when key can be stored as a key and read back unchanged.
+    static bool isStorableKey(const QString& key);
+
+private:
+    void load();
+    int findSection(const QString& section) const;           // line index of the header, or -1
+    int findKey(int sectionLine, const QString& key) const;   // line index, or -1
+    int sectionEnd(int sectionLine) const;                    // index after the section's last non-blank line
+
+    QString path_;
+    QStringList lines_;
+    QString eol_ = QStringLiteral("\n");
+    bool bom_ = false;
+    bool loaded_ = false;
+};
+
+} // namespace qz
