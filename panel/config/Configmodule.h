@@ -29,10 +29,13 @@
 #include <functional>
 #include <optional>
 
-class CommObjClass;
 class QAction;
 class QTreeWidget;
 class QWidget;
+
+namespace qz {
+
+class CommObjClass;
 
 // Parameter shape from the type element; any unknown text reads as Single.
 enum class PropShape : int { Single = 0, Vector = 1, Matrix = 2 };
@@ -182,3 +185,5 @@ private:
     QWidget* dialogParent_ = nullptr;
     QString currentFile_;
 };
+
+} // namespace qz
