@@ -1,0 +1,185 @@
+#include "Mycom.h"
+
+#include "Clock.h"
+#include "Paths.h"
+#include "SerialBackend.h"
+
+namespace qz {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kInterByteGap{10};
+constexpr milliseconds kWriteConstant{100};
+constexpr milliseconds kPurgePause{2};
+constexpr milliseconds kPacingPause{2};
+constexpr milliseconds kBreakLength{10};
+
+void pause(milliseconds d)
+{
+    clock().sleepFor(d);
+}
+
+} // namespace
+
+MyCOM::MyCOM(const std::string& name) : TMyDevice(name)
+{
+    MyCOM::SetBaudRate(kDefaultBaudRate);
+}
+
+MyCOM::~MyCOM()
+{
+    ClosePort();
+}
+
+bool MyCOM::IsOpen() const
+{
+    return handle_ != 0 && handle_ != kInvalidPortHandle;
+}
+
+void MyCOM::SetOpen(bool open)
+{
+    if (open == IsOpen())
+        return;
+    if (!open) {
+        ClosePort();
+        return;
+    }
+    const std::string name = GetName();
+    if (!name.empty() && name.front() == '/')
+        OpenPath(name);
+    else
+        OpenPortNumber(PortNumberFromName(name));
+}
+
+bool MyCOM::OpenPortNumber(int n)
+{
+    return OpenPath(n > 0 ? portsFolder() + "/COM" + std::to_string(n) : std::string());
+}
+
+bool MyCOM::OpenPath(const std::string& path)
+{
+    if (IsOpen())
+        SetOpen(false);
+    setStatus(0);
+    lastPath_ = path;
+    handle_ = serial::openExclusive(path);
+    ownsHandle_ = true;
+    if (handle_ == 0) {
+        setStatus(-1);
+        return false;
+    }
+    // A half-configured line would only fail later and less clearly, so a
+    // port whose set-up failed gives its handle back at once.
+    const bool ok = serial::isSupportedBaud(baudRate_) && serial::configure(handle_, baudRate_) && PurgeAll();
+    if (!ok) {
+        ClosePort();
+        setStatus(-1);
+        return false;
+    }
+    pause(kPurgePause);
+    return true;
+}
+
+void MyCOM::ClosePort()
+{
+    if (ownsHandle_ && IsOpen())
+        serial::close(handle_);
+    handle_ = 0;
+}
+
+void MyCOM::SetBaudRate(int rate)
+{
+    TMyDevice::SetBaudRate(rate);
+    if (IsOpen()) {
+        SetOpen(false);
+        SetOpen(true);
+    }
+}
+
+void MyCOM::SetReadTimeout(int ms)
+{
+    // Read() takes the time-out afresh on every call.
+    TMyDevice::SetReadTimeout(ms);
+}
+
+bool MyCOM::GetCts()
+{
+    return IsOpen() && serial::cts(handle_);
+}
+
+int MyCOM::Write(const std::uint8_t* buffer, int count)
+{
+    callPreWrite(buffer, count);
+    if (!IsOpen() || count < 0 || (count > 0 && !buffer))
+        return -1;
+    if (pacing_)
+        pause(kPacingPause);
+    if (!serial::alive(handle_))
+        return -1;
+    if (pacing_)
+        pause(kPacingPause);
+    const int written = serial::write(handle_, buffer, count, milliseconds(count) + kWriteConstant);
+    if (written < 0)
+        return -1;
+    if (pacing_)
+        pause(kPacingPause);
+    callWrite(buffer, written);
+    return written == count ? written : -1;
+}
+
+int MyCOM::Read(std::uint8_t* buffer, int count)
+{
+    if (!IsOpen() || count < 0 || (count > 0 && !buffer) || !serial::alive(handle_))
+        return -1;
+    const milliseconds total = milliseconds(count) + milliseconds(readTimeoutMs_ > 0 ? readTimeoutMs_ : 0);
+    const int got = serial::read(handle_, buffer, count, total, kInterByteGap);
+    if (got != count)
+        return -1;
+    if (got > 0)
+        callRead(buffer, got);
+    return got;
+}
+
+void MyCOM::SendBreak()
+{
+    if (!IsOpen())
+        return;
+    serial::setBreak(handle_, true);
+    pause(kBreakLength);
+    serial::setBreak(handle_, false);
+}
+
+int MyCOM::InputQueueCount()
+{
+    return IsOpen() ? serial::inputQueueCount(handle_) : -1;
+}
+
+bool MyCOM::PurgeAll()
+{
+    return IsOpen() && serial::alive(handle_) && serial::purge(handle_, true, true);
+}
+
+bool MyCOM::PurgeInput()
+{
+    if (!IsOpen())
+        return false;
+    const bool ok = serial::purge(handle_, true, false);
+    pause(kPurgePause);
+    return ok;
+}
+
+void MyCOM::AttachHandle(PortHandle handle)
+{
+    ClosePort();
+    handle_ = handle;
+    ownsHandle_ = false;
+}
+
+PortHandle MyCOM::GetHandle() const
+{
+    return handle_;
+}
+
+} // namespace qz

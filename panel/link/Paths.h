@@ -1,0 +1,27 @@
+#pragma once
+// Where the program keeps per-user files and how port names map to device
+// nodes. Plain C++; reads the environment on every call.
+
+#include <string>
+
+namespace qz {
+
+// QZ_CONFIG_DIR when set and not empty, else $HOME/.config/QZControlPanel.
+// Never ends with a slash.
+std::string configFolder();
+
+// QZ_PORTS_DIR when set and not empty, else configFolder() + "/ports".
+// The folder holds one symlink per port, "COM<n>" -> device node.
+std::string portsFolder();
+
+// The port number in a name such as "COM7" or "com10": the name upper-cased,
+// the text after its first 'M' (without an 'M': the whole name minus its last
+// character) read as a decimal integer. Anything that is not an integer is 0.
+int PortNumberFromName(const std::string& name);
+
+// The path to open for a port name: a name starting with '/' as it is;
+// otherwise portsFolder() + "/COM<n>" with n from PortNumberFromName.
+// Empty when n is not positive (no port answers to it).
+std::string resolvePortPath(const std::string& name);
+
+} // namespace qz

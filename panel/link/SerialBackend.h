@@ -1,0 +1,46 @@
+#pragma once
+// The operating-system side of MyCOM. One implementation per OS, chosen by
+// the build; nothing above this file knows what a handle is made of.
+// All functions are safe to call with any handle value and never throw.
+
+#include "Mycom.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace qz::serial {
+
+// True for the rates the line driver accepts.
+bool isSupportedBaud(int baud);
+
+// Opens an existing device node for exclusive use (no other program may open
+// it while we hold it). Returns 0 on failure.
+PortHandle openExclusive(const std::string& path);
+
+// Raw 8N1, no flow control, DTR and RTS on, given rate. False on failure.
+bool configure(PortHandle h, int baud);
+
+// Cheap liveness test of the line (its settings can still be read).
+bool alive(PortHandle h);
+
+// Writes count bytes, waiting at most total. Returns the bytes written (which
+// may be fewer than count) or -1 on an OS error.
+int write(PortHandle h, const std::uint8_t* buffer, int count, std::chrono::milliseconds total);
+
+// Reads up to count bytes. Waits at most total overall; once a byte has
+// arrived, stops when the line stays silent for longer than interval.
+// Returns the bytes read or -1 on an OS error or a vanished line.
+int read(PortHandle h, std::uint8_t* buffer, int count, std::chrono::milliseconds total,
+         std::chrono::milliseconds interval);
+
+bool setBreak(PortHandle h, bool on);
+// Bytes received and not yet read, -1 on failure.
+int inputQueueCount(PortHandle h);
+bool purge(PortHandle h, bool input, bool output);
+// Clear-to-send; false where the line has no modem signals.
+bool cts(PortHandle h);
+// Releases exclusivity and closes.
+void close(PortHandle h);
+
+} // namespace qz::serial

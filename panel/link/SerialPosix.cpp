@@ -1,0 +1,235 @@
+// termios backend. Waits use ppoll with absolute steady-clock deadlines, so
+// the read timing holds to well under a millisecond; the clock seam is for
+// pauses only and does not govern real I/O.
+
+#include "SerialBackend.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace qz::serial {
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+struct BaudEntry {
+    int rate;
+    speed_t code;
+};
+
+constexpr BaudEntry kBauds[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool speedFor(int baud, speed_t& out)
+{
+    for (const auto& e : kBauds) {
+        if (e.rate == baud) {
+            out = e.code;
+            return true;
+        }
+    }
+    return false;
+}
+
+int fdOf(PortHandle h)
+{
+    return (h > 0 && h <= 0x7fffffff) ? static_cast<int>(h) : -1;
+}
+
+// Waits for events until deadline. Returns revents, 0 on time-out, -1 on error.
+int waitFor(int fd, short events, steady::time_point deadline)
+{
+    for (;;) {
+        const auto left = deadline - steady::now();
+        timespec ts{0, 0};
+        if (left.count() > 0) {
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+            ts.tv_nsec = static_cast<long>(ns % 1000000000);
+        }
+        pollfd p{fd, events, 0};
+        const int r = ::ppoll(&p, 1, &ts, nullptr);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -1;
+        return r == 0 ? 0 : p.revents;
+    }
+}
+
+} // namespace
+
+bool isSupportedBaud(int baud)
+{
+    speed_t s;
+    return speedFor(baud, s);
+}
+
+PortHandle openExclusive(const std::string& path)
+{
+    if (path.empty())
+        return 0;
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    // Handle 0 means "no port", so never hand out the standard descriptors.
+    if (fd < 3) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        ::close(fd);
+        if (moved < 0)
+            return 0;
+        fd = moved;
+    }
+    // TIOCEXCL keeps other programs out but not a privileged one; the lock
+    // also stops a second open from any program that locks the same way.
+    if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    return fd;
+}
+
+bool configure(PortHandle h, int baud)
+{
+    const int fd = fdOf(h);
+    speed_t speed;
+    termios t{};
+    if (fd < 0 || !speedFor(baud, speed) || ::tcgetattr(fd, &t) != 0)
+        return false;
+    ::cfmakeraw(&t);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    t.c_cflag |= CS8 | CLOCAL | CREAD;
+    t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0 || ::tcsetattr(fd, TCSANOW, &t) != 0)
+        return false;
+    // Lines without modem signals (pseudo-terminals, some adapters) refuse
+    // this; that is not a fault of the line.
+    int bits = TIOCM_DTR | TIOCM_RTS;
+    if (::ioctl(fd, TIOCMBIS, &bits) != 0 && errno != ENOTTY && errno != EINVAL)
+        return false;
+    return true;
+}
+
+bool alive(PortHandle h)
+{
+    const int fd = fdOf(h);
+    termios t{};
+    return fd >= 0 && ::tcgetattr(fd, &t) == 0;
+}
+
+int write(PortHandle h, const std::uint8_t* buffer, int count, std::chrono::milliseconds total)
+{
+    const int fd = fdOf(h);
+    if (fd < 0 || count < 0 || (count > 0 && !buffer))
+        return -1;
+    const auto deadline = steady::now() + total;
+    int done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(fd, buffer + done, static_cast<std::size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return -1;
+        const int ev = waitFor(fd, POLLOUT, deadline);
+        if (ev < 0 || (ev & (POLLERR | POLLHUP | POLLNVAL)))
+            return -1;
+        if (ev == 0)
+            break;
+    }
+    return done;
+}
+
+int read(PortHandle h, std::uint8_t* buffer, int count, std::chrono::milliseconds total,
+         std::chrono::milliseconds interval)
+{
+    const int fd = fdOf(h);
+    if (fd < 0 || count < 0 || (count > 0 && !buffer))
+        return -1;
+    const auto deadline = steady::now() + total;
+    auto waitUntil = deadline;
+    int done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, buffer + done, static_cast<std::size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+            waitUntil = std::min(deadline, steady::now() + interval);
+            continue;
+        }
+        if (n == 0)
+            return -1; // the other end is gone
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
+            return -1;
+        const int ev = waitFor(fd, POLLIN, waitUntil);
+        if (ev < 0)
+            return -1;
+        if (ev == 0)
+            break;
+        if (!(ev & POLLIN) && (ev & (POLLERR | POLLHUP | POLLNVAL)))
+            return -1;
+    }
+    return done;
+}
+
+bool setBreak(PortHandle h, bool on)
+{
+    const int fd = fdOf(h);
+    return fd >= 0 && ::ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0;
+}
+
+int inputQueueCount(PortHandle h)
+{
+    const int fd = fdOf(h);
+    int n = 0;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &n) != 0)
+        return -1;
+    return n;
+}
+
+bool purge(PortHandle h, bool input, bool output)
+{
+    const int fd = fdOf(h);
+    if (fd < 0 || (!input && !output))
+        return false;
+    const int which = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
+    return ::tcflush(fd, which) == 0;
+}
+
+bool cts(PortHandle h)
+{
+    const int fd = fdOf(h);
+    int bits = 0;
+    if (fd < 0 || ::ioctl(fd, TIOCMGET, &bits) != 0)
+        return false;
+    return (bits & TIOCM_CTS) != 0;
+}
+
+void close(PortHandle h)
+{
+    const int fd = fdOf(h);
+    if (fd < 0)
+        return;
+    ::ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+} // namespace qz::serial
