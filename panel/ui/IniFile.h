@@ -62,9 +62,9 @@ public:
 
 private:
     void load();
-    int findSection(const QString& section) const;           // line index of the header, or -1
-    int findKey(int sectionLine, const QString& key) const;   // line index, or -1
-    int sectionEnd(int sectionLine) const;                    // index after the section's last non-blank line
+    int findSection(const QString& section) const;          // line index of the header, or -1
+    int findKey(int sectionLine, const QString& key) const; // line index, or -1
+    int sectionEnd(int sectionLine) const;                  // index after the section's last non-blank line
 
     QString path_;
     QStringList lines_;

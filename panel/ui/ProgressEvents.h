@@ -18,6 +18,9 @@ public:
     static constexpr QEvent::Type SetMax = QEvent::Type(33768);
     // Bar position = value (clamped by the bar to its range).
     static constexpr QEvent::Type SetPos = QEvent::Type(33769);
+    // Longer spellings of the same two types.
+    static constexpr QEvent::Type SetMaximum = SetMax;
+    static constexpr QEvent::Type SetPosition = SetPos;
 
     ProgressEvent(QEvent::Type type, int value) : QEvent(type), value_(value) {}
 
