@@ -44,7 +44,7 @@ enum class TransferDirection { Upload, Download };
 
 // What a property element says about its parameter on the wire.
 struct PropertyInfo {
-    int code = -1;        // serial code 0..255; -1 when the attribute is not such a number
+    int code = -1; // serial code 0..255; -1 when the attribute is not such a number
     PropShape shape = PropShape::Single;
     int size = 0;         // data bytes: 1, 2, 4, or 0 when the format gives none
     bool isSigned = true; // unsigned only when the format contains "U"

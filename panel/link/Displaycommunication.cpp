@@ -8,8 +8,7 @@
 
 namespace qz {
 
-PCD_Communication::PCD_Communication(TConf* conf, const QString& deviceName, const QString& mailboxName,
-                                     int timeoutMs)
+PCD_Communication::PCD_Communication(TConf* conf, const QString& deviceName, const QString& mailboxName, int timeoutMs)
     : conf_(conf), deviceName_(deviceName), mailboxName_(mailboxName), timeoutMs_(timeoutMs)
 {
 }

@@ -1,0 +1,76 @@
+#include "ConfigText.h"
+
+#include "Dialogs.h"
+
+#include <QGuiApplication>
+
+namespace qz::config {
+
+std::optional<qint64> parseCellNumber(const QString& text)
+{
+    const QString t = text.trimmed();
+    QString digits;
+    if (t.startsWith(QLatin1Char('x'), Qt::CaseInsensitive) || t.startsWith(QLatin1Char('$')))
+        digits = t.mid(1);
+    else if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        digits = t.mid(2);
+    else {
+        bool ok = false;
+        const qint64 v = t.toLongLong(&ok, 10);
+        return ok ? std::optional<qint64>(v) : std::nullopt;
+    }
+    // No sign, no blanks inside: toULongLong would otherwise accept them.
+    if (digits.isEmpty() || digits.size() > 16)
+        return std::nullopt;
+    for (QChar c : digits) {
+        if (!isxdigit(c.unicode() < 128 ? static_cast<unsigned char>(c.unicode()) : 0))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const quint64 v = digits.toULongLong(&ok, 16);
+    if (!ok)
+        return std::nullopt;
+    return static_cast<qint64>(v);
+}
+
+QString hexCellText(const QVariant& value)
+{
+    bool ok = false;
+    qint64 v = 0;
+    if (value.typeId() == QMetaType::QString)
+        ok = [&] {
+            const auto n = parseCellNumber(value.toString());
+            if (n)
+                v = *n;
+            return n.has_value();
+        }();
+    else
+        v = value.toLongLong(&ok);
+    if (!ok)
+        return value.toString();
+    const QString digits = QString::number(static_cast<quint64>(v), 16).toUpper();
+    return QLatin1Char('x') + (v < 0 ? digits : digits.rightJustified(8, QLatin1Char('0')));
+}
+
+std::optional<qint32> cellToInt32(const QString& text, bool hex)
+{
+    std::optional<qint64> n;
+    if (hex) {
+        n = parseCellNumber(text);
+    } else {
+        bool ok = false;
+        const qint64 v = text.trimmed().toLongLong(&ok, 10);
+        if (ok)
+            n = v;
+    }
+    if (!n)
+        return std::nullopt;
+    return static_cast<qint32>(static_cast<quint32>(static_cast<quint64>(*n)));
+}
+
+void showError(QWidget* parent, const QString& text)
+{
+    dialogs().messageBox(parent, QGuiApplication::applicationDisplayName(), text, box::Ok | box::IconError);
+}
+
+} // namespace qz::config

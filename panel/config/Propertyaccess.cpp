@@ -1,0 +1,244 @@
+#include "Communicationobjects.h"
+#include "ConfigText.h"
+#include "Configmodule.h"
+
+namespace qz {
+
+namespace {
+
+QString notFound(const QString& device, const QString& mname)
+{
+    return QStringLiteral("Property not found (") + device + QLatin1Char('/') + mname + QLatin1Char(')');
+}
+
+QString invalidCode(const QString& device, const QString& mname)
+{
+    return QStringLiteral("Invalid serial code (") + device + QLatin1Char('/') + mname + QLatin1Char(')');
+}
+
+// The cell of data (configData or deviceData) at row/column.
+std::optional<CellRef> dataCell(const QDomElement& property, const QString& data, int row, int column)
+{
+    const QDomElement r = TConf::FindRow(property.firstChildElement(data), row);
+    if (r.isNull())
+        return std::nullopt;
+    return TConf::FindCell(r, column);
+}
+
+QVariant cellValue(const std::optional<CellRef>& cell)
+{
+    if (!cell)
+        return QString();
+    const QString text = cell->cell.text().trimmed();
+    if (!cell->hex)
+        return text;
+    const auto n = config::parseCellNumber(text);
+    return n ? QVariant(*n) : QVariant(QString());
+}
+
+void setCellText(const CellRef& ref, const QVariant& value)
+{
+    const QString text = ref.hex ? config::hexCellText(value) : value.toString();
+    QDomElement cell = ref.cell;
+    while (cell.hasChildNodes())
+        cell.removeChild(cell.firstChild());
+    cell.appendChild(cell.ownerDocument().createTextNode(text));
+}
+
+bool storeDeviceValue(const QDomElement& property, int row, int column, const QVariant& value)
+{
+    const auto cell = dataCell(property, QStringLiteral("deviceData"), row, column);
+    if (!cell)
+        return false;
+    setCellText(*cell, value);
+    return true;
+}
+
+} // namespace
+
+QDomElement TConf::FindProperty(const QString& device, int code, const QString& mname) const
+{
+    const QDomElement config = FindDevice(device).firstChildElement(QStringLiteral("config"));
+    for (QDomElement p = config.firstChildElement(QStringLiteral("property")); !p.isNull();
+         p = p.nextSiblingElement(QStringLiteral("property"))) {
+        if (!mname.isEmpty()) {
+            if (p.attribute(QStringLiteral("mname")).compare(mname, Qt::CaseInsensitive) == 0)
+                return p;
+        } else {
+            bool ok = false;
+            const int c = p.attribute(QStringLiteral("code")).trimmed().toInt(&ok);
+            if (ok && c == code)
+                return p;
+        }
+    }
+    return {};
+}
+
+PropertyInfo TConf::DescribeProperty(const QDomElement& property)
+{
+    PropertyInfo info;
+    bool ok = false;
+    const int code = property.attribute(QStringLiteral("code")).trimmed().toInt(&ok);
+    info.code = (ok && code >= 0 && code <= 255) ? code : -1;
+
+    const QString type = property.firstChildElement(QStringLiteral("type")).text().trimmed().toLower();
+    info.shape = type == QLatin1String("vector")   ? PropShape::Vector
+                 : type == QLatin1String("matrix") ? PropShape::Matrix
+                                                   : PropShape::Single;
+
+    const QString format = property.firstChildElement(QStringLiteral("format")).text();
+    info.size = format.contains(QLatin1Char('8'))      ? 1
+                : format.contains(QLatin1String("16")) ? 2
+                : format.contains(QLatin1String("32")) ? 4
+                                                       : 0;
+    info.isSigned = !format.contains(QLatin1Char('U'));
+    return info;
+}
+
+QDomElement TConf::FindRow(const QDomElement& data, int row)
+{
+    if (row < 0)
+        return {};
+    int i = 0;
+    for (QDomElement r = data.firstChildElement(QStringLiteral("r")); !r.isNull();
+         r = r.nextSiblingElement(QStringLiteral("r")), ++i) {
+        if (i == row)
+            return r;
+    }
+    return {};
+}
+
+std::optional<CellRef> TConf::FindCell(const QDomElement& row, int column)
+{
+    if (column < 0)
+        return std::nullopt;
+    // The representation carries over from earlier cells of the row: a row
+    // marks its first cell and the rest follow it.
+    bool hex = false;
+    int i = 0;
+    for (QDomElement c = row.firstChildElement(QStringLiteral("c")); !c.isNull();
+         c = c.nextSiblingElement(QStringLiteral("c")), ++i) {
+        const QString f = c.attribute(QStringLiteral("f"));
+        if (f == QLatin1String("hex"))
+            hex = true;
+        else if (f == QLatin1String("string"))
+            hex = false;
+        if (i == column)
+            return CellRef{c, hex};
+    }
+    return std::nullopt;
+}
+
+int TConf::VectorLength(const QDomElement& property)
+{
+    const QDomElement row = FindRow(property.firstChildElement(QStringLiteral("deviceData")), 0);
+    int n = 0;
+    for (QDomNode c = row.firstChildElement(QStringLiteral("c")); !c.isNull(); c = c.nextSibling())
+        ++n;
+    return n;
+}
+
+QVariant TConf::GetDeviceValue(const QString& device, const QString& mname, int row, int column) const
+{
+    const QDomElement p = FindProperty(device, 0, mname);
+    if (p.isNull())
+        return 0;
+    return cellValue(dataCell(p, QStringLiteral("deviceData"), row, column));
+}
+
+QVariant TConf::GetDeviceValueByCode(const QString& device, int code, int row, int column) const
+{
+    const QDomElement p = FindProperty(device, code, QString());
+    if (p.isNull())
+        return 0;
+    return cellValue(dataCell(p, QStringLiteral("deviceData"), row, column));
+}
+
+bool TConf::SetDeviceValue(const QString& device, const QString& mname, int row, int column, const QVariant& value)
+{
+    const QDomElement p = FindProperty(device, 0, mname);
+    return !p.isNull() && storeDeviceValue(p, row, column, value);
+}
+
+QString TConf::ReadProperty(const QString& device, const QString& mname, int row, int column, std::int32_t& value)
+{
+    if (!active_)
+        return QStringLiteral("No configuration in memory");
+    const QDomElement p = FindProperty(device, 0, mname);
+    if (p.isNull())
+        return notFound(device, mname);
+    const PropertyInfo info = DescribeProperty(p);
+    // A code outside one byte would address some other parameter on the wire.
+    if (info.code < 0)
+        return invalidCode(device, mname);
+
+    const auto code = static_cast<std::uint8_t>(info.code);
+    bool ok = false;
+    QString failure;
+    switch (info.shape) {
+    case PropShape::Single:
+        ok = comm_ && comm_->ReadSingle(code);
+        failure = QStringLiteral("Read communication error (single el)");
+        break;
+    case PropShape::Vector:
+        ok = comm_ && comm_->ReadVectorElement(code, static_cast<std::uint8_t>(column));
+        failure = QStringLiteral("Read communication error (vector el)");
+        break;
+    case PropShape::Matrix:
+        ok = comm_ && comm_->ReadMatrixElement(code, static_cast<std::uint8_t>(row), static_cast<std::uint8_t>(column));
+        failure = QStringLiteral("Read communication error (matrix el)");
+        break;
+    }
+    if (!ok)
+        return failure;
+
+    value = CommObjClass::DecodeValue(comm_->GetReplyData(), comm_->GetReplyLength(), info.size, info.isSigned);
+    // The cache keeps one row, also for a matrix read.
+    storeDeviceValue(p, 0, column, QVariant(static_cast<qint64>(value)));
+    return {};
+}
+
+QString TConf::WriteProperty(const QString& device, const QString& mname, int row, int column, std::int32_t value)
+{
+    Q_UNUSED(row);
+    if (!active_)
+        return QStringLiteral("No configuration in memory");
+    const QDomElement p = FindProperty(device, 0, mname);
+    if (p.isNull())
+        return notFound(device, mname);
+    const PropertyInfo info = DescribeProperty(p);
+    if (info.code < 0)
+        return invalidCode(device, mname);
+    const auto code = static_cast<std::uint8_t>(info.code);
+
+    if (info.shape == PropShape::Matrix)
+        return QStringLiteral("Write matrix element not implemented yet");
+    // Without a size there are no value bytes: refuse rather than send an
+    // empty write the unit would read as a malformed request.
+    if (info.size == 0) {
+        return (info.shape == PropShape::Single
+                    ? QStringLiteral("Invalid data size writing single data for serialcode ")
+                    : QStringLiteral("Invalid data size writing vector data for serialcode ")) +
+               QString::number(info.code);
+    }
+
+    const std::vector<std::uint8_t> bytes = CommObjClass::EncodeValue(value, info.size, info.isSigned);
+    const int n = static_cast<int>(bytes.size());
+    if (info.shape == PropShape::Single) {
+        if (!comm_ || !comm_->WriteSingle(code, bytes.data(), n))
+            return QStringLiteral("Write error download serialcode ") + QString::number(info.code);
+    } else {
+        if (!comm_ || !comm_->WriteVectorElement(code, static_cast<std::uint8_t>(column), bytes.data(), n))
+            return QStringLiteral("Write error download serialcode %1 - col:%2").arg(info.code).arg(column);
+    }
+    storeDeviceValue(p, 0, column, QVariant(static_cast<qint64>(value)));
+    return {};
+}
+
+QString TConf::ReadParameter(const QString& device, const QString& mname)
+{
+    std::int32_t value = 0;
+    return ReadProperty(device, mname, 0, 0, value);
+}
+
+} // namespace qz

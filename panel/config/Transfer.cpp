@@ -1,0 +1,188 @@
+#include "Communicationobjects.h"
+#include "ConfigText.h"
+#include "Configmodule.h"
+#include "ProgressEvents.h"
+
+#include <QCoreApplication>
+
+namespace qz {
+
+namespace {
+
+constexpr int kTriesPerProperty = 3;
+
+QString codeText(const PropertyInfo& info)
+{
+    return QString::number(info.code);
+}
+
+// The configData cell's value for the wire, or the reason there is none.
+std::optional<qint32> configValue(const QDomElement& property, int column, const QString& mname, QString& error)
+{
+    const QDomElement row = TConf::FindRow(property.firstChildElement(QStringLiteral("configData")), 0);
+    const auto cell = row.isNull() ? std::nullopt : TConf::FindCell(row, column);
+    if (!cell) {
+        error = QStringLiteral("Missing value in configData of %1 (col %2)").arg(mname).arg(column);
+        return std::nullopt;
+    }
+    const auto value = config::cellToInt32(cell->cell.text(), cell->hex);
+    if (!value)
+        error = QStringLiteral("Value is not a number in configData of %1 (col %2): \"%3\"")
+                    .arg(mname)
+                    .arg(column)
+                    .arg(cell->cell.text().trimmed());
+    return value;
+}
+
+bool storeUploaded(const QDomElement& property, int column, std::int32_t value)
+{
+    const QDomElement row = TConf::FindRow(property.firstChildElement(QStringLiteral("deviceData")), 0);
+    const auto cell = row.isNull() ? std::nullopt : TConf::FindCell(row, column);
+    if (!cell)
+        return false;
+    QDomElement c = cell->cell;
+    const QVariant v(static_cast<qint64>(value));
+    const QString text = cell->hex ? config::hexCellText(v) : v.toString();
+    while (c.hasChildNodes())
+        c.removeChild(c.firstChild());
+    c.appendChild(c.ownerDocument().createTextNode(text));
+    return true;
+}
+
+} // namespace
+
+QString TConf::UploadAll(const QString& device)
+{
+    return TransferAll(device, TransferDirection::Upload);
+}
+
+QString TConf::DownloadAll(const QString& device)
+{
+    return TransferAll(device, TransferDirection::Download);
+}
+
+void TConf::Notify(int type, int value)
+{
+    if (!progress_)
+        return;
+    ProgressEvent e(static_cast<QEvent::Type>(type), value);
+    QCoreApplication::sendEvent(progress_, &e);
+}
+
+QString TConf::TransferAll(const QString& device, TransferDirection direction)
+{
+    if (!active_)
+        return QStringLiteral("No configuration in memory");
+    const QStringList names = ListProperties(device, direction == TransferDirection::Upload ? 0 : 1);
+    Notify(SetMaximumMessage, static_cast<int>(names.size()));
+
+    QString error;
+    for (int i = 0; i < names.size() && error.isEmpty(); ++i) {
+        const QDomElement p = FindProperty(device, 0, names[i]);
+        if (p.isNull()) {
+            error = QStringLiteral("Property not found (") + device + QLatin1Char('/') + names[i] + QLatin1Char(')');
+        } else {
+            for (int attempt = 0; attempt < kTriesPerProperty; ++attempt) {
+                error = TransferProperty(p, direction);
+                if (error.isEmpty())
+                    break;
+            }
+        }
+        Notify(SetPositionMessage, i);
+        // Lets the progress window repaint; timers may run here, between two
+        // parameters, never inside a transaction.
+        QCoreApplication::processEvents();
+        // The document may have been replaced by a handler that just ran.
+        if (!active_ && error.isEmpty())
+            error = QStringLiteral("No configuration in memory");
+    }
+    return error;
+}
+
+QString TConf::TransferProperty(const QDomElement& property, TransferDirection direction)
+{
+    const PropertyInfo info = DescribeProperty(property);
+    if (info.shape == PropShape::Matrix)
+        return QStringLiteral("Matrix not implemented yet");
+    if (info.code < 0) {
+        return QStringLiteral("Invalid serial code (") + property.attribute(QStringLiteral("code")) +
+               QStringLiteral(") of property ") + property.attribute(QStringLiteral("mname"));
+    }
+    const bool single = info.shape == PropShape::Single;
+    if (direction == TransferDirection::Upload)
+        return single ? UploadSingle(property, info) : UploadVector(property, info);
+    return single ? DownloadSingle(property, info) : DownloadVector(property, info);
+}
+
+QString TConf::UploadSingle(const QDomElement& property, const PropertyInfo& info)
+{
+    if (info.size == 0)
+        return QStringLiteral("Invalid data size reading single data for serialcode ") + codeText(info);
+    if (!comm_ || !comm_->ReadSingle(static_cast<std::uint8_t>(info.code)))
+        return QStringLiteral("Read error upload serialcode ") + codeText(info);
+    const std::int32_t value =
+        CommObjClass::DecodeValue(comm_->GetReplyData(), comm_->GetReplyLength(), info.size, info.isSigned);
+    if (!storeUploaded(property, 0, value))
+        return QStringLiteral("Error writing data xml uploading single data having serialcode ") + codeText(info);
+    return {};
+}
+
+QString TConf::UploadVector(const QDomElement& property, const PropertyInfo& info)
+{
+    if (info.size == 0)
+        return QStringLiteral("Invalid data size reading vector data for serialcode ") + codeText(info);
+    const int n = VectorLength(property);
+    if (n == 0)
+        return QStringLiteral("Column number not valid reading vector data for serialcode ") + codeText(info);
+    for (int column = 0; column < n; ++column) {
+        if (!comm_ ||
+            !comm_->ReadVectorElement(static_cast<std::uint8_t>(info.code), static_cast<std::uint8_t>(column)))
+            return QStringLiteral("Read error upload serialcode %1 - col:%2").arg(info.code).arg(column);
+        const std::int32_t value =
+            CommObjClass::DecodeValue(comm_->GetReplyData(), comm_->GetReplyLength(), info.size, info.isSigned);
+        if (!storeUploaded(property, column, value))
+            return QStringLiteral("Error writing data xml uploading single data having serialcode %1 and col %2")
+                .arg(info.code)
+                .arg(column);
+    }
+    return {};
+}
+
+QString TConf::DownloadSingle(const QDomElement& property, const PropertyInfo& info)
+{
+    if (info.size == 0)
+        return QStringLiteral("Invalid data size writing single data for serialcode ") + codeText(info);
+    QString error;
+    const auto value = configValue(property, 0, property.attribute(QStringLiteral("mname")), error);
+    if (!value)
+        return error;
+    const auto bytes = CommObjClass::EncodeValue(*value, info.size, info.isSigned);
+    if (!comm_ ||
+        !comm_->WriteSingle(static_cast<std::uint8_t>(info.code), bytes.data(), static_cast<int>(bytes.size())))
+        return QStringLiteral("Write error download serialcode ") + codeText(info);
+    return {};
+}
+
+QString TConf::DownloadVector(const QDomElement& property, const PropertyInfo& info)
+{
+    if (info.size == 0)
+        return QStringLiteral("Invalid data size writing vector data for serialcode ") + codeText(info);
+    const int n = VectorLength(property);
+    if (n == 0)
+        return QStringLiteral("Not valid column number writing vector data for serialcode ") + codeText(info);
+    const QString mname = property.attribute(QStringLiteral("mname"));
+    for (int column = 0; column < n; ++column) {
+        QString error;
+        const auto value = configValue(property, column, mname, error);
+        if (!value)
+            return error;
+        const auto bytes = CommObjClass::EncodeValue(*value, info.size, info.isSigned);
+        if (!comm_ ||
+            !comm_->WriteVectorElement(static_cast<std::uint8_t>(info.code), static_cast<std::uint8_t>(column),
+                                       bytes.data(), static_cast<int>(bytes.size())))
+            return QStringLiteral("Write error download serialcode %1 - col:%2").arg(info.code).arg(column);
+    }
+    return {};
+}
+
+} // namespace qz
