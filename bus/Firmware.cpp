@@ -1,0 +1,263 @@
+// Firmware text and the programming sequence of the current slave.
+
+#include "Firmware.h"
+#include "Protocol.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace qzbus {
+
+namespace {
+constexpr std::size_t kFileLineMax = 254;
+constexpr std::size_t kTextLineMax = 255;
+// A firmware text is a few hundred KiB; refuse streams far beyond that
+// instead of taking all memory.
+constexpr std::size_t kStreamLimit = 64u * 1024u * 1024u;
+} // namespace
+
+void LineSource::openText(const char* text)
+{
+    close();
+    text_ = text;
+    pos_ = 0;
+}
+
+bool LineSource::openFile(const char* path)
+{
+    close();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return false;
+    file_ = std::fopen(path, "r");
+    return file_ != nullptr;
+}
+
+void LineSource::close()
+{
+    if (file_)
+        std::fclose(file_);
+    file_ = nullptr;
+    text_ = nullptr;
+}
+
+LineSource::Read LineSource::next(std::string& line)
+{
+    line.clear();
+    if (file_) {
+        int c = std::fgetc(file_);
+        if (c == EOF)
+            return Read::End;
+        while (c != EOF && c != '\n') {
+            line.push_back(static_cast<char>(c));
+            c = std::fgetc(file_);
+        }
+        // Text mode on the original platform drops the CR of a CR LF pair.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        return line.size() > kFileLineMax ? Read::TooLong : Read::Line;
+    }
+    if (!text_ || text_[pos_] == '\0')
+        return Read::End;
+    while (text_[pos_] != '\0' && text_[pos_] != '\n' && text_[pos_] != '\r')
+        line.push_back(text_[pos_++]);
+    if (text_[pos_] == '\r') {
+        ++pos_;
+        if (text_[pos_] != '\0')
+            ++pos_; // taken as the LF of a CR LF pair
+    } else if (text_[pos_] == '\n') {
+        ++pos_;
+    }
+    return line.size() > kTextLineMax ? Read::TooLong : Read::Line;
+}
+
+void LineSource::remember()
+{
+    if (file_)
+        fileMark_ = std::ftell(file_);
+    textMark_ = pos_;
+}
+
+void LineSource::rewind()
+{
+    if (file_) {
+        std::clearerr(file_);
+        std::fseek(file_, fileMark_, SEEK_SET);
+    }
+    pos_ = textMark_;
+}
+
+bool isFirmwareHeader(const std::string& line)
+{
+    const std::size_t n = std::strlen(kFirmwareHeader);
+    if (line.size() != n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) !=
+            std::tolower(static_cast<unsigned char>(kFirmwareHeader[i])))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+int digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    return (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10) & 0x0F;
+}
+} // namespace
+
+void decodeLine(const std::string& line, std::uint8_t* out, int& count)
+{
+    // n characters, type character included, give n / 2 bytes.
+    count = static_cast<int>(line.size() / 2);
+    for (int i = 0; i < count; ++i) {
+        const char hi = line[1 + 2 * i];
+        // An odd digit count leaves the last digit without a partner: pad with 0.
+        const std::size_t l = 2 + 2 * static_cast<std::size_t>(i);
+        const char lo = l < line.size() ? line[l] : '0';
+        out[i] = static_cast<std::uint8_t>((digit(hi) << 4) | digit(lo));
+    }
+}
+
+std::int32_t TVyxMSBusProtocol::ProgramFile(const char* source, bool restart, ProgressCallback callback, void* context)
+{
+    LineSource src;
+    if (!callback) {
+        callback = callback_;
+        context = callbackContext_;
+    }
+    ClearError();
+    if (!ready(false))
+        return 1;
+    if (!source)
+        return 2;
+    if (std::strncmp(source, kFirmwareTextMark, std::strlen(kFirmwareTextMark)) == 0)
+        src.openText(source);
+    else if (!src.openFile(source))
+        return 2;
+    return program(src, restart, callback, context);
+}
+
+std::int32_t TVyxMSBusProtocol::program(LineSource& src, bool restart, ProgressCallback callback, void* context)
+{
+    std::string line;
+    if (src.next(line) != LineSource::Read::Line || !isFirmwareHeader(line))
+        return 3;
+    src.remember();
+    if (!IdentifySlave())
+        return 5;
+    BusSlave* slave = current_;
+    if (slave->identity.version != 0) {
+        std::uint8_t d = 0x62;
+        std::int32_t len = 1;
+        if (!Command(2, &d, &len, 0))
+            return 6;
+        pause(std::chrono::milliseconds(restartDelay_));
+        if (!RescanSlave())
+            return 10;
+    }
+    // Leaves programming with the slave back in its normal line settings;
+    // the error of the failing step is the one kept.
+    auto fail = [this](std::int32_t result) {
+        programming_ = false;
+        SetProgMode(false);
+        return result;
+    };
+    std::uint32_t attempt = 0;
+    bool again = true;
+    while (again && attempt <= retries_) {
+        if (!SetProgMode(true))
+            return 12;
+        if (attempt > 0 && echoOnRetry_)
+            SetBusEcho(true);
+        again = false;
+        ++attempt;
+        src.rewind();
+        if (!Command(31, nullptr, nullptr, 0))
+            return fail(7);
+        std::int32_t k = 0;
+        programming_ = true;
+        if (callback && !callback(context, 0, 0))
+            return fail(9);
+        for (;;) {
+            const LineSource::Read r = src.next(line);
+            if (r == LineSource::Read::End)
+                break;
+            if (r == LineSource::Read::TooLong)
+                return fail(14);
+            if (line.empty())
+                continue;
+            std::uint8_t command = 0;
+            switch (line[0]) {
+            case ':': command = 34; break;
+            case '>': command = 32; break;
+            case '@': command = 33; break;
+            default: continue;
+            }
+            std::uint8_t data[kTextLineMax / 2 + 1];
+            int count = 0;
+            decodeLine(line, data, count);
+            if (callback && !callback(context, 1, static_cast<std::int32_t>(line.size())))
+                return fail(9);
+            std::int32_t len = count;
+            if (Command(command, data, &len, 0)) {
+                ++k;
+                continue;
+            }
+            if (attempt == retries_)
+                return fail(100 + k);
+            SendBreak();
+            pause(std::chrono::milliseconds(1000));
+            SetProgMode(false);
+            if (!CheckSlave())
+                return fail(100 + k);
+            again = true;
+            break;
+        }
+    }
+    src.close();
+    programming_ = false;
+    if (!Command(35, nullptr, nullptr, 0)) {
+        SetProgMode(false);
+        return 8;
+    }
+    if (!SetProgMode(false))
+        return 13;
+    if (restart && slave->address != 0) {
+        pause(std::chrono::milliseconds(restartDelay_));
+        if (!RescanSlave())
+            return 11;
+    }
+    return 0;
+}
+
+std::int32_t TVyxMSBusProtocol::ProgramStream(BusReadStream* stream, bool restart, ProgressCallback callback,
+                                              void* context)
+{
+    if (!stream)
+        return 2;
+    if (!stream->rewindToStart())
+        return 2;
+    std::vector<char> text;
+    std::uint8_t chunk[4096];
+    for (;;) {
+        const std::int32_t n = stream->readSome(chunk, sizeof chunk);
+        if (n < 0)
+            return 2;
+        if (n == 0)
+            break;
+        if (text.size() + static_cast<std::size_t>(n) > kStreamLimit)
+            return 2;
+        text.insert(text.end(), chunk, chunk + std::min<std::int32_t>(n, sizeof chunk));
+    }
+    text.push_back('\0');
+    return ProgramFile(text.data(), restart, callback, context);
+}
+
+} // namespace qzbus

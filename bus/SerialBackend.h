@@ -1,0 +1,57 @@
+#pragma once
+// The one place of the bus library that knows the operating system's serial
+// interface. One implementation file per OS, chosen by CMake.
+
+#include <cstdint>
+#include <string>
+
+namespace qzbus {
+
+struct SerialTimeouts {
+    std::int32_t totalMs = 0;     // whole read; 0 or less returns at once with what is queued
+    std::uint32_t intervalMs = 0; // largest gap between two bytes once one arrived; 0 = no gap limit
+};
+
+class SerialBackend {
+public:
+    SerialBackend() = default;
+    ~SerialBackend();
+    SerialBackend(const SerialBackend&) = delete;
+    SerialBackend& operator=(const SerialBackend&) = delete;
+
+    // Maps a port name to the device path: a name starting with "/" is used
+    // as it is; "\\.\COMn" and "COMn" (and any other name) are looked up in
+    // the ports folder: QZ_PORTS_DIR, else <config folder>/ports, the config
+    // folder being QZ_CONFIG_DIR, else ~/.config/QZControlPanel.
+    static std::string devicePath(const std::string& portName);
+
+    // Exclusive open of an existing device; false if it cannot be opened.
+    bool open(const std::string& portName);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+
+    // Highest rate this backend can set; compared with the configured rate.
+    static std::uint32_t maxBaud() { return 115200; }
+
+    // Line state: rate, 8 data bits, no parity, one stop bit. False on failure.
+    bool readRate(std::uint32_t& rate);
+    bool setLine(std::uint32_t rate);
+
+    bool getTimeouts(SerialTimeouts& t) const;
+    bool setTimeouts(const SerialTimeouts& t);
+
+    // Reads up to count bytes within the time-outs; returns the number read
+    // (0 on time-out), or -1 when the device failed.
+    int read(std::uint8_t* buffer, int count);
+    // Writes all bytes; returns the number written, -1 on failure.
+    int write(const std::uint8_t* data, int count);
+    void purge();
+    void flush();
+    bool setBreak(bool on);
+
+private:
+    int fd_ = -1;
+    SerialTimeouts timeouts_{};
+};
+
+} // namespace qzbus

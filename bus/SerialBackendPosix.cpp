@@ -1,0 +1,225 @@
+#include "SerialBackend.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace qzbus {
+
+namespace {
+
+struct RateMap {
+    std::uint32_t rate;
+    speed_t speed;
+};
+
+constexpr RateMap kRates[] = {{110, B110},     {300, B300},     {600, B600},      {1200, B1200},
+                              {2400, B2400},   {4800, B4800},   {9600, B9600},    {19200, B19200},
+                              {38400, B38400}, {57600, B57600}, {115200, B115200}};
+
+// termios only knows the standard rates: take the highest one not above the
+// requested rate so that a near-standard value still works.
+speed_t speedFor(std::uint32_t rate)
+{
+    speed_t s = B110;
+    for (const auto& r : kRates) {
+        if (r.rate <= rate)
+            s = r.speed;
+    }
+    return s;
+}
+
+std::uint32_t rateFor(speed_t s)
+{
+    for (const auto& r : kRates) {
+        if (r.speed == s)
+            return r.rate;
+    }
+    return 0;
+}
+
+std::string portsFolder()
+{
+    if (const char* p = std::getenv("QZ_PORTS_DIR"); p && *p)
+        return p;
+    std::string config;
+    if (const char* c = std::getenv("QZ_CONFIG_DIR"); c && *c) {
+        config = c;
+    } else {
+        const char* home = std::getenv("HOME");
+        config = std::string(home ? home : "") + "/.config/QZControlPanel";
+    }
+    return config + "/ports";
+}
+
+} // namespace
+
+SerialBackend::~SerialBackend()
+{
+    close();
+}
+
+std::string SerialBackend::devicePath(const std::string& portName)
+{
+    if (!portName.empty() && portName[0] == '/')
+        return portName;
+    std::string name = portName;
+    if (name.rfind("\\\\.\\", 0) == 0)
+        name = name.substr(4);
+    return portsFolder() + "/" + name;
+}
+
+bool SerialBackend::open(const std::string& portName)
+{
+    close();
+    if (portName.empty())
+        return false;
+    const std::string path = devicePath(portName);
+    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    ::ioctl(fd, TIOCEXCL);
+    fd_ = fd;
+    return true;
+}
+
+void SerialBackend::close()
+{
+    if (fd_ >= 0) {
+        ::flock(fd_, LOCK_UN);
+        ::close(fd_);
+    }
+    fd_ = -1;
+}
+
+bool SerialBackend::readRate(std::uint32_t& rate)
+{
+    termios tio{};
+    if (fd_ < 0 || ::tcgetattr(fd_, &tio) != 0)
+        return false;
+    rate = rateFor(cfgetospeed(&tio));
+    return true;
+}
+
+bool SerialBackend::setLine(std::uint32_t rate)
+{
+    termios tio{};
+    if (fd_ < 0 || ::tcgetattr(fd_, &tio) != 0)
+        return false;
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    const speed_t s = speedFor(rate);
+    if (cfsetispeed(&tio, s) != 0 || cfsetospeed(&tio, s) != 0)
+        return false;
+    return ::tcsetattr(fd_, TCSANOW, &tio) == 0;
+}
+
+bool SerialBackend::getTimeouts(SerialTimeouts& t) const
+{
+    if (fd_ < 0)
+        return false;
+    t = timeouts_;
+    return true;
+}
+
+bool SerialBackend::setTimeouts(const SerialTimeouts& t)
+{
+    if (fd_ < 0)
+        return false;
+    timeouts_ = t;
+    return true;
+}
+
+int SerialBackend::read(std::uint8_t* buffer, int count)
+{
+    if (fd_ < 0)
+        return -1;
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    const auto total = std::chrono::milliseconds(timeouts_.totalMs > 0 ? timeouts_.totalMs : 0);
+    const auto gap = std::chrono::milliseconds(timeouts_.intervalMs);
+    auto lastByte = start;
+    int got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(fd_, buffer + got, static_cast<size_t>(count - got));
+        if (n > 0) {
+            got += static_cast<int>(n);
+            lastByte = clock::now();
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO)
+            return got > 0 ? got : -1;
+        const auto now = clock::now();
+        auto deadline = start + total;
+        if (got > 0 && timeouts_.intervalMs > 0 && lastByte + gap < deadline)
+            deadline = lastByte + gap;
+        if (now >= deadline)
+            break;
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        pollfd p{fd_, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(wait));
+        // A pty whose other side is gone reports hang-up at once; pace the loop
+        // so a vanished peer reads as silence rather than a spin.
+        if (r > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN))
+            ::usleep(1000);
+    }
+    return got;
+}
+
+int SerialBackend::write(const std::uint8_t* data, int count)
+{
+    if (fd_ < 0)
+        return -1;
+    int done = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (done < count) {
+        const ssize_t n = ::write(fd_, data + done, static_cast<size_t>(count - done));
+        if (n > 0) {
+            done += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return done > 0 ? done : -1;
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+    }
+    return done;
+}
+
+void SerialBackend::purge()
+{
+    if (fd_ >= 0)
+        ::tcflush(fd_, TCIOFLUSH);
+}
+
+void SerialBackend::flush()
+{
+    // write() only returns once the kernel holds every byte, and waiting for
+    // the line to drain could block for good on a pty nobody reads.
+}
+
+bool SerialBackend::setBreak(bool on)
+{
+    if (fd_ < 0)
+        return false;
+    return ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0;
+}
+
+} // namespace qzbus
