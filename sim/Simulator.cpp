@@ -1,0 +1,598 @@
+#include "Simulator.h"
+
+#include "Driver.h"
+#include "Framing.h"
+#include "Pty.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+#include <variant>
+
+namespace qzsim {
+namespace {
+
+std::string programFolder()
+{
+    if (const char* env = std::getenv("QZ_PROGRAM_DIR"); env && *env)
+        return env;
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string(".") : exe.parent_path().string();
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes)
+{
+    std::string s;
+    char b[4];
+    for (std::uint8_t v : bytes) {
+        std::snprintf(b, sizeof b, "%02X ", v);
+        s += b;
+    }
+    if (!s.empty())
+        s.pop_back();
+    return s;
+}
+
+// Steps of work found under the lock and carried out without it, in order.
+struct WriteOut {
+    std::vector<std::uint8_t> bytes;
+};
+struct Pause {
+    Millis time;
+};
+struct HandOver {
+    std::shared_ptr<LineHandler> handler;
+    LineMode mode;
+    std::vector<std::uint8_t> bytes; // empty: begin()
+};
+struct TraceLine {
+    std::string text;
+};
+using Action = std::variant<WriteOut, Pause, HandOver, TraceLine>;
+
+bool nthFault(int every, long count)
+{
+    return every > 0 && count % every == 0;
+}
+
+} // namespace
+
+struct Unit::Impl {
+    explicit Impl(Options o) : options(std::move(o)) {}
+
+    Clock::time_point now() const { return options.now ? options.now() : Clock::now(); }
+
+    void serve();
+    void process(const std::uint8_t* data, std::size_t n, int fd);
+    void respond(const FrameResult& frame, Clock::time_point t, std::vector<Action>& out);
+    void execute(std::vector<Action>& actions, int fd);
+    void writeLine(int fd, const std::uint8_t* data, std::size_t n);
+    void pauseFor(Millis time);
+    void wake() const
+    {
+        std::uint64_t one = 1;
+        if (wakeFd >= 0) [[maybe_unused]]
+            auto r = ::write(wakeFd, &one, sizeof one);
+    }
+    void handBack(LineMode from);
+
+    Options options;
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Driver> driver;
+    FrameReceiver receiver;
+    Pty pty;
+    std::thread thread;
+    int wakeFd = -1;
+    bool running = false;
+    bool stopping = false;
+    bool unplugRequested = false;
+    std::string error;
+
+    int dropNext = 0;
+    int corruptNext = 0;
+    int refuseNext = 0;
+    std::uint8_t refuseCode = static_cast<std::uint8_t>(DeviceError::Refused);
+    long replies = 0;
+    std::shared_ptr<LineHandler> bootLoader;
+    std::shared_ptr<LineHandler> displayBootLoader;
+
+    timespec nextByte{}; // pacing deadline, serving thread only
+};
+
+Unit::Unit(Options options) : d(std::make_unique<Impl>(std::move(options))) {}
+
+Unit::~Unit()
+{
+    stop();
+}
+
+bool Unit::start()
+{
+    std::lock_guard lock(d->mutex);
+    if (d->running)
+        return true;
+    std::string file = d->options.configFile;
+    if (file.empty())
+        file = (std::filesystem::path(programFolder()) / "config" / "default" / "config.xml").string();
+    std::string err;
+    auto table = ParameterTable::load(file, err);
+    if (!table) {
+        d->error = err;
+        return false;
+    }
+    if (!d->pty.open(err)) {
+        d->error = err;
+        return false;
+    }
+    d->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (d->wakeFd < 0) {
+        d->error = "eventfd failed";
+        d->pty.close();
+        return false;
+    }
+    d->driver.emplace(std::move(*table), d->options, d->now());
+    d->receiver.reset();
+    d->stopping = false;
+    d->unplugRequested = false;
+    d->running = true;
+    d->error.clear();
+    d->thread = std::thread([this] { d->serve(); });
+    return true;
+}
+
+void Unit::stop()
+{
+    {
+        std::lock_guard lock(d->mutex);
+        if (!d->running)
+            return;
+        d->stopping = true;
+        d->wake();
+    }
+    d->thread.join();
+    std::lock_guard lock(d->mutex);
+    d->pty.close();
+    ::close(d->wakeFd);
+    d->wakeFd = -1;
+    d->running = false;
+    d->changed.notify_all();
+}
+
+bool Unit::running() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->running;
+}
+
+std::string Unit::lastError() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->error;
+}
+
+std::string Unit::portPath() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->pty.path;
+}
+
+void Unit::Impl::serve()
+{
+    std::uint8_t buf[256];
+    for (;;) {
+        int fd;
+        {
+            std::unique_lock lock(mutex);
+            if (stopping)
+                return;
+            if (unplugRequested) {
+                pty.close();
+                unplugRequested = false;
+                changed.notify_all();
+            }
+            fd = pty.master;
+        }
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+        int n = ::poll(fds, fd >= 0 ? 2 : 1, -1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            pauseFor(Millis(50));
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t v;
+            [[maybe_unused]] auto r = ::read(wakeFd, &v, sizeof v);
+        }
+        if (fd < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got > 0)
+            process(buf, static_cast<std::size_t>(got), fd);
+        else if (got < 0 && errno != EAGAIN && errno != EINTR)
+            pauseFor(Millis(50)); // no reader on the other end: do not spin
+    }
+}
+
+void Unit::Impl::process(const std::uint8_t* data, std::size_t n, int fd)
+{
+    std::vector<Action> actions;
+    {
+        std::lock_guard lock(mutex);
+        Clock::time_point t = now();
+        driver->advance(t);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::uint8_t b = data[i];
+            if (options.silent)
+                continue;
+            LineMode mode = driver->mode();
+            if (mode == LineMode::Resetting)
+                continue;
+            if (mode == LineMode::Boot || mode == LineMode::Transparent) {
+                auto& h = mode == LineMode::Boot ? bootLoader : displayBootLoader;
+                if (!h)
+                    continue;
+                auto* last = actions.empty() ? nullptr : std::get_if<HandOver>(&actions.back());
+                if (last && last->handler == h && !last->bytes.empty())
+                    last->bytes.push_back(b);
+                else
+                    actions.push_back(HandOver{h, mode, {b}});
+                continue;
+            }
+            FrameReceiver::Step step = receiver.feed(b);
+            if (step.echo && !options.noEcho)
+                actions.push_back(WriteOut{{b}});
+            if (step.result)
+                respond(*step.result, t, actions);
+        }
+    }
+    execute(actions, fd);
+}
+
+void Unit::Impl::respond(const FrameResult& frame, Clock::time_point t, std::vector<Action>& out)
+{
+    const Request& req = frame.request;
+    if (req.address != 1)
+        return; // addressed to another node: not ours to answer
+
+    std::optional<Response> response;
+    long count = ++replies;
+    if (frame.kind == FrameResult::Kind::BadChecksum) {
+        response = Response{Response::Kind::Refusal, {}, static_cast<std::uint8_t>(DeviceError::BadChecksum)};
+    } else {
+        driver->countCommand(req.command);
+        if (frame.kind == FrameResult::Kind::BadLength)
+            response = Response{Response::Kind::Refusal, {}, static_cast<std::uint8_t>(DeviceError::BadLength)};
+        else if (refuseNext > 0 || nthFault(options.refuseEvery, count)) {
+            std::uint8_t code = refuseNext > 0 ? refuseCode : static_cast<std::uint8_t>(DeviceError::Refused);
+            refuseNext = std::max(0, refuseNext - 1);
+            response = Response{Response::Kind::Refusal, {}, code};
+        } else {
+            response = driver->handle(req, t);
+        }
+    }
+
+    std::vector<std::uint8_t> bytes;
+    if (response->kind == Response::Kind::Reply) {
+        bool corrupt = corruptNext > 0 || nthFault(options.corruptEvery, count);
+        corruptNext = std::max(0, corruptNext - 1);
+        bytes = encodeReply(response->data, corrupt);
+    } else {
+        bytes = encodeRefusal(response->error);
+    }
+    bool drop = dropNext > 0 || nthFault(options.dropEvery, count);
+    dropNext = std::max(0, dropNext - 1);
+
+    if (options.trace) {
+        std::vector<std::uint8_t> body{req.command};
+        body.insert(body.end(), req.payload.begin(), req.payload.end());
+        out.push_back(TraceLine{"request " + hex(body) + (drop ? " -> reply dropped: " : " -> ") + hex(bytes)});
+    }
+    if (options.latency.count() > 0)
+        out.push_back(Pause{options.latency});
+    if (!drop)
+        out.push_back(WriteOut{std::move(bytes)});
+
+    if (response->next != LineMode::Driver) {
+        driver->enterMode(response->next);
+        receiver.reset();
+        auto& h = response->next == LineMode::Boot ? bootLoader : displayBootLoader;
+        if (response->next != LineMode::Resetting && h)
+            out.push_back(HandOver{h, response->next, {}});
+    }
+}
+
+void Unit::Impl::execute(std::vector<Action>& actions, int fd)
+{
+    for (Action& a : actions) {
+        if (auto* w = std::get_if<WriteOut>(&a)) {
+            writeLine(fd, w->bytes.data(), w->bytes.size());
+        } else if (auto* p = std::get_if<Pause>(&a)) {
+            pauseFor(p->time);
+        } else if (auto* t = std::get_if<TraceLine>(&a)) {
+            options.trace(t->text);
+        } else if (auto* h = std::get_if<HandOver>(&a)) {
+            if (h->bytes.empty()) {
+                h->handler->begin();
+                continue;
+            }
+            LineHandler::Send send = [this, fd](const std::uint8_t* data, std::size_t n) { writeLine(fd, data, n); };
+            h->handler->onBytes(h->bytes.data(), h->bytes.size(), send);
+            if (h->handler->finished())
+                handBack(h->mode);
+        }
+    }
+}
+
+void Unit::Impl::handBack(LineMode from)
+{
+    std::lock_guard lock(mutex);
+    if (!driver || driver->mode() != from)
+        return;
+    if (from == LineMode::Boot)
+        driver->powerCycle(now()); // the driver restarts after programming
+    else
+        driver->enterMode(LineMode::Driver);
+    receiver.reset();
+}
+
+void Unit::Impl::writeLine(int fd, const std::uint8_t* data, std::size_t n)
+{
+    if (fd < 0 || n == 0)
+        return;
+    int baud;
+    {
+        std::lock_guard lock(mutex);
+        baud = options.pacingBaud;
+    }
+    if (baud <= 0) {
+        // Nobody reading and the buffer full: the bytes are lost, as on a wire.
+        [[maybe_unused]] auto r = ::write(fd, data, n);
+        return;
+    }
+    // Ten bits a byte; absolute deadlines so that the rate does not drift.
+    long byteNs = 10'000'000'000L / baud;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (nextByte.tv_sec < now.tv_sec || (nextByte.tv_sec == now.tv_sec && nextByte.tv_nsec < now.tv_nsec))
+        nextByte = now;
+    for (std::size_t i = 0; i < n; ++i) {
+        nextByte.tv_nsec += byteNs;
+        while (nextByte.tv_nsec >= 1'000'000'000L) {
+            nextByte.tv_nsec -= 1'000'000'000L;
+            ++nextByte.tv_sec;
+        }
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &nextByte, nullptr) == EINTR) {
+        }
+        [[maybe_unused]] auto r = ::write(fd, data + i, 1);
+    }
+}
+
+void Unit::Impl::pauseFor(Millis time)
+{
+    // Interruptible by stop(): waits on the wake-up descriptor.
+    auto until = std::chrono::steady_clock::now() + time;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping)
+                return;
+        }
+        auto left = std::chrono::duration_cast<Millis>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return;
+        pollfd p{wakeFd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
+            std::uint64_t v;
+            [[maybe_unused]] auto r = ::read(wakeFd, &v, sizeof v);
+        }
+    }
+}
+
+void Unit::setBootLoader(std::shared_ptr<LineHandler> handler)
+{
+    std::lock_guard lock(d->mutex);
+    d->bootLoader = std::move(handler);
+}
+
+void Unit::setDisplayBootLoader(std::shared_ptr<LineHandler> handler)
+{
+    std::lock_guard lock(d->mutex);
+    d->displayBootLoader = std::move(handler);
+}
+
+LineMode Unit::lineMode() const
+{
+    std::lock_guard lock(d->mutex);
+    if (!d->driver)
+        return LineMode::Driver;
+    d->driver->advance(d->now());
+    return d->driver->mode();
+}
+
+void Unit::restartFromBoot()
+{
+    std::lock_guard lock(d->mutex);
+    if (d->driver && d->driver->mode() == LineMode::Boot) {
+        d->driver->powerCycle(d->now());
+        d->receiver.reset();
+    }
+}
+
+void Unit::leaveTransparentMode()
+{
+    std::lock_guard lock(d->mutex);
+    if (d->driver && d->driver->mode() == LineMode::Transparent) {
+        d->driver->enterMode(LineMode::Driver);
+        d->receiver.reset();
+    }
+}
+
+void Unit::dropNextReplies(int n)
+{
+    std::lock_guard lock(d->mutex);
+    d->dropNext = n > 0 ? d->dropNext + n : 0;
+}
+
+void Unit::corruptNextReplies(int n)
+{
+    std::lock_guard lock(d->mutex);
+    d->corruptNext = n > 0 ? d->corruptNext + n : 0;
+}
+
+void Unit::refuseNextRequests(int n, std::uint8_t code)
+{
+    std::lock_guard lock(d->mutex);
+    d->refuseNext = n > 0 ? d->refuseNext + n : 0;
+    d->refuseCode = code;
+}
+
+void Unit::setEcho(bool on)
+{
+    std::lock_guard lock(d->mutex);
+    d->options.noEcho = !on;
+}
+
+void Unit::setSilent(bool on)
+{
+    std::lock_guard lock(d->mutex);
+    d->options.silent = on;
+}
+
+void Unit::setLatency(Millis latency)
+{
+    std::lock_guard lock(d->mutex);
+    d->options.latency = latency;
+}
+
+void Unit::setPacing(int baud)
+{
+    std::lock_guard lock(d->mutex);
+    d->options.pacingBaud = baud;
+}
+
+void Unit::unplug()
+{
+    std::unique_lock lock(d->mutex);
+    if (!d->running) {
+        d->pty.close();
+        return;
+    }
+    if (!d->pty.isOpen())
+        return;
+    d->unplugRequested = true;
+    d->wake();
+    d->changed.wait(lock, [this] { return !d->unplugRequested || !d->running; });
+}
+
+bool Unit::replug()
+{
+    std::lock_guard lock(d->mutex);
+    if (!d->running)
+        return false;
+    if (d->pty.isOpen())
+        return true;
+    if (!d->pty.open(d->error))
+        return false;
+    d->receiver.reset();
+    d->wake();
+    return true;
+}
+
+void Unit::setDisplayPresent(bool present)
+{
+    std::lock_guard lock(d->mutex);
+    d->options.displayPresent = present;
+    if (d->driver) {
+        d->driver->advance(d->now());
+        d->driver->setDisplayPresent(present);
+        d->driver->advance(d->now());
+    }
+}
+
+void Unit::setDisplayAnswerDelay(Millis delay)
+{
+    std::lock_guard lock(d->mutex);
+    d->options.displayAnswerDelay = delay;
+    if (d->driver)
+        d->driver->setDisplayAnswerDelay(delay);
+}
+
+int Unit::displayNotifications() const
+{
+    std::lock_guard lock(d->mutex);
+    if (!d->driver)
+        return 0;
+    d->driver->advance(d->now());
+    return d->driver->displayNotifications();
+}
+
+void Unit::raiseDiagnosis(int axis, std::int32_t errorCode)
+{
+    std::lock_guard lock(d->mutex);
+    if (d->driver)
+        d->driver->raiseDiagnosis(axis, errorCode, d->now());
+}
+
+void Unit::powerCycle()
+{
+    std::lock_guard lock(d->mutex);
+    if (d->driver) {
+        d->driver->powerCycle(d->now());
+        d->receiver.reset();
+    }
+}
+
+std::optional<std::int32_t> Unit::parameter(std::string_view name, int element, int row) const
+{
+    std::lock_guard lock(d->mutex);
+    if (!d->driver)
+        return std::nullopt;
+    d->driver->advance(d->now());
+    return d->driver->table().get(name, element, row);
+}
+
+bool Unit::setParameter(std::string_view name, int element, std::int32_t value)
+{
+    std::lock_guard lock(d->mutex);
+    return d->driver && d->driver->write(name, 0, element, value, d->now());
+}
+
+std::uint16_t Unit::statusRegister() const
+{
+    std::lock_guard lock(d->mutex);
+    if (!d->driver)
+        return 0;
+    d->driver->advance(d->now());
+    return d->driver->statusRegister();
+}
+
+std::int32_t Unit::position(int axis) const
+{
+    std::lock_guard lock(d->mutex);
+    if (!d->driver)
+        return 0;
+    d->driver->advance(d->now());
+    return static_cast<std::int32_t>(d->driver->axis(axis).position());
+}
+
+int Unit::commandCount(std::uint8_t command) const
+{
+    std::lock_guard lock(d->mutex);
+    return d->driver ? d->driver->commandCount(command) : 0;
+}
+
+} // namespace qzsim
