@@ -165,6 +165,7 @@ int read(PortHandle h, std::uint8_t* buffer, int count, std::chrono::millisecond
         return -1;
     const auto deadline = steady::now() + total;
     auto waitUntil = deadline;
+    bool hungUp = false;
     int done = 0;
     while (done < count) {
         const ssize_t n = ::read(fd, buffer + done, static_cast<std::size_t>(count - done));
@@ -173,19 +174,20 @@ int read(PortHandle h, std::uint8_t* buffer, int count, std::chrono::millisecond
             waitUntil = std::min(deadline, steady::now() + interval);
             continue;
         }
-        if (n == 0)
-            return -1; // the other end is gone
-        if (errno == EINTR)
+        if (n < 0 && errno == EINTR)
             continue;
-        if (errno != EAGAIN)
+        if (n < 0 && errno != EAGAIN)
+            return -1;
+        // A raw line with no data reads 0 bytes; only poll can tell a quiet
+        // line from one whose other end has gone.
+        if (hungUp)
             return -1;
         const int ev = waitFor(fd, POLLIN, waitUntil);
         if (ev < 0)
             return -1;
         if (ev == 0)
             break;
-        if (!(ev & POLLIN) && (ev & (POLLERR | POLLHUP | POLLNVAL)))
-            return -1;
+        hungUp = (ev & (POLLERR | POLLHUP | POLLNVAL)) != 0;
     }
     return done;
 }

@@ -1,0 +1,277 @@
+#include "LinkFixture.h"
+#include "Paths.h"
+#include "TempDir.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using qz::MyCOM;
+using qz::test::Bytes;
+using qz::test::PauseRecorder;
+using qz::test::PtyPeer;
+
+namespace {
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+struct Calls {
+    std::vector<Bytes> pre, written, read;
+};
+
+void recordInto(std::vector<Bytes>* list, const std::uint8_t* b, int n)
+{
+    list->push_back(Bytes(b, b + n));
+}
+
+void watch(MyCOM& port, Calls& calls)
+{
+    port.SetPreWriteMonitor(
+        [](void* c, const std::uint8_t* b, int n) { recordInto(&static_cast<Calls*>(c)->pre, b, n); }, &calls);
+    port.SetWriteMonitor(
+        [](void* c, const std::uint8_t* b, int n) { recordInto(&static_cast<Calls*>(c)->written, b, n); }, &calls);
+    port.SetReadMonitor([](void* c, const std::uint8_t* b, int n) { recordInto(&static_cast<Calls*>(c)->read, b, n); },
+                        &calls);
+}
+
+double msSince(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+TEST(PortNames, NumberFromNameAndPathResolution)
+{
+    struct Case {
+        const char* name;
+        int number;
+    };
+    const Case cases[] = {{"COM7", 7}, {"com10", 10}, {"COM", 0},    {"", 0},        {"ABC", 0},   {"COMX", 0},
+                          {"7X", 7},   {"COM 5", 0},  {"COM-2", -2}, {"xCOM12", 12}, {"CO12M3", 3}};
+    for (const auto& c : cases)
+        EXPECT_EQ(qz::PortNumberFromName(c.name), c.number) << '"' << c.name << '"';
+
+    ScopedEnv ports("QZ_PORTS_DIR", "/tmp/qz-ports/");
+    EXPECT_EQ(qz::portsFolder(), "/tmp/qz-ports");
+    EXPECT_EQ(qz::resolvePortPath("com3"), "/tmp/qz-ports/COM3");
+    EXPECT_EQ(qz::resolvePortPath("/dev/ttyUSB0"), "/dev/ttyUSB0");
+    EXPECT_EQ(qz::resolvePortPath("COM-2"), "");
+    EXPECT_EQ(qz::resolvePortPath("ABC"), "");
+}
+
+TEST(PortNames, ConfigAndPortsFoldersFollowTheEnvironment)
+{
+    ScopedEnv ports("QZ_PORTS_DIR", std::nullopt);
+    {
+        ScopedEnv cfg("QZ_CONFIG_DIR", "/etc/qz/");
+        EXPECT_EQ(qz::configFolder(), "/etc/qz");
+        EXPECT_EQ(qz::portsFolder(), "/etc/qz/ports");
+    }
+    ScopedEnv cfg("QZ_CONFIG_DIR", std::nullopt);
+    ScopedEnv home("HOME", "/home/someone");
+    EXPECT_EQ(qz::configFolder(), "/home/someone/.config/QZControlPanel");
+    EXPECT_EQ(qz::portsFolder(), "/home/someone/.config/QZControlPanel/ports");
+}
+
+TEST(SerialPort, DefaultsAndNameLimit)
+{
+    MyCOM port;
+    EXPECT_EQ(port.GetBaudRate(), 9600);
+    EXPECT_EQ(port.GetReadTimeout(), 2000);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_FALSE(port.GetPacing());
+    port.SetName(std::string(50, 'a'));
+    EXPECT_EQ(port.GetName(), std::string(50, 'a'));
+    port.SetName(std::string(60, 'b'));
+    EXPECT_EQ(port.GetName(), std::string(49, 'b'));
+}
+
+TEST(SerialPort, OpensThroughThePortsFolderExclusively)
+{
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    qz::test::TempDir dir;
+    std::filesystem::create_symlink(peer.path(), dir / "COM7");
+    ScopedEnv ports("QZ_PORTS_DIR", dir.str());
+
+    MyCOM port("com7");
+    port.SetOpen(true);
+    ASSERT_TRUE(port.IsOpen());
+    EXPECT_EQ(port.GetStatus(), 0);
+    EXPECT_FALSE(port.GetCts()) << "a pty has no modem lines";
+
+    MyCOM second(peer.path());
+    second.SetOpen(true);
+    EXPECT_FALSE(second.IsOpen()) << "two programs must never share a line";
+    EXPECT_EQ(second.GetStatus(), -1);
+
+    port.SetOpen(false);
+    second.SetOpen(true);
+    EXPECT_TRUE(second.IsOpen()) << "closing must release the line";
+
+    for (const char* name : {"COM8", "", "ABC", "COM0"}) {
+        MyCOM other(name);
+        other.SetOpen(true);
+        EXPECT_FALSE(other.IsOpen()) << '"' << name << '"';
+        EXPECT_EQ(other.GetStatus(), -1);
+    }
+}
+
+TEST(SerialPort, BaudRateChangeReopensAndUnknownRateFails)
+{
+    PtyPeer peer;
+    MyCOM port(peer.path());
+    port.SetOpen(true);
+    ASSERT_TRUE(port.IsOpen());
+    port.SetBaudRate(115200);
+    EXPECT_TRUE(port.IsOpen());
+    port.SetBaudRate(12345);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.GetStatus(), -1);
+}
+
+TEST(SerialPort, ReadTimingOnASilentOrStallingLine)
+{
+    struct Case {
+        const char* what;
+        int count;
+        int timeoutMs;
+        Bytes sentFirst;
+        double minMs, maxMs;
+    };
+    // Bounds leave room for a loaded machine above, never below.
+    const Case cases[] = {
+        {"silent, one byte", 1, 50, {}, 50, 90},
+        {"silent, four bytes: one extra ms per byte", 4, 50, {}, 54, 95},
+        {"one byte then silence: gives up after the gap", 3, 1000, {0x11}, 10, 60},
+    };
+    PtyPeer peer;
+    MyCOM port(peer.path());
+    port.SetOpen(true);
+    ASSERT_TRUE(port.IsOpen());
+    Calls calls;
+    watch(port, calls);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        port.SetReadTimeout(c.timeoutMs);
+        if (!c.sentFirst.empty())
+            peer.send(c.sentFirst);
+        std::uint8_t buf[8] = {};
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(port.Read(buf, c.count), -1);
+        const double ms = msSince(t0);
+        EXPECT_GE(ms, c.minMs);
+        EXPECT_LE(ms, c.maxMs);
+    }
+    EXPECT_TRUE(calls.read.empty()) << "a failed read must not reach the read monitor";
+
+    peer.send({1, 2, 3});
+    std::uint8_t buf[3] = {};
+    EXPECT_EQ(port.Read(buf, 3), 3);
+    EXPECT_EQ(calls.read, std::vector<Bytes>{Bytes({1, 2, 3})});
+}
+
+TEST(SerialPort, MonitorsAndPacingAroundWrites)
+{
+    PauseRecorder pauses;
+    qz::ScopedClock scoped(pauses);
+    PtyPeer peer;
+    MyCOM port(peer.path());
+    Calls calls;
+    watch(port, calls);
+    const std::uint8_t data[] = {0xAA, 0x55};
+
+    EXPECT_EQ(port.Write(data, 2), -1) << "closed";
+    EXPECT_EQ(calls.pre.size(), 1u);
+    EXPECT_TRUE(calls.written.empty());
+
+    port.SetOpen(true);
+    ASSERT_TRUE(port.IsOpen());
+    pauses.pauses.clear();
+    EXPECT_EQ(port.Write(data, 2), 2);
+    EXPECT_TRUE(pauses.pauses.empty()) << "no pacing by default";
+    port.SetPacing(true);
+    EXPECT_EQ(port.Write(data, 1), 1);
+    EXPECT_EQ(pauses.pauses, std::vector<std::chrono::microseconds>(3, 2ms));
+    EXPECT_EQ(calls.pre, (std::vector<Bytes>{Bytes{0xAA, 0x55}, Bytes{0xAA, 0x55}, Bytes{0xAA}}));
+    EXPECT_EQ(calls.written, (std::vector<Bytes>{Bytes{0xAA, 0x55}, Bytes{0xAA}}));
+    ASSERT_TRUE(peer.waitForReceived(3, 1s));
+    EXPECT_EQ(peer.received(), (Bytes{0xAA, 0x55, 0xAA}));
+
+    // Purging input drops what the line delivered earlier and pauses 2 ms.
+    peer.send({9, 9});
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    while (port.InputQueueCount() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    ASSERT_EQ(port.InputQueueCount(), 2);
+    EXPECT_TRUE(port.PurgeInput());
+    EXPECT_EQ(pauses.pauses.back(), 2ms);
+    EXPECT_EQ(port.InputQueueCount(), 0);
+}
+
+TEST(SerialPort, VanishedLineFailsTransfersAndTheNextOpen)
+{
+    PtyPeer peer;
+    MyCOM port(peer.path());
+    port.SetReadTimeout(1000);
+    port.SetOpen(true);
+    ASSERT_TRUE(port.IsOpen());
+    peer.hangUp();
+    const std::uint8_t b = 1;
+    std::uint8_t in = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(port.Write(&b, 1), -1);
+    EXPECT_EQ(port.Read(&in, 1), -1);
+    EXPECT_LT(msSince(t0), 100.0);
+    EXPECT_FALSE(port.PurgeAll());
+    port.SetOpen(false);
+    port.SetOpen(true);
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.GetStatus(), -1);
+}
+
+TEST(SerialPort, AttachedHandleIsNeverClosedByThePort)
+{
+    PtyPeer peer;
+    const int fd = ::open(peer.path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 3);
+    {
+        MyCOM port;
+        port.AttachHandle(fd);
+        EXPECT_TRUE(port.IsOpen());
+        EXPECT_EQ(port.GetHandle(), fd);
+        port.SetOpen(false);
+        EXPECT_FALSE(port.IsOpen());
+        port.AttachHandle(fd);
+    }
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "the attached descriptor was closed";
+    ::close(fd);
+}
+
+} // namespace
