@@ -1,0 +1,141 @@
+#include "IniFile.h"
+#include "UiTestEnv.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+using namespace qz;
+using qz::test::qpath;
+using qz::test::readFile;
+using qz::test::TempDir;
+using qz::test::writeFile;
+
+namespace {
+
+const QByteArray Sample = "; translators' notes\n"
+                          "[English]\n"
+                          "  Connetti  =  Connect  \n"
+                          "Quoted=\"  spaced  \"\n"
+                          "Single='x'\n"
+                          "Empty=\n"
+                          "; Commented=nope\n"
+                          "NoEquals\n"
+                          "connetti=second wins not\n"
+                          "Number= 42 \n"
+                          "Hex=0x1F\n"
+                          "Bad=4x\n"
+                          "[  italiano ]\n"
+                          "Stop=Ferma\n"
+                          "[english]\n"
+                          "Later=section merged? no\n";
+
+struct ReadCase {
+    const char* section;
+    const char* key;
+    const char* expected;
+};
+
+} // namespace
+
+TEST(IniFile, ReadsWithProfileRules)
+{
+    TempDir dir;
+    const QString path = qpath(dir / "a.ini");
+    writeFile(path, Sample);
+    IniFile ini(path);
+    ASSERT_TRUE(ini.loaded());
+
+    const ReadCase cases[] = {
+        {"English", "Connetti", "Connect"},      // trimmed name and value
+        {"ENGLISH", "CONNETTI", "Connect"},      // case ignored; first occurrence wins
+        {"English", " Connetti ", "Connect"},    // the asked name is trimmed too
+        {"English", "Quoted", "  spaced  "},     // quotes keep blanks
+        {"English", "Single", "x"},              // single quotes too
+        {"English", "Empty", ""},                // present and empty is not the default
+        {"English", "Commented", "<default>"},   // comment line
+        {"English", "; Commented", "<default>"}, // not even by its full text
+        {"English", "NoEquals", "<default>"},    // not a key
+        {"English", "Stop", "<default>"},        // key of another section
+        {"italiano", "stop", "Ferma"},           // blanks around a section name
+        {"Missing", "Connetti", "<default>"},    // section missing
+        {"English", "", "<default>"},            // empty key
+        {"English", "Later", "<default>"},       // first section of that name wins
+    };
+    for (const ReadCase& c : cases)
+        EXPECT_EQ(ini.readString(c.section, c.key, "<default>"), QString(c.expected)) << c.section << "/" << c.key;
+
+    EXPECT_EQ(ini.readInteger("English", "Number", -1), 42);
+    EXPECT_EQ(ini.readInteger("English", "Hex", -1), 31);
+    EXPECT_EQ(ini.readInteger("English", "Bad", -1), -1);
+    EXPECT_EQ(ini.readInteger("English", "Empty", -1), -1);
+    EXPECT_TRUE(ini.readBool("English", "Number", false));
+    EXPECT_FALSE(ini.readBool("English", "Bad", false));
+    EXPECT_EQ(ini.sections(), QStringList({"English", "italiano"}));
+}
+
+TEST(IniFile, MissingOrOddFilesReadAsEmpty)
+{
+    TempDir dir;
+    IniFile missing(qpath(dir / "none.ini"));
+    EXPECT_FALSE(missing.loaded());
+    EXPECT_EQ(missing.readString("A", "b", "d"), "d");
+    EXPECT_TRUE(missing.sections().isEmpty());
+
+    // A folder where a file is expected, binary junk, CRLF and Latin-1 text.
+    IniFile folder(qpath(dir.path()));
+    EXPECT_EQ(folder.readString("A", "b", "d"), "d");
+
+    const QString junk = qpath(dir / "junk.ini");
+    writeFile(junk, QByteArray("\0\xff\xfe[\x01\n=\n[]\n==\n", 16));
+    IniFile j(junk);
+    EXPECT_EQ(j.readString("A", "b", "d"), "d");
+
+    const QString legacy = qpath(dir / "legacy.ini");
+    writeFile(legacy, "\xEF\xBB\xBF[L]\r\nk=v\r\n[M]\r\ncitt\xE0=ok\r\n");
+    IniFile l(legacy);
+    EXPECT_EQ(l.readString("L", "k", "d"), "v");                                // BOM and CRLF
+    EXPECT_EQ(l.readString("M", QString::fromUtf8("citt\xC3\xA0"), "d"), "ok"); // not UTF-8: Latin-1
+}
+
+TEST(IniFile, WritesKeepTheRestOfTheFile)
+{
+    TempDir dir;
+    const QString path = qpath(dir / "w.ini");
+    writeFile(path, "; keep me\n[SETUP]\ncomPort=COM1\n\n[Other]\nx=1\n");
+    IniFile ini(path);
+
+    ASSERT_TRUE(ini.writeString("setup", "COMPORT", "COM7")); // in place, original spelling kept
+    ASSERT_TRUE(ini.writeString("SETUP", "use_inches", "1")); // appended inside its section
+    ASSERT_TRUE(ini.writeString("New", "k", " padded "));     // new section at the end
+    EXPECT_EQ(readFile(path),
+              "; keep me\n[SETUP]\ncomPort=COM7\nuse_inches=1\n\n[Other]\nx=1\n\n[New]\nk=\" padded \"\n");
+    EXPECT_EQ(IniFile(path).readString("New", "k", ""), " padded ");
+
+    // Another writer in between is not overwritten by our stale copy.
+    IniFile other(path);
+    ASSERT_TRUE(other.writeString("Other", "y", "2"));
+    ASSERT_TRUE(ini.writeString("Other", "z", "3"));
+    EXPECT_EQ(IniFile(path).readString("Other", "y", ""), "2");
+
+    // Names and values that would not read back are refused; the file stays.
+    const QByteArray before = readFile(path);
+    for (const char* key : {"a=b", "two\nlines", "[x", ";x", " "})
+        EXPECT_FALSE(ini.writeString("SETUP", key, "v")) << key;
+    EXPECT_FALSE(ini.writeString("SETUP", "k", "a\nb"));
+    EXPECT_FALSE(ini.writeString("a]b", "k", "v"));
+    EXPECT_EQ(readFile(path), before);
+}
+
+TEST(IniFile, WriteCreatesTheFileAndFailsCleanly)
+{
+    TempDir dir;
+    const QString path = qpath(dir / "new.ini");
+    IniFile ini(path);
+    ASSERT_TRUE(ini.writeBool("SETUP", "use_inches", true));
+    EXPECT_EQ(readFile(path), "[SETUP]\nuse_inches=1\n");
+
+    IniFile nowhere(qpath(dir / "no" / "such" / "folder.ini"));
+    EXPECT_FALSE(nowhere.writeString("A", "b", "c"));
+}
