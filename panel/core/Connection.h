@@ -1,0 +1,78 @@
+#pragma once
+// Connecting to and disconnecting from the unit, and showing the link state.
+//
+// Every operation runs on the window thread and blocks it for its serial
+// transactions: an identification costs up to two attempts of the port's
+// 500 ms read time-out, an upload one transaction per parameter element.
+// Errors come back as texts (translated where the operator reads them);
+// the empty text means success.
+
+#include <QString>
+
+#include <chrono>
+
+namespace qz::core {
+
+struct PanelContext;
+
+class Connection {
+public:
+    explicit Connection(PanelContext& panel) : p_(panel) {}
+
+    // Connects (disconnect false) or disconnects. Stops the polling timer and
+    // disables the tool bar for its duration; on success the timer runs again
+    // at 100 ms. With loadConfiguration the whole parameter set is read into
+    // the document after identification and the driver is woken.
+    QString SetConnection(bool disconnect, bool loadConfiguration);
+
+    // Shows the link state (status bar, panels, torque caption, tray) and
+    // returns whether the panel counts as connected: error empty and the
+    // unit identified on an open port.
+    bool UpdateConnectionStatus(const QString& error);
+
+    // The unit is identified and polling runs (the driver's "connected").
+    bool IsLinked() const;
+
+    // Shared link for driver clients: the first take connects, the give-back
+    // that brings the count from 1 to 0 disconnects. The count changes only
+    // after an empty error, also when nothing had to be done.
+    QString SetClientConnected(bool connect);
+    int clientCount() const { return clients_; }
+
+    // Makes sure the motors are energised before a move (command 8, then a
+    // 500 ms settle). True at once when the cached status says awake.
+    bool WakeDriver();
+
+    // Fills the main and dialog port lists (see PortScan.h).
+    void RefreshPortList();
+
+    // The private "disconnect" window message: tell the unit, close, go idle.
+    void DisconnectMessage();
+
+    // Whole-set transfers with the wait window (device "QZ").
+    QString UploadConfiguration();
+    QString DownloadConfiguration(bool withProgress);
+
+    // Identity text for the status bar; "?" while not identified.
+    QString VersionText() const;
+
+    // Pause between opening the port and identifying; tests may shorten it
+    // together with the clock seam.
+    static constexpr std::chrono::milliseconds OpenSettle{100};
+    static constexpr std::chrono::milliseconds WakeSettle{500};
+    static constexpr int PollIntervalMs = 100;
+    static constexpr int ReadTimeoutMs = 500;
+
+private:
+    bool identified() const;
+
+    PanelContext& p_;
+    int clients_ = 0;
+    QString shownStatus_;
+    int shownColour_ = -1; // 0 red, 1 green-yellow
+    int shownPanels_ = -1;
+    int shownFoc_ = -1;
+    int shownRot_ = -1;
+};
+
+} // namespace qz::core

@@ -1,0 +1,390 @@
+#include "Maindromifoc.h"
+
+#include "Communicationobjects.h"
+#include "Config.h"
+#include "Configmodule.h"
+#include "Connection.h"
+#include "DebugTools.h"
+#include "Dialogs.h"
+#include "Displaycommunication.h"
+#include "IniFile.h"
+#include "Maintenance.h"
+#include "Mycom.h"
+#include "PanelSettings.h"
+#include "PanelState.h"
+#include "Polling.h"
+#include "ProgramFolder.h"
+#include "TickTimer.h"
+#include "Translator.h"
+#include "TrayAnimation.h"
+#include "Waitform.h"
+#include "ui_Maindromifoc.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QToolButton>
+
+#include <exception>
+
+namespace qz::core {
+
+namespace {
+
+// Colours for a dark room: dim greys, no large bright areas except the
+// state panels, which must be read from across the dome.
+QPalette nightPalette(QPalette pal)
+{
+    pal.setColor(QPalette::Window, QColor(38, 38, 42));
+    pal.setColor(QPalette::WindowText, QColor(225, 225, 225));
+    pal.setColor(QPalette::Base, QColor(24, 24, 26));
+    pal.setColor(QPalette::AlternateBase, QColor(44, 44, 48));
+    pal.setColor(QPalette::Text, QColor(235, 235, 235));
+    pal.setColor(QPalette::Button, QColor(58, 58, 64));
+    pal.setColor(QPalette::ButtonText, QColor(235, 235, 235));
+    pal.setColor(QPalette::Highlight, QColor(150, 40, 40));
+    pal.setColor(QPalette::HighlightedText, Qt::white);
+    pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
+    pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
+    pal.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
+    return pal;
+}
+
+} // namespace
+
+TDromiFoc::TDromiFoc(Options options, QWidget* parent)
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TDromiFoc>()), comm_(std::make_unique<CommObjClass>()),
+      timer_(options.pollTimer ? std::move(options.pollTimer) : std::make_unique<QtTickTimer>()),
+      settings_(std::make_unique<settings::PanelSettings>())
+{
+    ui_->setupUi(this);
+    setPalette(nightPalette(palette()));
+    ctx_.window = this;
+    ctx_.ui = ui_.get();
+    ctx_.pollTimer = timer_.get();
+    ctx_.savePort = [this] { savePort(); };
+
+    auto* port = new MyCOM(std::string());
+    comm_->SetPort(port);
+    port->SetReadTimeout(Connection::ReadTimeoutMs);
+    ctx_.comm = comm_.get();
+
+    // Numbers are written and read with '.' whatever the desktop's locale.
+    QLocale::setDefault(QLocale::c());
+
+    dialog_ = std::make_unique<TDromiFocConfig>(comm_.get(), this);
+    ctx_.settingsDialog = dialog_.get();
+
+    ctx_.comPort = new QComboBox(this);
+    ctx_.comPort->setObjectName(QStringLiteral("ComPort"));
+    ctx_.comPort->setMinimumWidth(150);
+    ui_->MyToolBar->insertWidget(ui_->RefreshComPort, ctx_.comPort);
+
+    ctx_.statusPanel0 = new QLabel(QStringLiteral("DRIVER DISCONNECTED"), this);
+    ctx_.statusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
+    ctx_.statusPanel0->setMargin(3);
+    QFont bold = ctx_.statusPanel0->font();
+    bold.setBold(true);
+    ctx_.statusPanel0->setFont(bold);
+    ui_->StatusBar->addWidget(ctx_.statusPanel0, 1);
+
+    ui_->PannelloLateraleUtente->hide();
+
+    conf_ = std::make_unique<TConf>(this);
+    ctx_.conf = conf_.get();
+    display_ = std::make_unique<PCD_Communication>(conf_.get(), QStringLiteral("QZ"),
+                                                   QStringLiteral("id_pc_display_comm"), 1000);
+    wait_ = new TFormWait(this);
+    ctx_.wait = wait_;
+    tray_ = std::make_unique<TrayAnimation>();
+    tray_->onClick = [this] { trayClicked(); };
+    ctx_.tray = tray_.get();
+
+    connection_ = std::make_unique<Connection>(ctx_);
+    polling_ = std::make_unique<Polling>(ctx_, *connection_);
+    debug_ = std::make_unique<DebugTools>(ctx_);
+    maintenance_ = std::make_unique<Maintenance>(ctx_);
+    timer_->onTick = [this] { polling_->Tick(); };
+
+    debug_->setServicePages(false);
+    applyLimitEditing(hasRegisterSwitch(options.arguments));
+
+    conf_->setCommObject(comm_.get());
+    conf_->setTreeView(ui_->TreeView1);
+    conf_->setProgressWindow(wait_);
+    conf_->setDialogParent(this);
+    comm_->SetErrorCallback(&DebugTools::CommunicationError, debug_.get());
+
+    bindButtons();
+    bindActions();
+    ui_->Torque->setData(-1);
+    ui_->Torque->setEnabled(false);
+    connection_->UpdateConnectionStatus(QString());
+
+    RefreshPortList();
+    startupRead();
+    if (!startupError_.isEmpty())
+        return;
+
+    conf_->OnAfterLoad = conf_->OnAfterSave = [this](const QString& file) {
+        const QString label = settings_->recordConfigurationFile(file);
+        if (!label.isEmpty())
+            ui_->LabConfigurazione->setText(label);
+    };
+    settings_->setStartupComplete();
+
+    ctx_.focuserJog = ctx_.rotatorJog = false;
+    ctx_.lastFocuserPosition = ctx_.lastCameraAngle = 0;
+    polling_->RefreshActionStates();
+}
+
+TDromiFoc::~TDromiFoc()
+{
+    timer_->stop();
+    timer_->onTick = nullptr;
+    // The log and the error callback point into DebugTools; drop them first.
+    debug_.reset();
+}
+
+void TDromiFoc::startupRead()
+{
+    const settings::StartupSettings s =
+        settings_->readAtStartup([this](const QString& path) { return conf_->LoadConfiguration(path); });
+    if (!s.error.isEmpty()) {
+        startupError_ = s.error;
+        ShowErrorBox(s.error, this);
+        return;
+    }
+    ctx_.useInches = settings_->useInches();
+    const int index = settings::PortIndex(
+        [this] {
+            QStringList ports;
+            for (int i = 0; i < ctx_.comPort->count(); ++i)
+                ports << ctx_.comPort->itemText(i);
+            return ports;
+        }(),
+        s.comPort);
+    ctx_.comPort->setCurrentIndex(index);
+    dialog_->portList()->setCurrentIndex(index);
+
+    if (QFileInfo::exists(LanguagesFilePath())) {
+        try {
+            const IniFile languages(LanguagesFilePath());
+            TranslateComponents(languages, currentLanguage(), this);
+        } catch (const std::exception&) {
+            // A broken translation file leaves the designed texts.
+        }
+    } else {
+        ui_->ChangeLanguage->setVisible(false);
+    }
+    if (ctx_.refreshLimitFields)
+        ctx_.refreshLimitFields();
+    addUnitTexts();
+}
+
+void TDromiFoc::addUnitTexts()
+{
+    const QString unit = settings_->unitText();
+    ui_->LabFOCCurrentPosition->setText(ui_->LabFOCCurrentPosition->text() + QLatin1Char(' ') + unit);
+    ui_->LabFOCTargetUnit->setText(unit);
+    ui_->LabHistoryFOCUnit->setText(unit);
+    for (QLabel* l : {ui_->LabCaptionLimitMinFOC, ui_->LabCaptionLimitMaxFOC, ui_->LabCaptionBacklashFOC})
+        l->setText(l->text() + QStringLiteral(" [") + unit + QStringLiteral("]"));
+}
+
+void TDromiFoc::savePort()
+{
+    if (ctx_.comPort->currentIndex() >= 0)
+        settings_->savePort(ctx_.comPort->currentText());
+}
+
+void TDromiFoc::applyLimitEditing(bool unlocked)
+{
+    limitEditing_ = unlocked;
+    ui_->SetPositionLimitsFOC->setEnabled(unlocked);
+    ui_->SetPositionLimitsROT->setEnabled(unlocked);
+    ui_->BtnLimitsFOC->setVisible(unlocked);
+    ui_->BtnLimitsROT->setVisible(unlocked);
+    for (QLineEdit* e : {ui_->LabPositionLimitMinFOC, ui_->LabPositionLimitMaxFOC, ui_->LabPositionLimitMinROT,
+                         ui_->LabPositionLimitMaxROT})
+        e->setReadOnly(!unlocked);
+}
+
+void TDromiFoc::bindButtons()
+{
+    // Buttons on the form name their action in the dynamic property "actionName".
+    for (QToolButton* b : findChildren<QToolButton*>()) {
+        const QString name = b->property("actionName").toString();
+        if (name.isEmpty())
+            continue;
+        if (auto* a = findChild<QAction*>(name))
+            b->setDefaultAction(a);
+    }
+}
+
+void TDromiFoc::bindActions()
+{
+    connect(ui_->ConnectAll, &QAction::triggered, this, [this] {
+        const QString error = SetConnection(false, true);
+        if (!error.isEmpty())
+            ShowErrorBox(error, this);
+    });
+    connect(ui_->DisconnectAll, &QAction::triggered, this, [this] { SetConnection(true, false); });
+    connect(ui_->RefreshComPort, &QAction::triggered, this, [this] { RefreshPortList(); });
+    connect(ui_->ParamComm, &QAction::triggered, this, [this] { ShowConnectionSettings(false, TDromiFocConfig::All); });
+    connect(ui_->Toggleadvanced, &QAction::triggered, this, [this] { ToggleadvancedExecute(); });
+    connect(ui_->ExitApplication, &QAction::triggered, this, &QWidget::close);
+    connect(ui_->DebugMode, &QAction::triggered, this, [this] { debug_->DebugModeExecute(); });
+    connect(ui_->AbilitazionelogSeriale, &QAction::triggered, this,
+            [this] { debug_->AbilitazionelogSerialeExecute(); });
+    connect(ui_->ButtonPacing, &QPushButton::clicked, this, [this] { debug_->PacingExecute(); });
+    connect(ui_->Torque, &QAction::triggered, this, [this] { maintenance_->TorqueExecute(); });
+    // Shortcuts of actions that sit only in menus work while the window has focus.
+    addActions({ui_->DebugMode, ui_->AbilitazionelogSeriale});
+
+    dialog_->connectHook = [this] {
+        ctx_.comPort->setCurrentIndex(dialog_->portList()->currentIndex());
+        return SetConnection(false, true);
+    };
+    dialog_->disconnectHook = [this] { SetConnection(true, false); };
+    dialog_->refreshPortsHook = [this] { ui_->RefreshComPort->trigger(); };
+    dialog_->okHook = [this] {
+        ctx_.comPort->setCurrentIndex(dialog_->portList()->currentIndex());
+        savePort();
+    };
+    dialog_->homingFocuserHook = [this] { ui_->HomingFocuser->trigger(); };
+    dialog_->homingRotatorHook = [this] { ui_->HomingRotator->trigger(); };
+    dialog_->resetDiagnosisHook = [this] { ui_->ResetDiagnosy->trigger(); };
+    dialog_->writeTemplateHook = [this] {
+        IniFile languages(LanguagesFilePath());
+        WriteTemplate(languages, dialog_.get());
+    };
+}
+
+QString TDromiFoc::SetConnection(bool disconnect, bool loadConfiguration)
+{
+    return connection_->SetConnection(disconnect, loadConfiguration);
+}
+bool TDromiFoc::UpdateConnectionStatus(const QString& error)
+{
+    return connection_->UpdateConnectionStatus(error);
+}
+bool TDromiFoc::IsLinked() const
+{
+    return connection_->IsLinked();
+}
+QString TDromiFoc::SetClientConnected(bool connect)
+{
+    return connection_->SetClientConnected(connect);
+}
+bool TDromiFoc::WakeDriver()
+{
+    return connection_->WakeDriver();
+}
+void TDromiFoc::RefreshPortList()
+{
+    connection_->RefreshPortList();
+}
+QString TDromiFoc::UploadConfiguration()
+{
+    return connection_->UploadConfiguration();
+}
+QString TDromiFoc::DownloadConfiguration(bool withProgress)
+{
+    return connection_->DownloadConfiguration(withProgress);
+}
+
+void TDromiFoc::PrepareConnectionSettings(bool hideMain, int mode)
+{
+    if (hideMain) {
+        hide();
+        dialog_->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
+    QComboBox* list = dialog_->portList();
+    const int remembered = list->currentIndex();
+    RefreshPortList();
+    const QString current = QString::fromStdString(comm_->GetPort()->GetName()).toLower();
+    int index = -1;
+    for (int i = 0; i < list->count(); ++i)
+        if (list->itemText(i).toLower() == current)
+            index = i;
+    if (index < 0 && remembered >= 0 && remembered < list->count())
+        index = remembered;
+    list->setCurrentIndex(index);
+    dialog_->StampVersion();
+    dialog_->ShowConnected(timer_->isActive());
+    dialog_->SetMode(mode);
+}
+
+void TDromiFoc::FinishConnectionSettings(bool hideMain)
+{
+    if (hideMain) {
+        dialog_->setWindowFlag(Qt::WindowStaysOnTopHint, false);
+        show();
+    }
+}
+
+void TDromiFoc::ShowConnectionSettings(bool hideMain, int mode)
+{
+    PrepareConnectionSettings(hideMain, mode);
+    dialog_->exec();
+    FinishConnectionSettings(hideMain);
+}
+
+void TDromiFoc::ToggleadvancedExecute()
+{
+    QWidget* side = ui_->PannelloLateraleUtente;
+    const int w = side->sizeHint().width() + centralWidget()->layout()->spacing();
+    if (side->isHidden()) {
+        side->show();
+        resize(width() + w, height());
+    } else {
+        side->hide();
+        resize(qMax(minimumSizeHint().width(), width() - w), height());
+    }
+}
+
+void TDromiFoc::trayClicked()
+{
+    if (isHidden() || isMinimized()) {
+        showNormal();
+        raise();
+        activateWindow();
+    } else {
+        showMinimized();
+    }
+}
+
+void TDromiFoc::closeEvent(QCloseEvent* e)
+{
+    const QString caption = TranslateText(ApplicationTitle);
+    if (TranslatedMessageBox(QStringLiteral("Vuoi veramente uscire?"), caption, box::YesNo | box::IconQuestion, this) !=
+        Answer::Yes) {
+        e->ignore();
+        return;
+    }
+    if (comm_->IsConnected() && TranslatedMessageBox(QStringLiteral("Vuoi spegnere il driver?"), caption,
+                                                     box::YesNo | box::IconQuestion, this) == Answer::Yes) {
+        ui_->Torque->setData(1000);
+        maintenance_->TorqueExecute();
+    }
+    timer_->stop();
+    e->accept();
+}
+
+bool TDromiFoc::event(QEvent* e)
+{
+    switch (static_cast<int>(e->type())) {
+    case DisconnectMessage: connection_->DisconnectMessage(); return true;
+    case DisconnectMessage - 1:
+    case DisconnectMessage + 1:
+    case DisconnectMessage + 2: return true;
+    default: return QMainWindow::event(e);
+    }
+}
+
+} // namespace qz::core

@@ -1,0 +1,135 @@
+#pragma once
+// TDromiFoc: the main window and the controller every operator action and
+// every driver client goes through. It owns the form, the link objects, the
+// configuration document and one object per concern, wires them together
+// and delegates its named operations to them:
+//   Connection  connect / disconnect / link state      (Connection.h)
+//   Polling     100 ms status cycle and status display  (Polling.h)
+//   DebugTools  service pages, serial log, pacing       (DebugTools.h)
+//   Maintenance torque and the other unit commands      (Maintenance.h)
+// Focuser, rotator, saved positions and firmware join as further concerns.
+//
+// Window thread only. Construction never connects; a failed start-up read
+// (no configuration folder, unreadable default configuration) shows its
+// error box and leaves startupError() set: the program entry then ends.
+
+#include "PanelContext.h"
+#include "TickTimer.h"
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <memory>
+
+namespace Ui {
+class TDromiFoc;
+}
+
+namespace qz {
+class CommObjClass;
+class PCD_Communication;
+class TConf;
+class TFormWait;
+namespace settings {
+class PanelSettings;
+}
+} // namespace qz
+
+namespace qz::core {
+
+class Connection;
+class DebugTools;
+class Maintenance;
+class Polling;
+class TDromiFocConfig;
+class TrayAnimation;
+
+class TDromiFoc : public QMainWindow {
+    Q_OBJECT
+public:
+    // The private window message that asks the panel to drop the link.
+    static constexpr int DisconnectMessage = 32869;
+    static constexpr int OperatorPage = 5;
+
+    struct Options {
+        // Command line, program path first ("-reg" unlocks limit editing).
+        QStringList arguments;
+        // Polling timer; a QTimer when not given.
+        std::unique_ptr<TickTimer> pollTimer;
+    };
+
+    explicit TDromiFoc(Options options = {}, QWidget* parent = nullptr);
+    ~TDromiFoc() override;
+
+    // Empty when the start-up read succeeded.
+    const QString& startupError() const { return startupError_; }
+
+    // ---- Named operations (see the concern headers for contracts) ----
+    QString SetConnection(bool disconnect, bool loadConfiguration);
+    bool UpdateConnectionStatus(const QString& error);
+    bool IsLinked() const;
+    QString SetClientConnected(bool connect);
+    bool WakeDriver();
+    void RefreshPortList();
+    QString UploadConfiguration();
+    QString DownloadConfiguration(bool withProgress);
+    // Shows the connection settings dialog modally; mode: TDromiFocConfig::Mode.
+    void ShowConnectionSettings(bool hideMain, int mode);
+    // Everything ShowConnectionSettings does before and after the modal run.
+    void PrepareConnectionSettings(bool hideMain, int mode);
+    void FinishConnectionSettings(bool hideMain);
+
+    // The driver clients' call log lives on the page TabDebugLogASCOM; the
+    // driver server adds AscomLog here.
+
+    // ---- Parts, for the concerns still to come and for tests ----
+    Ui::TDromiFoc& form() { return *ui_; }
+    PanelContext& context() { return ctx_; }
+    CommObjClass& comm() { return *comm_; }
+    TConf& conf() { return *conf_; }
+    TFormWait& waitWindow() { return *wait_; }
+    PCD_Communication& displayLink() { return *display_; }
+    TDromiFocConfig& settingsDialog() { return *dialog_; }
+    settings::PanelSettings& settings() { return *settings_; }
+    Connection& connection() { return *connection_; }
+    Polling& polling() { return *polling_; }
+    DebugTools& debugTools() { return *debug_; }
+    Maintenance& maintenance() { return *maintenance_; }
+    TickTimer& pollTimer() { return *timer_; }
+    TrayAnimation& tray() { return *tray_; }
+    bool limitEditing() const { return limitEditing_; }
+
+    void ToggleadvancedExecute();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    bool event(QEvent* e) override;
+
+private:
+    void bindButtons();
+    void bindActions();
+    void applyLimitEditing(bool unlocked);
+    void startupRead();
+    void addUnitTexts();
+    void savePort();
+    void trayClicked();
+
+    std::unique_ptr<Ui::TDromiFoc> ui_;
+    PanelContext ctx_;
+    std::unique_ptr<CommObjClass> comm_;
+    std::unique_ptr<TickTimer> timer_;
+    std::unique_ptr<settings::PanelSettings> settings_;
+    std::unique_ptr<TDromiFocConfig> dialog_;
+    std::unique_ptr<TConf> conf_;
+    std::unique_ptr<PCD_Communication> display_;
+    TFormWait* wait_ = nullptr; // child window
+    std::unique_ptr<TrayAnimation> tray_;
+    std::unique_ptr<Connection> connection_;
+    std::unique_ptr<Polling> polling_;
+    std::unique_ptr<DebugTools> debug_;
+    std::unique_ptr<Maintenance> maintenance_;
+    QString startupError_;
+    bool limitEditing_ = false;
+};
+
+} // namespace qz::core

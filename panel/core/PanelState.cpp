@@ -1,0 +1,161 @@
+#include "PanelState.h"
+
+namespace qz::core {
+
+bool statusHealthy(std::uint32_t reg)
+{
+    return hasBits(reg, status::RotOrigin | status::FocOrigin) && !(reg & status::FocDiagnosis) &&
+           !(reg & status::RotDiagnosis);
+}
+
+QColor greenYellow()
+{
+    return QColor(173, 255, 47);
+}
+QColor lampLit()
+{
+    return QColor(255, 255, 0);
+}
+QColor lampUnlit()
+{
+    return QColor(255, 255, 255);
+}
+QColor connectedGreen()
+{
+    return QColor(0, 128, 0);
+}
+
+Lamps lampsFor(std::uint32_t reg)
+{
+    Lamps l;
+    l.focMoving = reg & status::FocMoving;
+    l.focDiagnosis = reg & status::FocDiagnosis;
+    l.focNoOrigin = !(reg & status::FocOrigin);
+    l.rotMoving = reg & status::RotMoving;
+    l.rotDiagnosis = reg & status::RotDiagnosis;
+    l.rotNoOrigin = !(reg & status::RotOrigin);
+    return l;
+}
+
+QString statusBarText(bool connected, std::uint32_t reg, const QString& version)
+{
+    if (!connected)
+        return QStringLiteral("DRIVER DISCONNECTED");
+    QString text = QStringLiteral("DRIVER CONNECTED");
+    text += (reg & status::DisplayConnected) ? QStringLiteral(" - DISPLAY CONNECTED")
+                                             : QStringLiteral(" - DISPLAY DISCONNECTED");
+    return text + QStringLiteral(" | Driver Ver: ") + version;
+}
+
+QString versionText(bool identified, const Identity& id)
+{
+    if (!identified)
+        return QStringLiteral("?");
+    return QStringLiteral("%1.%2 (M:%3 C:%4 MS:%5)")
+        .arg(id.major)
+        .arg(id.minor)
+        .arg(id.identM)
+        .arg(id.identC)
+        .arg(id.identMs);
+}
+
+TorqueState torqueState(bool connected, std::uint32_t reg)
+{
+    if (!connected)
+        return {-1, QString(), false};
+    if (driverAwake(reg))
+        return {1, QStringLiteral("TORQUE OFF"), true};
+    return {0, QStringLiteral("TORQUE ON"), true};
+}
+
+QColor positionPanelColour(bool connected, std::uint32_t reg, std::uint32_t originBit)
+{
+    return connected && (reg & originBit) ? greenYellow() : QColor(Qt::red);
+}
+
+QString errorCodeText(int code)
+{
+    switch (code) {
+    case 1: return QStringLiteral("Bad configuration");
+    case 2: return QStringLiteral("Homing sensor error");
+    case 3: return QStringLiteral("Driver firmware error");
+    case 4: return QStringLiteral("Motor driver alarm");
+    default: return QStringLiteral("???");
+    }
+}
+
+QString diagnosisText(std::uint32_t reg, std::uint32_t diagnosisBit, int code)
+{
+    return (reg & diagnosisBit) ? errorCodeText(code) : QString();
+}
+
+ActionStates actionStates(bool identified, std::uint32_t reg)
+{
+    const bool fm = identified && (reg & status::FocMoving);
+    const bool rm = identified && (reg & status::RotMoving);
+    return {!fm && !rm, !fm, !rm, !fm && !rm};
+}
+
+const QStringList& maintenanceActions()
+{
+    static const QStringList names{"LoadConfigandDownload", "Upload", "FlashDisplay", "FlashDriver", "ResetDiagnosy"};
+    return names;
+}
+const QStringList& focuserActions()
+{
+    static const QStringList names{"FOCGoTo", "HomingFocuser", "SetPositionLimitsFOC", "GotoSavedHistoryFOC"};
+    return names;
+}
+const QStringList& rotatorActions()
+{
+    static const QStringList names{"ROTGoTo", "HomingRotator", "SetPositionLimitsROT", "GotoSavedHistoryROT"};
+    return names;
+}
+const QStringList& bothAxesActions()
+{
+    static const QStringList names{"GotoSavedHistoryQZ"};
+    return names;
+}
+
+LinkCheck classifyLink(bool portOpen, bool identified, int plugCheck)
+{
+    if (!portOpen)
+        return LinkCheck::PortNotOpen;
+    if (!identified)
+        return LinkCheck::NoAnswer;
+    if (plugCheck != 0 && plugCheck != 255)
+        return LinkCheck::WrongSocket;
+    return LinkCheck::Ok;
+}
+
+QString linkCheckMessage(LinkCheck c)
+{
+    switch (c) {
+    case LinkCheck::PortNotOpen:
+        return QStringLiteral("Serial port not valid! Unable to open serial port. Please make sure serial port is "
+                              "not busy");
+    case LinkCheck::NoAnswer:
+        return QStringLiteral("Device connection error. Unable to connect DromiFoc driver. Please check connection "
+                              "and serial port number");
+    case LinkCheck::WrongSocket:
+        return QStringLiteral("Device connection error. Please change PC plug in DromiFoc connection (display <---> "
+                              "PC inverted)");
+    case LinkCheck::Ok: break;
+    }
+    return QString();
+}
+
+bool hasRegisterSwitch(const QStringList& args)
+{
+    for (const QString& a : args)
+        if (a.toLower() == QLatin1String("-reg"))
+            return true;
+    return false;
+}
+
+QString pacingCaption(bool on)
+{
+    return QStringLiteral("Debug abilitato: ") + (on ? QStringLiteral("-1") : QStringLiteral("0"));
+}
+
+} // namespace qz::core

@@ -1,0 +1,113 @@
+#pragma once
+// Decisions the panel takes from the cached status register and the link
+// state: lamps, colours, captions, which actions are available. Pure, so the
+// polling and connection code only copies the results onto the widgets.
+
+#include <QColor>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace qz::core {
+
+namespace status {
+inline constexpr std::uint32_t FocMoving = 0x0001;
+inline constexpr std::uint32_t FocDiagnosis = 0x0002;
+inline constexpr std::uint32_t FocOrigin = 0x0004;
+inline constexpr std::uint32_t AwakeLow = 0x0010;
+inline constexpr std::uint32_t RotMoving = 0x0100;
+inline constexpr std::uint32_t RotDiagnosis = 0x0200;
+inline constexpr std::uint32_t RotOrigin = 0x0400;
+inline constexpr std::uint32_t AwakeHigh = 0x1000;
+inline constexpr std::uint32_t DisplayConnected = 0x4000;
+} // namespace status
+
+inline bool hasBits(std::uint32_t reg, std::uint32_t mask)
+{
+    return (reg & mask) == mask;
+}
+
+// The motors are energised only with both awake bits set.
+inline bool driverAwake(std::uint32_t reg)
+{
+    return hasBits(reg, status::AwakeLow | status::AwakeHigh);
+}
+
+// Both origins acquired and no diagnosis on either axis.
+bool statusHealthy(std::uint32_t reg);
+
+// Colours the operator learns to read at a glance.
+QColor greenYellow();    // connected / origin acquired
+QColor lampLit();        // yellow
+QColor lampUnlit();      // white
+QColor connectedGreen(); // settings dialog "CONNECTED"
+
+struct Lamps {
+    bool focMoving = false;
+    bool focDiagnosis = false;
+    bool focNoOrigin = false;
+    bool rotMoving = false;
+    bool rotDiagnosis = false;
+    bool rotNoOrigin = false;
+};
+Lamps lampsFor(std::uint32_t reg);
+
+// "DRIVER CONNECTED - DISPLAY ..." | "Driver Ver: ..." or "DRIVER DISCONNECTED".
+QString statusBarText(bool connected, std::uint32_t reg, const QString& version);
+
+// Identity shown in the status bar; "?" when the unit is not identified.
+struct Identity {
+    unsigned identM = 0;
+    unsigned identC = 0;
+    unsigned major = 0;
+    unsigned minor = 0;
+    unsigned identMs = 0;
+};
+QString versionText(bool identified, const Identity& id);
+
+// The Torque action: tag 1 "TORQUE OFF" while awake, 0 "TORQUE ON" otherwise,
+// -1 (disabled) while not connected.
+struct TorqueState {
+    int tag = -1;
+    QString caption;
+    bool enabled = false;
+};
+TorqueState torqueState(bool connected, std::uint32_t reg);
+
+// Position panel colour: origin acquired while connected, else red.
+QColor positionPanelColour(bool connected, std::uint32_t reg, std::uint32_t originBit);
+
+// Text of a diagnosis field: the error text while the axis reports a
+// diagnosis, else empty.
+QString errorCodeText(int code);
+QString diagnosisText(std::uint32_t reg, std::uint32_t diagnosisBit, int code);
+
+// Action names grouped by what blocks them; enabled when nothing in the group moves.
+struct ActionStates {
+    bool maintenance = false; // LoadConfigandDownload, Upload, FlashDisplay, FlashDriver, ResetDiagnosy
+    bool focuser = false;     // FOCGoTo, HomingFocuser, SetPositionLimitsFOC, GotoSavedHistoryFOC
+    bool rotator = false;     // ROTGoTo, HomingRotator, SetPositionLimitsROT, GotoSavedHistoryROT
+    bool both = false;        // GotoSavedHistoryQZ
+};
+ActionStates actionStates(bool identified, std::uint32_t reg);
+const QStringList& maintenanceActions();
+const QStringList& focuserActions();
+const QStringList& rotatorActions();
+const QStringList& bothAxesActions();
+
+// What a connection attempt found, as the message the operator reads;
+// empty when the unit answered from the PC socket.
+enum class LinkCheck { PortNotOpen, NoAnswer, WrongSocket, Ok };
+LinkCheck classifyLink(bool portOpen, bool identified, int plugCheck);
+QString linkCheckMessage(LinkCheck c); // untranslated design text
+
+// "-reg" in any letter case, as a whole argument.
+bool hasRegisterSwitch(const QStringList& args);
+
+// Caption of the write-pacing button: -1 on, 0 off.
+QString pacingCaption(bool on);
+
+inline constexpr const char* DebugAccessCode = "wqzot";
+
+} // namespace qz::core

@@ -1,0 +1,196 @@
+#include "Polling.h"
+
+#include "CachedValues.h"
+#include "Clock.h"
+#include "Communicationobjects.h"
+#include "Config.h"
+#include "Configmodule.h"
+#include "Connection.h"
+#include "LengthUnit.h"
+#include "PanelContext.h"
+#include "PanelState.h"
+#include "TickTimer.h"
+#include "Translator.h"
+#include "ui_Maindromifoc.h"
+
+#include <QAction>
+#include <QMainWindow>
+
+#include <cmath>
+
+namespace qz::core {
+
+namespace {
+
+void setLamp(QWidget* lamp, bool lit)
+{
+    if (!lamp)
+        return;
+    const QColor c = lit ? lampLit() : lampUnlit();
+    QPalette pal = lamp->palette();
+    if (pal.color(QPalette::Window) == c && lamp->autoFillBackground())
+        return;
+    pal.setColor(QPalette::Window, c);
+    lamp->setAutoFillBackground(true);
+    lamp->setPalette(pal);
+}
+
+void setText(QLabel* l, const QString& t)
+{
+    if (l->text() != t)
+        l->setText(t);
+}
+
+void setText(QLineEdit* e, const QString& t)
+{
+    if (e->text() != t)
+        e->setText(t);
+}
+
+void enableAll(QMainWindow* w, const QStringList& names, bool on)
+{
+    for (const QString& n : names)
+        if (auto* a = w->findChild<QAction*>(n))
+            a->setEnabled(on);
+}
+
+} // namespace
+
+void Polling::Tick()
+{
+    TickTimer& timer = *p_.pollTimer;
+    if (!timer.isActive())
+        return;
+    timer.stop();
+
+    if (c_.UpdateConnectionStatus(QString())) {
+        QString error = ReadStatusCycle(phase_);
+        if (!error.isEmpty()) {
+            c_.SetConnection(true, false);
+            clock().sleepFor(RepairPause);
+            error = c_.SetConnection(false, false);
+            if (error.isEmpty())
+                error = ReadStatusCycle(phase_);
+        }
+        RefreshPositionDisplay();
+        RefreshDiagnostics();
+        phase_ = (phase_ + 1) % 8;
+        // A successful reconnection has restarted the timer; a failed re-read
+        // after it must not leave it running.
+        if (c_.UpdateConnectionStatus(error))
+            timer.start(Connection::PollIntervalMs);
+        else
+            timer.stop();
+    }
+    if (!timer.isActive())
+        p_.conf->SetDeviceValue(DeviceName, QStringLiteral("status_register"), 0, 0, 0);
+    RefreshActionStates();
+}
+
+QString Polling::readOnce(int phase)
+{
+    TConf& conf = *p_.conf;
+    std::int32_t v = 0;
+    QString e = conf.ReadProperty(DeviceName, QStringLiteral("position_actual_value"), 0, 0, v);
+    if (e.isEmpty())
+        e = conf.ReadProperty(DeviceName, QStringLiteral("status_register"), 0, 0, v);
+    if (e.isEmpty())
+        e = conf.ReadProperty(DeviceName, QStringLiteral("position_actual_value"), 0, 1, v);
+    if (!e.isEmpty())
+        return e;
+    switch (phase) {
+    case 3: return conf.ReadProperty(DeviceName, QStringLiteral("temperature"), 0, 0, v);
+    case 4: return conf.ReadProperty(DeviceName, QStringLiteral("error_code"), 0, 0, v);
+    case 5: return conf.ReadProperty(DeviceName, QStringLiteral("error_code"), 0, 1, v);
+    case 6: return conf.ReadProperty(DeviceName, QStringLiteral("semiCircle_rotator"), 0, 0, v);
+    case 7:
+        e = conf.ReadProperty(DeviceName, QStringLiteral("semiCircle_rotator"), 0, 0, v);
+        if (e.isEmpty() && p_.ui->CheckUpdateXML->isChecked())
+            conf.RefreshTree();
+        return e;
+    default: return QString();
+    }
+}
+
+QString Polling::ReadStatusCycle(int phase)
+{
+    QString error = readOnce(phase);
+    if (!error.isEmpty())
+        error = readOnce(phase);
+    return error;
+}
+
+void Polling::RefreshPositionDisplay()
+{
+    const TConf& conf = *p_.conf;
+    Ui::TDromiFoc& ui = *p_.ui;
+    const auto pF = static_cast<float>(cachedInt(conf, QStringLiteral("position_actual_value"), 0));
+    const auto pR = static_cast<float>(cachedInt(conf, QStringLiteral("position_actual_value"), 1));
+    const auto offset = static_cast<float>(cachedInt(conf, QStringLiteral("offset_rotatore"), 0));
+    const std::uint32_t reg = cachedStatus(conf);
+
+    const float f = StepsToUnits(conf, std::trunc(pF), Axis::Focuser);
+    const float a = StepsToUnits(conf, static_cast<double>(pR) + offset, Axis::Rotator);
+    const float r = StepsToUnits(conf, pR, Axis::Rotator);
+
+    setText(ui.FOCCurrentPosition, FormatFixed(f, 1));
+    setText(ui.ROTCurrentPosition, FormatFixed(a, 2));
+    setText(ui.LabStatusRegister, FormatRegister(reg));
+
+    const QString unit = settings::UnitText(p_.useInches);
+    setText(ui.LabFOCCurrentPosition, TranslateText(QStringLiteral("Position:")) + QLatin1Char(' ') +
+                                          FormatFixed(settings::ToDisplayUnit(f, p_.useInches), 1) + QLatin1Char(' ') +
+                                          unit);
+    p_.lastFocuserPosition = f;
+    p_.lastCameraAngle = a;
+
+    setText(ui.LabROTCurrentPosition,
+            TranslateText(QStringLiteral("Position:")) + FormatFixed(a, 3) + QStringLiteral(" DEG"));
+    const Dms dms = SplitAngle(a);
+    setText(ui.LabROTCurrentPosition_2, QStringLiteral("(") + dms.degrees + QStringLiteral("°") + dms.minutes +
+                                            QStringLiteral("'") + dms.seconds + QStringLiteral("\")"));
+    setText(ui.QZTruePosition, TranslateText(QStringLiteral("ROT Real Position:")) + QLatin1Char(' ') +
+                                   FormatFixed(r, 3) + QStringLiteral(" DEG"));
+
+    const Lamps l = lampsFor(reg);
+    TDromiFocConfig* dlg = p_.settingsDialog;
+    const auto both = [&](QWidget* main, const char* name, bool lit) {
+        setLamp(main, lit);
+        if (dlg)
+            setLamp(dlg->findChild<QWidget*>(QLatin1String(name)), lit);
+    };
+    both(ui.FOCMoving, "FOCMoving", l.focMoving);
+    both(ui.FOCDiagnosys, "FOCDiagnosys", l.focDiagnosis);
+    both(ui.FOCNoOrigin, "FOCNoOrigin", l.focNoOrigin);
+    both(ui.ROTMoving, "ROTMoving", l.rotMoving);
+    both(ui.ROTDiagnosys, "ROTDiagnosys", l.rotDiagnosis);
+    both(ui.ROTNoOrigin, "ROTNoOrigin", l.rotNoOrigin);
+
+    if (ui.PannelloLateraleUtente->isHidden() && !statusHealthy(reg))
+        ui.Toggleadvanced->trigger();
+
+    setText(ui.Temperature, FormatTemperature(cachedInt(conf, QStringLiteral("temperature"), 0)));
+}
+
+void Polling::RefreshDiagnostics()
+{
+    const TConf& conf = *p_.conf;
+    const std::uint32_t reg = cachedStatus(conf);
+    setText(p_.ui->EditDiagFOC,
+            diagnosisText(reg, status::FocDiagnosis, cachedInt(conf, QStringLiteral("error_code"), 0)));
+    setText(p_.ui->EditDiagROT,
+            diagnosisText(reg, status::RotDiagnosis, cachedInt(conf, QStringLiteral("error_code"), 1)));
+}
+
+void Polling::RefreshActionStates()
+{
+    const bool id = p_.comm->IsConnected();
+    const ActionStates s = actionStates(id, cachedStatus(*p_.conf));
+    enableAll(p_.window, maintenanceActions(), s.maintenance);
+    enableAll(p_.window, focuserActions(), s.focuser);
+    enableAll(p_.window, rotatorActions(), s.rotator);
+    enableAll(p_.window, bothAxesActions(), s.both);
+    setText(p_.ui->LabQ, QString::number(cachedInt(*p_.conf, QStringLiteral("semiCircle_rotator"), 0)));
+}
+
+} // namespace qz::core

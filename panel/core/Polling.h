@@ -1,0 +1,50 @@
+#pragma once
+// Status polling while connected: every 100 ms a few parameters are read into
+// the configuration document and every status display is refreshed from the
+// cached values there.
+//
+// Cost per cycle: three parameter transactions (focuser position, status
+// register, rotator position) plus one in phases 3 to 7 (temperature, error
+// codes, quadrant), so the slow values are spread over eight cycles. A failed
+// cycle repairs the link once (disconnect, 200 ms, reconnect without upload);
+// if that fails too the panel ends disconnected with the cached status
+// register at 0, so no axis is reported as moving.
+
+#include <QString>
+
+#include <chrono>
+
+namespace qz::core {
+
+struct PanelContext;
+class Connection;
+
+class Polling {
+public:
+    Polling(PanelContext& panel, Connection& connection) : p_(panel), c_(connection) {}
+
+    // Handler of the polling timer. Stops the timer while it works, so ticks
+    // never overlap however long the transactions take.
+    void Tick();
+
+    // Reads the cycle's parameters from the unit; two attempts at most.
+    QString ReadStatusCycle(int phase);
+
+    // Displays from cached values only (no link traffic).
+    void RefreshPositionDisplay();
+    void RefreshDiagnostics();
+    void RefreshActionStates();
+
+    int phase() const { return phase_; }
+
+    static constexpr std::chrono::milliseconds RepairPause{200};
+
+private:
+    QString readOnce(int phase);
+
+    PanelContext& p_;
+    Connection& c_;
+    int phase_ = 0;
+};
+
+} // namespace qz::core

@@ -1,0 +1,32 @@
+// Program entry of the control panel.
+#include "Maindromifoc.h"
+#include "Translator.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <exception>
+
+int main(int argc, char** argv)
+{
+    try {
+        QApplication app(argc, argv);
+        // The driver server registers here and, in a register or unregister
+        // start, ends the process before any window exists.
+        QApplication::setApplicationName(qz::ApplicationTitle);
+        QApplication::setApplicationDisplayName(qz::ApplicationTitle);
+
+        qz::core::TDromiFoc::Options options;
+        options.arguments = QApplication::arguments();
+        qz::core::TDromiFoc window(std::move(options));
+        if (!window.startupError().isEmpty())
+            return 1;
+        window.show();
+        return QApplication::exec();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(nullptr, qz::ApplicationTitle, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        QMessageBox::critical(nullptr, qz::ApplicationTitle, QString());
+    }
+    return 0;
+}
