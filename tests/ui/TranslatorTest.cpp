@@ -204,4 +204,21 @@ TEST(MessageHelpers, BoxesGoThroughTheDialogs)
     EXPECT_EQ(d.boxes[2].flags, box::YesNo | box::IconQuestion);
 }
 
+TEST(ShippedLanguages, EnglishTranslatesAndItalianKeepsTheDesign)
+{
+    ProgramDir program;
+    ASSERT_TRUE(QFile::copy(QZ_SOURCE_DIR "/data/languages.ini", program.languages()));
+    EXPECT_EQ(IniFile(program.languages()).sections(), QStringList({"italiano", "English"}));
+
+    LanguageGuard lang("English");
+    EXPECT_EQ(TranslateText("Connetti"), "Connect");
+    // Blanks the callers append after the text survive through quotes.
+    EXPECT_EQ(TranslateText("Errore lettura configurazione di default "), "Error reading the default configuration ");
+    EXPECT_EQ(TranslateText("Device not connected!"), "Device not connected!");
+
+    setCurrentLanguage("italiano");
+    for (const char* text : {"Please wait...", "Device not connected!", "Connetti"})
+        EXPECT_EQ(TranslateText(text), text);
+}
+
 #include "TranslatorTest.moc"
