@@ -11,6 +11,10 @@
 
 namespace qz::serial {
 
+// System calls made by transfers, purges and liveness tests so far, in all
+// threads; for measurements only.
+std::uint64_t systemCallCount();
+
 // True for the rates the line driver accepts.
 bool isSupportedBaud(int baud);
 

@@ -4,6 +4,7 @@
 
 #include "SerialBackend.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -43,6 +44,13 @@ bool speedFor(int baud, speed_t& out)
     return false;
 }
 
+std::atomic<std::uint64_t> g_systemCalls{0};
+
+void tally()
+{
+    g_systemCalls.fetch_add(1, std::memory_order_relaxed);
+}
+
 int fdOf(PortHandle h)
 {
     return (h > 0 && h <= 0x7fffffff) ? static_cast<int>(h) : -1;
@@ -60,6 +68,7 @@ int waitFor(int fd, short events, steady::time_point deadline)
             ts.tv_nsec = static_cast<long>(ns % 1000000000);
         }
         pollfd p{fd, events, 0};
+        tally();
         const int r = ::ppoll(&p, 1, &ts, nullptr);
         if (r < 0 && errno == EINTR)
             continue;
@@ -70,6 +79,11 @@ int waitFor(int fd, short events, steady::time_point deadline)
 }
 
 } // namespace
+
+std::uint64_t systemCallCount()
+{
+    return g_systemCalls.load(std::memory_order_relaxed);
+}
 
 bool isSupportedBaud(int baud)
 {
@@ -128,6 +142,7 @@ bool alive(PortHandle h)
 {
     const int fd = fdOf(h);
     termios t{};
+    tally();
     return fd >= 0 && ::tcgetattr(fd, &t) == 0;
 }
 
@@ -139,6 +154,7 @@ int write(PortHandle h, const std::uint8_t* buffer, int count, std::chrono::mill
     const auto deadline = steady::now() + total;
     int done = 0;
     while (done < count) {
+        tally();
         const ssize_t n = ::write(fd, buffer + done, static_cast<std::size_t>(count - done));
         if (n > 0) {
             done += static_cast<int>(n);
@@ -165,29 +181,27 @@ int read(PortHandle h, std::uint8_t* buffer, int count, std::chrono::millisecond
         return -1;
     const auto deadline = steady::now() + total;
     auto waitUntil = deadline;
-    bool hungUp = false;
     int done = 0;
+    // Poll first: a byte is rarely there already (the echo is still on its
+    // way), and a raw line with no data reads 0 bytes without telling a
+    // quiet line from one whose other end has gone.
     while (done < count) {
+        const int ev = waitFor(fd, POLLIN, waitUntil);
+        if (ev < 0)
+            return -1;
+        if (ev == 0)
+            break;
+        tally();
         const ssize_t n = ::read(fd, buffer + done, static_cast<std::size_t>(count - done));
         if (n > 0) {
             done += static_cast<int>(n);
             waitUntil = std::min(deadline, steady::now() + interval);
             continue;
         }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN)
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
             return -1;
-        // A raw line with no data reads 0 bytes; only poll can tell a quiet
-        // line from one whose other end has gone.
-        if (hungUp)
+        if (ev & (POLLERR | POLLHUP | POLLNVAL))
             return -1;
-        const int ev = waitFor(fd, POLLIN, waitUntil);
-        if (ev < 0)
-            return -1;
-        if (ev == 0)
-            break;
-        hungUp = (ev & (POLLERR | POLLHUP | POLLNVAL)) != 0;
     }
     return done;
 }
@@ -213,6 +227,7 @@ bool purge(PortHandle h, bool input, bool output)
     if (fd < 0 || (!input && !output))
         return false;
     const int which = input && output ? TCIOFLUSH : (input ? TCIFLUSH : TCOFLUSH);
+    tally();
     return ::tcflush(fd, which) == 0;
 }
 
