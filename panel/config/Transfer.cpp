@@ -170,13 +170,20 @@ QString TConf::DownloadVector(const QDomElement& property, const PropertyInfo& i
     const int n = VectorLength(property);
     if (n == 0)
         return QStringLiteral("Not valid column number writing vector data for serialcode ") + codeText(info);
+    // Every value is checked before the first write, so a bad cell never
+    // leaves the unit with half a vector.
     const QString mname = property.attribute(QStringLiteral("mname"));
+    std::vector<qint32> values;
     for (int column = 0; column < n; ++column) {
         QString error;
         const auto value = configValue(property, column, mname, error);
         if (!value)
             return error;
-        const auto bytes = CommObjClass::EncodeValue(*value, info.size, info.isSigned);
+        values.push_back(*value);
+    }
+    for (int column = 0; column < n; ++column) {
+        const auto bytes =
+            CommObjClass::EncodeValue(values[static_cast<std::size_t>(column)], info.size, info.isSigned);
         if (!comm_ ||
             !comm_->WriteVectorElement(static_cast<std::uint8_t>(info.code), static_cast<std::uint8_t>(column),
                                        bytes.data(), static_cast<int>(bytes.size())))

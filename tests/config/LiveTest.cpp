@@ -1,0 +1,191 @@
+// Property access and whole-set transfers against the simulated unit.
+
+#include "LiveFixture.h"
+
+#include <QByteArray>
+
+using namespace qz;
+using namespace qz::test;
+
+namespace {
+
+QByteArray hex(const std::vector<std::uint8_t>& bytes)
+{
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()))
+        .toHex(' ')
+        .toUpper();
+}
+
+using LiveAccess = LiveUnit;
+
+// Codes of the default file: status_register 1, error_code 5,
+// offset_rotatore 7, backlash_steps 10, home_offset 30.
+TEST_F(LiveAccess, RequestsOnTheWireAndTheCachedForms)
+{
+    ASSERT_TRUE(unit->setParameter("home_offset", 1, -300));
+    ASSERT_TRUE(unit->setParameter("error_code", 1, 65534));
+
+    const struct {
+        const char* what;
+        std::function<QString(std::int32_t&)> op;
+        QByteArray request; // frame bytes as sent (echo check sends them one by one)
+        bool isRead;
+        std::int32_t value;
+        const char* mname;
+        int column;
+        const char* cached;
+    } cases[] = {
+        {"read single", [&](std::int32_t& v) { return conf.ReadProperty("QZ", "STATUS_REGISTER", 0, 0, v); },
+         "F0 01 02 84 01 88", true, static_cast<std::int32_t>(unit->statusRegister()), "status_register", 0, nullptr},
+        {"read vector", [&](std::int32_t& v) { return conf.ReadProperty("QZ", "home_offset", 0, 1, v); },
+         "F0 01 03 80 1E 01 A3", true, -300, "home_offset", 1, "-300"},
+        {"read vector, hex cell", [&](std::int32_t& v) { return conf.ReadProperty("QZ", "error_code", 0, 1, v); },
+         "F0 01 03 80 05 01 8A", true, 65534, "error_code", 1, "x0000FFFE"},
+        {"write single", [&](std::int32_t&) { return conf.WriteProperty("QZ", "offset_rotatore", 0, 0, -1); },
+         "F0 01 06 83 07 FF FF FF FF 8D", false, 0, "offset_rotatore", 0, "-1"},
+        {"write vector", [&](std::int32_t&) { return conf.WriteProperty("QZ", "backlash_steps", 0, 1, 100); },
+         "F0 01 05 81 0A 01 00 64 F6", false, 0, "backlash_steps", 1, "100"},
+    };
+    for (const auto& c : cases) {
+        sent.clear();
+        std::int32_t value = 0;
+        EXPECT_EQ(c.op(value), QString()) << c.what;
+        EXPECT_EQ(hex(sent), c.request) << c.what;
+        if (c.isRead) {
+            EXPECT_EQ(value, c.value) << c.what;
+        }
+        if (c.cached) {
+            EXPECT_EQ(cellText(c.mname, c.column), c.cached) << c.what;
+        }
+    }
+    EXPECT_EQ(unit->parameter("offset_rotatore"), -1);
+    EXPECT_EQ(unit->parameter("backlash_steps", 1), 100);
+
+    // The same two bytes read as a signed format: the hex cell takes the
+    // sixteen-digit form of -2.
+    conf.FindProperty("QZ", 0, "error_code").firstChildElement("format").firstChild().setNodeValue("I16");
+    std::int32_t value = 0;
+    ASSERT_EQ(conf.ReadProperty("QZ", "error_code", 0, 1, value), QString());
+    EXPECT_EQ(value, -2);
+    EXPECT_EQ(cellText("error_code", 1), "xFFFFFFFFFFFFFFFE");
+    EXPECT_EQ(conf.GetDeviceValue("QZ", "error_code", 0, 1), QVariant(qint64(-2)));
+}
+
+TEST_F(LiveAccess, ReadParameterFillsTheCacheAndFailuresLeaveItAlone)
+{
+    ASSERT_TRUE(unit->setParameter("semiCircle_rotator", 0, 3));
+    ASSERT_EQ(conf.ReadParameter("QZ", "semiCircle_rotator"), QString());
+    EXPECT_EQ(conf.GetDeviceValue("QZ", "semiCircle_rotator", 0, 0), QVariant(QString("3")));
+
+    unit->refuseNextRequests(100);
+    std::int32_t value = 42;
+    EXPECT_EQ(conf.ReadProperty("QZ", "position_actual_value", 0, 0, value), "Read communication error (vector el)");
+    EXPECT_EQ(conf.WriteProperty("QZ", "offset_rotatore", 0, 0, 9), "Write error download serialcode 7");
+    EXPECT_EQ(conf.WriteProperty("QZ", "backlash_steps", 0, 1, 9), "Write error download serialcode 10 - col:1");
+    unit->refuseNextRequests(0);
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(cellText("offset_rotatore", 0), "0");
+    EXPECT_EQ(cellText("backlash_steps", 1), "0");
+}
+
+using LiveTransfer = LiveUnit;
+
+TEST_F(LiveTransfer, UploadReadsEveryElementAndReportsProgress)
+{
+    ProgressRecorder progress;
+    conf.setProgressWindow(&progress);
+    ASSERT_TRUE(unit->setParameter("home_offset", 1, -4321));
+    ASSERT_TRUE(unit->setParameter("motor_current", 0, 777));
+
+    const QStringList all = conf.ListProperties("QZ", 0);
+    int singles = 0, elements = 0;
+    for (const QString& name : all) {
+        const QDomElement p = conf.FindProperty("QZ", 0, name);
+        if (TConf::DescribeProperty(p).shape == PropShape::Vector)
+            elements += TConf::VectorLength(p);
+        else
+            ++singles;
+    }
+
+    ASSERT_EQ(conf.UploadAll("QZ"), QString());
+    EXPECT_EQ(progress.maxima, std::vector<int>{static_cast<int>(all.size())});
+    ASSERT_EQ(progress.positions.size(), static_cast<std::size_t>(all.size()));
+    for (int i = 0; i < all.size(); ++i)
+        EXPECT_EQ(progress.positions[static_cast<std::size_t>(i)], i);
+    EXPECT_EQ(unit->commandCount(kCmdReadSingle), singles);
+    EXPECT_EQ(unit->commandCount(kCmdReadVectorElement), elements);
+    EXPECT_EQ(conf.GetDeviceValue("QZ", "home_offset", 0, 1), QVariant(QString("-4321")));
+    EXPECT_EQ(conf.GetDeviceValue("QZ", "motor_current", 0, 0), QVariant(QString("777")));
+    EXPECT_EQ(conf.GetDeviceValue("QZ", "serial_number", 0, 0).toLongLong(), *unit->parameter("serial_number"));
+}
+
+TEST_F(LiveTransfer, DownloadWritesThePersistentConfigData)
+{
+    ProgressRecorder progress;
+    conf.setProgressWindow(&progress);
+    // A value in the file that differs from the unit's, and one on a
+    // parameter that is not persistent and so must not be written.
+    QDomElement cell = conf.FindProperty("QZ", 0, "jog_speed_fast")
+                           .firstChildElement("configData")
+                           .firstChildElement("r")
+                           .firstChildElement("c");
+    cell.firstChild().setNodeValue("1500");
+    conf.FindProperty("QZ", 0, "PC_target")
+        .firstChildElement("configData")
+        .firstChildElement("r")
+        .firstChildElement("c")
+        .firstChild()
+        .setNodeValue("999");
+
+    const QStringList persistent = conf.ListProperties("QZ", 1);
+    int singles = 0, elements = 0;
+    for (const QString& name : persistent) {
+        const QDomElement p = conf.FindProperty("QZ", 0, name);
+        if (TConf::DescribeProperty(p).shape == PropShape::Vector)
+            elements += TConf::VectorLength(p);
+        else
+            ++singles;
+    }
+
+    ASSERT_EQ(conf.DownloadAll("QZ"), QString());
+    EXPECT_EQ(progress.maxima, std::vector<int>{static_cast<int>(persistent.size())});
+    EXPECT_EQ(progress.positions.size(), static_cast<std::size_t>(persistent.size()));
+    EXPECT_EQ(unit->commandCount(kCmdWriteSingle), singles);
+    EXPECT_EQ(unit->commandCount(kCmdWriteVectorElement), elements);
+    EXPECT_EQ(unit->commandCount(kCmdStoreParameters), 0) << "storing is the caller's step";
+    EXPECT_EQ(unit->parameter("jog_speed_fast", 0), 1500);
+    EXPECT_EQ(unit->parameter("PC_target", 0), 0);
+}
+
+TEST_F(LiveTransfer, ARefusedPropertyEndsTheTransferAfterThreeTries)
+{
+    ProgressRecorder progress;
+    conf.setProgressWindow(&progress);
+    // The unit starts refusing once the first property is through.
+    progress.onPosition = [&](int index) {
+        if (index == 0)
+            unit->refuseNextRequests(1000);
+    };
+    const int before = unit->commandCount(kCmdReadVectorElement);
+
+    EXPECT_EQ(conf.UploadAll("QZ"), "Read error upload serialcode 2 - col:0");
+    unit->refuseNextRequests(0);
+    EXPECT_EQ(progress.positions, (std::vector<int>{0, 1}));
+    const int tries = unit->commandCount(kCmdReadVectorElement) - before;
+    EXPECT_TRUE(tries == 3 || tries == 6) << tries << " requests: three tries, each of one or two link attempts";
+}
+
+TEST_F(LiveTransfer, BadConfigDataStopsTheDownloadNamingTheProperty)
+{
+    QDomElement row = conf.FindProperty("QZ", 0, "max_speed").firstChildElement("configData").firstChildElement("r");
+    row.firstChildElement("c").firstChild().setNodeValue("1700");
+    row.firstChildElement("c").nextSiblingElement("c").firstChild().setNodeValue("fast");
+    const int before = unit->commandCount(kCmdWriteVectorElement);
+
+    EXPECT_EQ(conf.DownloadAll("QZ"), "Value is not a number in configData of max_speed (col 1): \"fast\"");
+    // Nothing of max_speed was written, not even its good first element.
+    EXPECT_EQ(unit->parameter("max_speed", 0), 1600);
+    EXPECT_GT(unit->commandCount(kCmdWriteVectorElement), before);
+}
+
+} // namespace
