@@ -2,6 +2,7 @@
 
 #include "ConfigFixtures.h"
 #include "Configmodule.h"
+#include "ProgramFolder.h"
 #include "ScriptedDialogs.h"
 
 #include <QAction>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <set>
 
 using namespace qz;
 using namespace qz::test;
@@ -183,7 +185,7 @@ TEST(Document, ListPropertiesByPersistence)
 
 TEST(Document, ConfigFilePath)
 {
-    const QString base = QString::fromUtf8(qgetenv("QZ_PROGRAM_DIR"));
+    const QString base = programFolder();
     const struct {
         int major, minor;
         QString folder;
@@ -192,6 +194,65 @@ TEST(Document, ConfigFilePath)
         const QString path = TConf::ConfigFilePath(c.major, c.minor);
         EXPECT_EQ(QDir::cleanPath(path), QDir::cleanPath(base + "/config/" + c.folder + "/config.xml"))
             << c.major << "," << c.minor;
+    }
+}
+
+// The parameter set the program and the simulated unit start from.
+TEST(Document, DefaultParameterSet)
+{
+    if (qEnvironmentVariableIsEmpty("QZ_PROGRAM_DIR"))
+        qputenv("QZ_PROGRAM_DIR", QZ_PROGRAM_DIR);
+    TConf conf;
+    ASSERT_EQ(conf.LoadConfiguration(TConf::ConfigFilePath(-1, -1)), QString());
+
+    const QStringList all = conf.ListProperties("QZ", 0);
+    EXPECT_GE(all.size(), 30);
+    EXPECT_LE(all.size(), 50);
+    std::set<int> codes;
+    for (const QString& name : all) {
+        const PropertyInfo info = TConf::DescribeProperty(conf.FindProperty("QZ", 0, name));
+        EXPECT_TRUE(codes.insert(info.code).second) << "code used twice: " << info.code;
+        EXPECT_GE(info.code, 0) << name.toStdString();
+        EXPECT_NE(info.size, 0) << name.toStdString();
+        EXPECT_NE(info.shape, PropShape::Matrix) << name.toStdString();
+    }
+
+    const std::pair<const char*, int> named[] = {
+        {"status_register", 1},
+        {"position_actual_value", 2},
+        {"PC_target", 2},
+        {"temperature", 1},
+        {"error_code", 2},
+        {"semiCircle_rotator", 1},
+        {"offset_rotatore", 1},
+        {"position_range_limit_min", 2},
+        {"position_range_limit_max", 2},
+        {"backlash_steps", 2},
+        {"set_position", 2},
+        {"feed_constant_num", 2},
+        {"feed_constant_den", 2},
+        {"gear_ratio_num", 2},
+        {"gear_ratio_den", 2},
+        {"num_full_steps_motor", 2},
+        {"microstep_value", 2},
+        {"id_pc_display_comm", 7},
+    };
+    for (const auto& [name, length] : named) {
+        const QDomElement p = conf.FindProperty("QZ", 0, name);
+        ASSERT_FALSE(p.isNull()) << name;
+        EXPECT_EQ(p.attribute("mname"), name);
+        const bool vector = TConf::DescribeProperty(p).shape == PropShape::Vector;
+        EXPECT_EQ(vector ? TConf::VectorLength(p) : 1, length) << name;
+    }
+
+    // Step sizes: 0.3 um on the focuser (tenths of a micrometre) and 0.001
+    // degree on the rotator (ten-thousandths of a degree).
+    const double expected[] = {3.0, 10.0};
+    for (int axis = 0; axis < 2; ++axis) {
+        auto v = [&](const char* name) { return conf.GetDeviceValue("QZ", name, 0, axis).toDouble(); };
+        const double step = v("feed_constant_num") * v("gear_ratio_den") / v("gear_ratio_num") /
+                            v("feed_constant_den") / v("num_full_steps_motor") / v("microstep_value");
+        EXPECT_DOUBLE_EQ(step, expected[axis]) << "axis " << axis;
     }
 }
 
