@@ -391,7 +391,7 @@ void Unit::Impl::pauseFor(Millis time)
             if (stopping)
                 return;
         }
-        auto left = std::chrono::duration_cast<Millis>(until - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<Millis>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return;
         pollfd p{wakeFd, POLLIN, 0};
