@@ -1,9 +1,5 @@
 #include "ConfigText.h"
 
-#include "Dialogs.h"
-
-#include <QGuiApplication>
-
 namespace qz::config {
 
 std::optional<qint64> parseCellNumber(const QString& text)
@@ -23,7 +19,9 @@ std::optional<qint64> parseCellNumber(const QString& text)
     if (digits.isEmpty() || digits.size() > 16)
         return std::nullopt;
     for (QChar c : digits) {
-        if (!isxdigit(c.unicode() < 128 ? static_cast<unsigned char>(c.unicode()) : 0))
+        const char16_t u = c.unicode();
+        const bool hexDigit = (u >= '0' && u <= '9') || (u >= 'A' && u <= 'F') || (u >= 'a' && u <= 'f');
+        if (!hexDigit)
             return std::nullopt;
     }
     bool ok = false;
@@ -66,11 +64,6 @@ std::optional<qint32> cellToInt32(const QString& text, bool hex)
     if (!n)
         return std::nullopt;
     return static_cast<qint32>(static_cast<quint32>(static_cast<quint64>(*n)));
-}
-
-void showError(QWidget* parent, const QString& text)
-{
-    dialogs().messageBox(parent, QGuiApplication::applicationDisplayName(), text, box::Ok | box::IconError);
 }
 
 } // namespace qz::config

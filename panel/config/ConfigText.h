@@ -1,12 +1,10 @@
 #pragma once
-// Text forms of cell values and the error box of the configuration actions.
+// Text forms of cell values.
 
 #include <QString>
 #include <QVariant>
 
 #include <optional>
-
-class QWidget;
 
 namespace qz::config {
 
@@ -26,8 +24,5 @@ QString hexCellText(const QVariant& value);
 // 32 bits as the unit's formats are at most 32 bits wide). nullopt when the
 // text holds no number.
 std::optional<qint32> cellToInt32(const QString& text, bool hex);
-
-// The error box of the document's own actions: application title, error icon.
-void showError(QWidget* parent, const QString& text);
 
 } // namespace qz::config

@@ -1,12 +1,11 @@
 #include "Configmodule.h"
 
-#include "ConfigText.h"
 #include "Dialogs.h"
 #include "ProgramFolder.h"
+#include "Translator.h"
 
 #include <QAction>
 #include <QFile>
-#include <QGuiApplication>
 #include <QSaveFile>
 #include <QTreeWidget>
 
@@ -206,7 +205,7 @@ void TConf::OpenConfigExecute()
         return;
     const QString error = LoadConfiguration(*name);
     if (!error.isEmpty())
-        config::showError(dialogParent_, error);
+        ShowErrorBox(error, dialogParent_);
 }
 
 void TConf::SaveConfigExecute()
@@ -217,7 +216,7 @@ void TConf::SaveConfigExecute()
         return;
     const QString error = SaveConfiguration(*name);
     if (!error.isEmpty())
-        config::showError(dialogParent_, error);
+        ShowErrorBox(error, dialogParent_);
 }
 
 } // namespace qz

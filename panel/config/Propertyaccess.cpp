@@ -16,6 +16,17 @@ QString invalidCode(const QString& device, const QString& mname)
     return QStringLiteral("Invalid serial code (") + device + QLatin1Char('/') + mname + QLatin1Char(')');
 }
 
+QString outOfRange(const QString& device, const QString& mname, int row, int column)
+{
+    return QStringLiteral("Element out of range (%1/%2 row %3 col %4)").arg(device, mname).arg(row).arg(column);
+}
+
+// Row and column travel as single bytes; anything wider would address another element.
+bool elementInRange(int row, int column)
+{
+    return row >= 0 && row <= 255 && column >= 0 && column <= 255;
+}
+
 // The cell of data (configData or deviceData) at row/column.
 std::optional<CellRef> dataCell(const QDomElement& property, const QString& data, int row, int column)
 {
@@ -171,6 +182,8 @@ QString TConf::ReadProperty(const QString& device, const QString& mname, int row
     // A code outside one byte would address some other parameter on the wire.
     if (info.code < 0)
         return invalidCode(device, mname);
+    if (!elementInRange(row, column))
+        return outOfRange(device, mname, row, column);
 
     const auto code = static_cast<std::uint8_t>(info.code);
     bool ok = false;
@@ -209,6 +222,8 @@ QString TConf::WriteProperty(const QString& device, const QString& mname, int ro
     const PropertyInfo info = DescribeProperty(p);
     if (info.code < 0)
         return invalidCode(device, mname);
+    if (!elementInRange(row, column))
+        return outOfRange(device, mname, row, column);
     const auto code = static_cast<std::uint8_t>(info.code);
 
     if (info.shape == PropShape::Matrix)

@@ -156,6 +156,8 @@ TEST_F(Cache, LiveAccessRefusals)
     EXPECT_EQ(conf.ReadProperty("QZ", "plain", 0, 1, value), "Read communication error (vector el)");
     EXPECT_EQ(conf.ReadProperty("QZ", "grid", 0, 0, value), "Read communication error (matrix el)");
     EXPECT_EQ(conf.WriteProperty("QZ", "plain", 0, 1, 5), "Write error download serialcode 21 - col:1");
+    EXPECT_EQ(conf.ReadProperty("QZ", "plain", 0, 256, value), "Element out of range (QZ/plain row 0 col 256)");
+    EXPECT_EQ(conf.WriteProperty("QZ", "plain", 0, -1, 5), "Element out of range (QZ/plain row 0 col -1)");
     EXPECT_EQ(value, 77);
     EXPECT_EQ(conf.GetDeviceValue("QZ", "plain", 0, 1), QVariant(QString("abc"))) << "cache untouched";
 }

@@ -303,6 +303,7 @@ TEST(Document, ActionsGoThroughTheDialogs)
     conf.OpenConfig->trigger();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, "Error load config (" + bad + ")");
+    EXPECT_EQ(dialogs.boxes[0].caption, "My Dromi Focuser");
     EXPECT_EQ(dialogs.boxes[0].flags & box::IconMask, box::IconError);
     conf.OpenConfig->trigger();
     EXPECT_EQ(conf.currentFile(), good);
