@@ -244,7 +244,9 @@ TEST_F(FrameLayer, PortThatVanishesMidTransferFailsAndStaysClosed)
     unplug.join();
     EXPECT_LT(elapsed, 1s) << "a vanished line must not wait out the read time-out";
     EXPECT_EQ(link.GetLastError(), qz::kLinkPortClosed) << "the reopen must have failed";
-    EXPECT_EQ(callbacks, std::vector<int>{qz::kLinkNoReply});
+    // Whether the last echo was still in the queue when the line went is a race.
+    ASSERT_EQ(callbacks.size(), 1u);
+    EXPECT_TRUE(callbacks[0] == qz::kLinkNoReply || callbacks[0] == qz::kLinkNoEcho) << callbacks[0];
     EXPECT_FALSE(port->IsOpen());
     EXPECT_EQ(port->GetStatus(), -1);
 }

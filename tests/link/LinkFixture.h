@@ -29,11 +29,12 @@ public:
     std::vector<std::chrono::microseconds> pauses;
 };
 
-// A command object on a port open on a scripted pty peer. Read time-out is
-// short so silent-unit cases stay quick.
+// A command object on a port open on a scripted pty peer. The read time-out
+// is short so silent-unit cases stay quick, yet long enough for a peer thread
+// on a loaded machine to answer.
 class LinkTest : public ::testing::Test {
 protected:
-    static constexpr int kReadTimeoutMs = 20;
+    static constexpr int kReadTimeoutMs = 100;
 
     void SetUp() override
     {

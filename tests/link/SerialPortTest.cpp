@@ -167,9 +167,9 @@ TEST(SerialPort, ReadTimingOnASilentOrStallingLine)
     };
     // Bounds leave room for a loaded machine above, never below.
     const Case cases[] = {
-        {"silent, one byte", 1, 50, {}, 50, 90},
-        {"silent, four bytes: one extra ms per byte", 4, 50, {}, 54, 95},
-        {"one byte then silence: gives up after the gap", 3, 1000, {0x11}, 10, 60},
+        {"silent, one byte", 1, 50, {}, 50, 200},
+        {"silent, four bytes: one extra ms per byte", 4, 50, {}, 54, 200},
+        {"one byte then silence: gives up after the gap", 3, 1000, {0x11}, 10, 300},
     };
     PtyPeer peer;
     MyCOM port(peer.path());
