@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <strings.h>
 #include <thread>
 
 namespace qzbus {
@@ -137,7 +138,9 @@ std::int32_t TVyxMSBusProtocol::ProgramFile(const char* source, bool restart, Pr
         return 1;
     if (!source)
         return 2;
-    if (std::strncmp(source, kFirmwareTextMark, std::strlen(kFirmwareTextMark)) == 0)
+    // The header is compared without regard to case, so its first characters
+    // must be too: a lower-case firmware text is text, not a file name.
+    if (::strncasecmp(source, kFirmwareTextMark, std::strlen(kFirmwareTextMark)) == 0)
         src.openText(source);
     else if (!src.openFile(source))
         return 2;

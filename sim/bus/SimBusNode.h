@@ -1,0 +1,24 @@
+#pragma once
+// A node on the simulated multislave bus. It hears every byte the library
+// puts on the line and appends what it sends itself to `out`.
+//
+// Thread: a node is driven by one thread at a time (the line pump or the
+// simulated unit); the pump takes its lock around every call, so tests read a
+// node's records through SimBusLine::withLock.
+
+#include "SimBusWire.h"
+
+#include <chrono>
+
+namespace qzsim::bus {
+
+class BusNode {
+public:
+    virtual ~BusNode() = default;
+    virtual void hear(std::uint8_t b, Bytes& out) = 0;
+    // Called regularly with nothing heard: a node that talks unasked (a
+    // master) sends here.
+    virtual void idle(std::chrono::steady_clock::time_point /*now*/, Bytes& /*out*/) {}
+};
+
+} // namespace qzsim::bus

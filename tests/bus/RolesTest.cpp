@@ -1,0 +1,158 @@
+// Getting the bus: scanning a free line, the hand-over by another master and
+// the hand-back, selection, adding and removing slaves, and a noisy line.
+
+#include "BusHarness.h"
+#include "SimForeignMaster.h"
+
+#include <gtest/gtest.h>
+
+using namespace qzbustest;
+using qzsim::bus::Bytes;
+using qzsim::bus::ForeignMasterConfig;
+using qzsim::bus::SimForeignMaster;
+
+namespace {
+
+// Talks all the time and never makes sense.
+class NoiseNode : public qzsim::bus::BusNode {
+public:
+    void hear(std::uint8_t, Bytes&) override {}
+    void idle(std::chrono::steady_clock::time_point, Bytes& out) override
+    {
+        for (int i = 0; i < 8; ++i)
+            out.push_back(static_cast<std::uint8_t>(seed_ = seed_ * 1103515245u + 12345u) >> 0);
+        out.push_back(0xF0);
+        out.push_back(0xEF);
+    }
+
+private:
+    std::uint32_t seed_ = 7;
+};
+
+std::size_t countScans(const Bytes& wire)
+{
+    std::size_t n = 0;
+    for (std::size_t i = 0; i + 2 < wire.size(); ++i)
+        n += wire[i] == 0xF0 && wire[i + 1] == 251 && wire[i + 2] == 3;
+    return n;
+}
+
+TEST(BusRoles, SilentLineMakesUsMasterAndScansTheRange)
+{
+    Rig rig;
+    rig.addSlave({.address = 0});
+    rig.bus.quick();
+    rig.bus.call<void>(SetListenTime, 200u);
+    rig.bus.call<void>(SetLastAddress, 3u);
+    ASSERT_TRUE(rig.bus.call<bool>(BusConnect)) << rig.bus.error();
+    EXPECT_TRUE(rig.bus.call<bool>(IsBusConnected));
+    EXPECT_EQ(rig.bus.call<std::int32_t>(GetSlaveCount), 1);
+    EXPECT_EQ(rig.bus.call<std::int32_t>(GetSlaveIndex), 0);
+    ASSERT_NE(rig.bus.slave(), nullptr);
+    EXPECT_EQ(rig.bus.slave()->address, 0);
+    EXPECT_EQ(countScans(rig.line.fromLibrary()), 4u);
+    EXPECT_EQ(rig.bus.call<BusSlave*>(GetHandoverMaster), nullptr);
+
+    rig.bus.call<void>(BusDisconnect);
+    EXPECT_FALSE(rig.bus.call<bool>(IsOpen));
+    EXPECT_EQ(rig.bus.slave(), nullptr);
+    EXPECT_EQ(rig.bus.call<std::int32_t>(GetSlaveCount), 0);
+}
+
+TEST(BusRoles, EmptyBusFailsAndClosesThePort)
+{
+    Rig rig;
+    EXPECT_FALSE(rig.connect(0, 2));
+    EXPECT_FALSE(rig.bus.call<bool>(IsOpen));
+}
+
+TEST(BusRoles, HandOverFromAnotherMasterAndBack)
+{
+    Rig rig;
+    auto master = std::make_shared<SimForeignMaster>(ForeignMasterConfig{.table = {{0, 0x0101}}});
+    rig.line.addNode(master);
+    rig.addSlave({.address = 0, .serial = 0x0101});
+    rig.bus.quick();
+    rig.bus.call<void>(SetListenTime, 3000u);
+    const BusIdentity own{9, 0x0102, 1, 2, 3};
+    rig.bus.call<void>(SetOwnIdentity, &own);
+    ASSERT_TRUE(rig.bus.call<bool>(BusConnect)) << rig.bus.error();
+
+    BusSlave* former = rig.bus.call<BusSlave*>(GetHandoverMaster);
+    ASSERT_NE(former, nullptr);
+    EXPECT_EQ(former->address, 200);
+    EXPECT_EQ(former->serial, 0xBEEF);
+    ASSERT_EQ(rig.bus.call<std::int32_t>(GetSlaveCount), 2);
+    ASSERT_TRUE(rig.bus.call<bool>(SelectSlaveIndex, 0));
+    EXPECT_EQ(rig.bus.slave(), former);
+    EXPECT_EQ(former->identity.kind, 1);
+    ASSERT_TRUE(rig.bus.call<bool>(SelectSlaveAddress, 0));
+    EXPECT_TRUE(rig.bus.slave()->loggedIn);
+    EXPECT_EQ(rig.bus.slave()->identity.kind, 250);
+    EXPECT_EQ(rig.inspect([&] { return master->libraryIdentity(); }), (Bytes{9, 0x02, 0x01, 1, 3, 2}));
+
+    rig.bus.call<void>(BusDisconnect);
+    EXPECT_TRUE(rig.inspect([&] { return master->handedBack(); }));
+    EXPECT_EQ(rig.inspect([&] { return master->handBackData(); }), (Bytes{7, 0x21, 0x43}));
+}
+
+TEST(BusRoles, MasterThatNeverHandsOverOrNoiseMeansNoBus)
+{
+    for (int kind : {0, 1}) {
+        Rig rig;
+        if (kind == 0)
+            rig.line.addNode(std::make_shared<SimForeignMaster>(
+                ForeignMasterConfig{.handOver = false, .resendAfter = std::chrono::milliseconds(30)}));
+        else
+            rig.line.addNode(std::make_shared<NoiseNode>());
+        rig.bus.quick();
+        rig.bus.call<void>(SetListenTime, 400u);
+        EXPECT_FALSE(rig.bus.call<bool>(BusConnect)) << kind;
+        EXPECT_FALSE(rig.bus.call<bool>(IsOpen)) << kind;
+        EXPECT_EQ(rig.bus.call<std::int32_t>(GetSlaveCount), 0) << kind;
+    }
+}
+
+TEST(BusRoles, SelectionAddingAndRemoving)
+{
+    Rig rig;
+    rig.addSlave({.address = 0, .serial = 0x1111});
+    rig.addSlave({.address = 3, .serial = 0x3333});
+    ASSERT_TRUE(rig.connect(0, 4));
+    Bus& bus = rig.bus;
+    ASSERT_EQ(bus.call<std::int32_t>(GetSlaveCount), 2);
+    EXPECT_EQ(bus.call<std::int32_t>(GetSlaveIndex), 1); // the last one stays current
+
+    EXPECT_FALSE(bus.call<bool>(SelectSlaveAddress, 239));
+    EXPECT_FALSE(bus.call<bool>(SelectSlaveIndex, 2));
+    EXPECT_TRUE(bus.call<bool>(SelectSlaveIndex, -1));
+    EXPECT_EQ(bus.slave(), nullptr);
+    ASSERT_TRUE(bus.call<bool>(SelectSlaveIndex, 0));
+    BusSlave* first = bus.slave();
+
+    EXPECT_FALSE(bus.call<bool>(AddSlave, 239));
+    EXPECT_EQ(bus.error(), 5);
+    EXPECT_FALSE(bus.call<bool>(AddSlave, 9)); // nobody there
+    EXPECT_EQ(bus.slave(), first);
+
+    ASSERT_TRUE(bus.call<bool>(AddSlave, 3)); // a second record for the same address
+    EXPECT_EQ(bus.call<std::int32_t>(GetSlaveCount), 3);
+    EXPECT_EQ(bus.call<std::int32_t>(GetSlaveIndex), 2);
+    ASSERT_TRUE(bus.call<bool>(SelectSlaveAddress, 3));
+    EXPECT_EQ(bus.call<std::int32_t>(GetSlaveIndex), 1);
+    EXPECT_TRUE(bus.call<bool>(SelectSlave, first));
+
+    ASSERT_TRUE(bus.call<bool>(RemoveSlave));
+    EXPECT_EQ(bus.slave(), nullptr);
+    EXPECT_EQ(bus.call<std::int32_t>(GetSlaveCount), 2);
+    EXPECT_FALSE(bus.call<bool>(RemoveSlave));
+    EXPECT_EQ(bus.error(), 20);
+    EXPECT_FALSE(bus.call<bool>(IdentifySlave));
+    EXPECT_EQ(bus.error(), 20);
+
+    ASSERT_TRUE(bus.call<bool>(SelectSlaveIndex, 0));
+    EXPECT_TRUE(bus.call<bool>(RescanSlave));
+    EXPECT_EQ(bus.slave()->serial, 0x3333);
+}
+
+} // namespace
