@@ -111,7 +111,7 @@ TEST_F(SettingsTest, ReadsTheStoredValues)
         {"[SETUP]\nuse_inches=yes\n", "COM1", "italiano", false},
         {"[OTHER]\ncomPort=COM9\n", "COM1", "italiano", false},
         {"", "COM1", "italiano", false},
-        {QByteArray("\x00\xff[SETUP\ncomPort\n=COM3\n", 19), "COM1", "italiano", false},
+        {QByteArray::fromHex("00ff5b53455455500a636f6d506f72740a3d434f4d330a"), "COM1", "italiano", false},
     };
     for (const Case& c : cases) {
         QDir().mkpath(configDir);

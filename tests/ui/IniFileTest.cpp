@@ -88,7 +88,8 @@ TEST(IniFile, MissingOrOddFilesReadAsEmpty)
     EXPECT_EQ(folder.readString("A", "b", "d"), "d");
 
     const QString junk = qpath(dir / "junk.ini");
-    writeFile(junk, QByteArray("\0\xff\xfe[\x01\n=\n[]\n==\n", 16));
+    static const char junkBytes[] = "\0\xff\xfe[\x01\n=\n[]\n==\n";
+    writeFile(junk, QByteArray(junkBytes, sizeof junkBytes - 1));
     IniFile j(junk);
     EXPECT_EQ(j.readString("A", "b", "d"), "d");
 
