@@ -65,7 +65,7 @@ int PortNumberFromName(const std::string& name)
         return 0;
     const char* first = digits.data();
     const char* last = first + digits.size();
-    if (*first == '+')
+    if (*first == '+' && last - first > 1 && first[1] != '-')
         ++first;
     int value = 0;
     const auto [end, ec] = std::from_chars(first, last, value);

@@ -208,10 +208,15 @@ TEST_F(FrameLayer, NoPortClosedPortAndOversizeNeverTouchTheLine)
     EXPECT_FALSE(bare.Transact(2));
     EXPECT_EQ(bare.GetLastError(), qz::kLinkNoPort);
 
+    peer.scriptFrames({{PtyPeer::Echo::All, {0x64, 0x01, 0x05, 0x6A}}});
+    ASSERT_TRUE(link.Transact(2));
+    ASSERT_TRUE(peer.waitForReceived(5, 1s));
+    peer.clearReceived();
     port->SetOpen(false);
     pauses.pauses.clear();
     EXPECT_FALSE(link.Transact(2));
     EXPECT_EQ(link.GetLastError(), qz::kLinkPortClosed);
+    EXPECT_EQ(link.GetReplyLength(), 0) << "the previous reply must not pass for this one's";
     EXPECT_TRUE(callbacks.empty());
     EXPECT_TRUE(pauses.pauses.empty());
     EXPECT_FALSE(port->IsOpen());

@@ -72,8 +72,9 @@ TEST(PortNames, NumberFromNameAndPathResolution)
         const char* name;
         int number;
     };
-    const Case cases[] = {{"COM7", 7}, {"com10", 10}, {"COM", 0},    {"", 0},        {"ABC", 0},   {"COMX", 0},
-                          {"7X", 7},   {"COM 5", 0},  {"COM-2", -2}, {"xCOM12", 12}, {"CO12M3", 3}};
+    const Case cases[] = {
+        {"COM7", 7},  {"com10", 10}, {"COM", 0},     {"", 0},       {"ABC", 0},   {"COMX", 0},   {"7X", 7},
+        {"COM 5", 0}, {"COM-2", -2}, {"xCOM12", 12}, {"CO12M3", 3}, {"COM+4", 4}, {"COM+-4", 0}, {"COM99999999999", 0}};
     for (const auto& c : cases)
         EXPECT_EQ(qz::PortNumberFromName(c.name), c.number) << '"' << c.name << '"';
 
