@@ -56,6 +56,11 @@ QString TConf::SaveConfiguration(const QString& file)
     if (!check.isEmpty())
         return check;
 
+    // The bytes are UTF-8 whatever the loaded file declared.
+    QDomNode declaration = doc_.firstChild();
+    if (declaration.isProcessingInstruction() && declaration.nodeName() == QLatin1String("xml"))
+        declaration.setNodeValue(QStringLiteral("version=\"1.0\" encoding=\"UTF-8\""));
+
     QString text = doc_.toString(2);
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));

@@ -181,3 +181,19 @@ TEST_F(Cache, TransferPropertyRefusalsBeforeTheLink)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Transfer, ADownloadStopsAtAMatrix)
+{
+    TempDir dir;
+    TConf conf;
+    EXPECT_EQ(conf.DownloadAll("QZ"), "No configuration in memory");
+    const QString xml = document(property("status", 1, "no", "single", "U16", "<c>0</c>") +
+                                 property("grid", 2, "yes", "matrix", "U8", "<c>1</c>"));
+    ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "c.xml", xml)), QString());
+    EXPECT_EQ(conf.DownloadAll("QZ"), "Matrix not implemented yet");
+    EXPECT_EQ(conf.DownloadAll("XY"), QString()) << "an unknown device has nothing to transfer";
+}
+
+} // namespace

@@ -119,6 +119,25 @@ TEST(Document, SaveWritesDeviceValuesAsConfigDataWithBomAndCrLf)
         EXPECT_EQ(conf.FindProperty("QZ", 0, name).lastChild().nodeName(), "configData");
 }
 
+// A file declared in another encoding comes back with the same text.
+TEST(Document, SavedFileReloadsWhateverTheLoadedEncoding)
+{
+    TempDir dir;
+    QByteArray latin1 =
+        document(property(QString::fromUtf8("gradi\xC3\xA9"), 1, "yes", "single", "U8", "<c>1</c>")).toUtf8();
+    latin1.replace("UTF-8", "ISO-8859-1");
+    latin1.replace("gradi\xC3\xA9", "gradi\xE9");
+    TConf conf;
+    ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "latin1.xml", latin1)), QString());
+    ASSERT_FALSE(conf.FindProperty("QZ", 0, QString::fromUtf8("gradi\xC3\xA9")).isNull());
+
+    const QString out = QString::fromStdString((dir / "out.xml").string());
+    ASSERT_EQ(conf.SaveConfiguration(out), QString());
+    TConf reread;
+    ASSERT_EQ(reread.LoadConfiguration(out), QString());
+    EXPECT_FALSE(reread.FindProperty("QZ", 0, QString::fromUtf8("gradi\xC3\xA9")).isNull());
+}
+
 TEST(Document, SaveRefusals)
 {
     TempDir dir;
