@@ -16,8 +16,8 @@ namespace qz {
 
 namespace {
 
-// Values longer than this were cut by the fixed read buffer of the original
-// program; translators' files rely on the same limit.
+// The panel has always used at most this many characters of a value, and
+// translation files written for it rely on the limit.
 constexpr int MaxValueLength = 2047;
 
 QString& languageName()
