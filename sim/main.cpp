@@ -3,6 +3,7 @@
 
 #include "CommandLine.h"
 #include "Simulator.h"
+#include "BusLineHandler.h"
 
 #include <csignal>
 #include <cstdio>
@@ -36,6 +37,9 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     qzsim::Unit unit(cl.options);
+    // Firmware updates: the driver's boot loader and, in transparent mode, the display's.
+    unit.setBootLoader(qzsim::bus::makeDriverBootLoader());
+    unit.setDisplayBootLoader(qzsim::bus::makeDisplayBootLoader());
     if (!unit.start()) {
         std::cerr << "qzsim: " << unit.lastError() << "\n";
         return 1;
