@@ -192,7 +192,9 @@ TEST(SerialPort, ReadTimingOnASilentOrStallingLine)
     }
     EXPECT_TRUE(calls.read.empty()) << "a failed read must not reach the read monitor";
 
-    peer.send({1, 2, 3});
+    peer.setHandler([](std::uint8_t b) { return Bytes{b, 2, 3}; });
+    const std::uint8_t one = 1;
+    ASSERT_EQ(port.Write(&one, 1), 1);
     std::uint8_t buf[3] = {};
     EXPECT_EQ(port.Read(buf, 3), 3);
     EXPECT_EQ(calls.read, std::vector<Bytes>{Bytes({1, 2, 3})});
