@@ -18,7 +18,6 @@
 #include <thread>
 #include <time.h>
 #include <unistd.h>
-#include <variant>
 
 namespace qzsim {
 namespace {
@@ -45,22 +44,20 @@ std::string hex(const std::vector<std::uint8_t>& bytes)
     return s;
 }
 
-// Steps of work found under the lock and carried out without it, in order.
-struct WriteOut {
-    std::vector<std::uint8_t> bytes;
-};
-struct Pause {
-    Millis time;
-};
-struct HandOver {
+// A step of work found under the lock and carried out without it, in order.
+struct Action {
+    enum class Kind { Write, Pause, Begin, HandOver, Trace } kind;
+    std::vector<std::uint8_t> bytes; // Write, HandOver
+    Millis time{0};                  // Pause
     std::shared_ptr<LineHandler> handler;
-    LineMode mode;
-    std::vector<std::uint8_t> bytes; // empty: begin()
+    LineMode mode = LineMode::Driver; // Begin, HandOver
+    std::string text;                 // Trace
 };
-struct TraceLine {
-    std::string text;
-};
-using Action = std::variant<WriteOut, Pause, HandOver, TraceLine>;
+
+Action writeOut(std::vector<std::uint8_t> bytes)
+{
+    return {Action::Kind::Write, std::move(bytes), {}, nullptr, {}, {}};
+}
 
 bool nthFault(int every, long count)
 {
@@ -245,16 +242,15 @@ void Unit::Impl::process(const std::uint8_t* data, std::size_t n, int fd)
                 auto& h = mode == LineMode::Boot ? bootLoader : displayBootLoader;
                 if (!h)
                     continue;
-                auto* last = actions.empty() ? nullptr : std::get_if<HandOver>(&actions.back());
-                if (last && last->handler == h && !last->bytes.empty())
-                    last->bytes.push_back(b);
+                if (!actions.empty() && actions.back().kind == Action::Kind::HandOver && actions.back().handler == h)
+                    actions.back().bytes.push_back(b);
                 else
-                    actions.push_back(HandOver{h, mode, {b}});
+                    actions.push_back({Action::Kind::HandOver, {b}, {}, h, mode, {}});
                 continue;
             }
             FrameReceiver::Step step = receiver.feed(b);
             if (step.echo && !options.noEcho)
-                actions.push_back(WriteOut{{b}});
+                actions.push_back(writeOut({b}));
             if (step.result)
                 respond(*step.result, t, actions);
         }
@@ -299,40 +295,42 @@ void Unit::Impl::respond(const FrameResult& frame, Clock::time_point t, std::vec
     if (options.trace) {
         std::vector<std::uint8_t> body{req.command};
         body.insert(body.end(), req.payload.begin(), req.payload.end());
-        out.push_back(TraceLine{"request " + hex(body) + (drop ? " -> reply dropped: " : " -> ") + hex(bytes)});
+        out.push_back({Action::Kind::Trace,
+                       {},
+                       {},
+                       nullptr,
+                       {},
+                       "request " + hex(body) + (drop ? " -> reply dropped: " : " -> ") + hex(bytes)});
     }
     if (options.latency.count() > 0)
-        out.push_back(Pause{options.latency});
+        out.push_back({Action::Kind::Pause, {}, options.latency, nullptr, {}, {}});
     if (!drop)
-        out.push_back(WriteOut{std::move(bytes)});
+        out.push_back(writeOut(std::move(bytes)));
 
     if (response->next != LineMode::Driver) {
         driver->enterMode(response->next);
         receiver.reset();
         auto& h = response->next == LineMode::Boot ? bootLoader : displayBootLoader;
         if (response->next != LineMode::Resetting && h)
-            out.push_back(HandOver{h, response->next, {}});
+            out.push_back({Action::Kind::Begin, {}, {}, h, response->next, {}});
     }
 }
 
 void Unit::Impl::execute(std::vector<Action>& actions, int fd)
 {
     for (Action& a : actions) {
-        if (auto* w = std::get_if<WriteOut>(&a)) {
-            writeLine(fd, w->bytes.data(), w->bytes.size());
-        } else if (auto* p = std::get_if<Pause>(&a)) {
-            pauseFor(p->time);
-        } else if (auto* t = std::get_if<TraceLine>(&a)) {
-            options.trace(t->text);
-        } else if (auto* h = std::get_if<HandOver>(&a)) {
-            if (h->bytes.empty()) {
-                h->handler->begin();
-                continue;
-            }
+        switch (a.kind) {
+        case Action::Kind::Write: writeLine(fd, a.bytes.data(), a.bytes.size()); break;
+        case Action::Kind::Pause: pauseFor(a.time); break;
+        case Action::Kind::Trace: options.trace(a.text); break;
+        case Action::Kind::Begin: a.handler->begin(); break;
+        case Action::Kind::HandOver: {
             LineHandler::Send send = [this, fd](const std::uint8_t* data, std::size_t n) { writeLine(fd, data, n); };
-            h->handler->onBytes(h->bytes.data(), h->bytes.size(), send);
-            if (h->handler->finished())
-                handBack(h->mode);
+            a.handler->onBytes(a.bytes.data(), a.bytes.size(), send);
+            if (a.handler->finished())
+                handBack(a.mode);
+            break;
+        }
         }
     }
 }

@@ -139,7 +139,7 @@ TEST_F(SimTest, UnplugClosesTheTerminalAndReplugOpensANewOne)
 
 namespace {
 
-// A stand-in boot loader: answers each chunk with its bytes reversed and
+// A stand-in boot loader: answers every byte with the byte plus one and
 // finishes on the byte 0x55.
 class Loopback : public LineHandler {
 public:
@@ -154,7 +154,8 @@ public:
         std::lock_guard lock(m);
         Bytes r(data, data + n);
         received.insert(received.end(), r.begin(), r.end());
-        std::reverse(r.begin(), r.end());
+        for (auto& b : r)
+            ++b;
         send(r.data(), r.size());
         if (received.back() == 0x55)
             done = true;
@@ -164,6 +165,18 @@ public:
         std::lock_guard lock(m);
         return done;
     }
+    int begunCount() const
+    {
+        std::lock_guard lock(m);
+        return begun;
+    }
+    Bytes receivedBytes() const
+    {
+        std::lock_guard lock(m);
+        return received;
+    }
+
+private:
     mutable std::mutex m;
     int begun = 0;
     bool done = false;
@@ -184,18 +197,18 @@ TEST_F(SimTest, BootAndTransparentModesHandTheLineOver)
     ok(0);
     EXPECT_EQ(unit->lineMode(), LineMode::Boot);
     ASSERT_TRUE(pc->send({0x01, 0x02}, false));
-    EXPECT_EQ(pc->read(2), (Bytes{0x02, 0x01})) << "raw bytes, no echo of the driver";
+    EXPECT_EQ(pc->read(2), (Bytes{0x02, 0x03})) << "raw bytes, no echo of the driver";
     ASSERT_TRUE(pc->send({0x55}, false));
-    EXPECT_EQ(pc->read(1), Bytes{0x55});
+    EXPECT_EQ(pc->read(1), Bytes{0x56});
     EXPECT_EQ(ok(2).size(), 7u) << "the handler finished: the driver answers again";
     EXPECT_EQ(read(code::semiCircle), 0);
-    EXPECT_EQ(boot->begun, 1);
+    EXPECT_EQ(boot->begunCount(), 1);
 
     ok(10);
     EXPECT_EQ(unit->lineMode(), LineMode::Transparent);
     ASSERT_TRUE(pc->send(requestFrame(2), false));
     EXPECT_EQ(pc->read(5).size(), 5u) << "a driver frame reaches the display untouched";
-    EXPECT_EQ(display->received, requestFrame(2));
+    EXPECT_EQ(display->receivedBytes(), requestFrame(2));
     unit->leaveTransparentMode();
     EXPECT_EQ(ok(2).size(), 7u);
 
