@@ -34,7 +34,9 @@ void sendFirmwareUpdateCommand(const std::string& path)
 
 TEST(BusWithSimulatedUnit, ProgramsTheDriversBootLoader)
 {
-    qzsim::Unit unit;
+    qzsim::Options options;
+    options.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
+    qzsim::Unit unit(options);
     unit.setBootLoader(qzsim::bus::makeDriverBootLoader());
     ASSERT_TRUE(unit.start()) << unit.lastError();
     sendFirmwareUpdateCommand(unit.portPath());
