@@ -5,7 +5,11 @@
 
 #include <new>
 
+#ifdef _WIN32
+#define QZBUS_EXPORT extern "C" __declspec(dllexport)
+#else
 #define QZBUS_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 QZBUS_EXPORT TVyxMSBus* _CreateClassInstance()
 {

@@ -7,7 +7,6 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <strings.h>
 #include <thread>
 
 namespace qzbus {
@@ -126,6 +125,18 @@ void decodeLine(const std::string& line, std::uint8_t* out, int& count)
     }
 }
 
+namespace {
+bool startsWithMark(const char* source)
+{
+    for (std::size_t i = 0; kFirmwareTextMark[i] != '\0'; ++i) {
+        if (std::tolower(static_cast<unsigned char>(source[i])) !=
+            std::tolower(static_cast<unsigned char>(kFirmwareTextMark[i])))
+            return false; // also stops at the terminator of a shorter text
+    }
+    return true;
+}
+} // namespace
+
 std::int32_t TVyxMSBusProtocol::ProgramFile(const char* source, bool restart, ProgressCallback callback, void* context)
 {
     LineSource src;
@@ -140,7 +151,7 @@ std::int32_t TVyxMSBusProtocol::ProgramFile(const char* source, bool restart, Pr
         return 2;
     // The header is compared without regard to case, so its first characters
     // must be too: a lower-case firmware text is text, not a file name.
-    if (::strncasecmp(source, kFirmwareTextMark, std::strlen(kFirmwareTextMark)) == 0)
+    if (startsWithMark(source))
         src.openText(source);
     else if (!src.openFile(source))
         return 2;

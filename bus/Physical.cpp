@@ -45,7 +45,7 @@ bool TVyxMSBusPhysical::OpenPort()
         return false;
     }
     port_.getTimeouts(savedTimeouts_);
-    if (SerialBackend::maxBaud() < currentRate()) {
+    if (port_.maxBaud() < currentRate()) {
         ClosePort();
         setError(BusErrBaudTooHigh);
         return false;
@@ -203,7 +203,7 @@ bool TVyxMSBusPhysical::SetMaxPortNumber(std::uint32_t number)
 
 bool TVyxMSBusPhysical::applyRate(std::uint32_t rate)
 {
-    if (rate >= SerialBackend::maxBaud())
+    if (rate >= port_.maxBaud())
         return true; // the port keeps its rate; the caller still sees success
     std::uint32_t now = 0;
     if (!port_.readRate(now)) {
@@ -224,7 +224,7 @@ bool TVyxMSBusPhysical::SetBaudRate(std::uint32_t rate)
         return false;
     }
     if (port_.isOpen() && !progMode_) {
-        if (rate >= SerialBackend::maxBaud())
+        if (rate >= port_.maxBaud())
             return true;
         if (!applyRate(rate))
             return false;
@@ -240,7 +240,7 @@ bool TVyxMSBusPhysical::SetProgBaudRate(std::uint32_t rate)
         return false;
     }
     if (port_.isOpen() && progMode_) {
-        if (rate >= SerialBackend::maxBaud())
+        if (rate >= port_.maxBaud())
             return true;
         if (!applyRate(rate))
             return false;

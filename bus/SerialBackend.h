@@ -28,10 +28,10 @@ public:
     // Exclusive open of an existing device; false if it cannot be opened.
     bool open(const std::string& portName);
     void close();
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return native_ != -1; }
 
     // Highest rate this backend can set; compared with the configured rate.
-    static std::uint32_t maxBaud() { return 115200; }
+    std::uint32_t maxBaud() const;
 
     // Line state: rate, 8 data bits, no parity, one stop bit. False on failure.
     bool readRate(std::uint32_t& rate);
@@ -50,7 +50,9 @@ public:
     bool setBreak(bool on);
 
 private:
-    int fd_ = -1;
+    int fd() const { return static_cast<int>(native_); }
+
+    std::intptr_t native_ = -1; // file descriptor or handle, -1 when closed
     SerialTimeouts timeouts_{};
 };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -90,23 +91,28 @@ bool SerialBackend::open(const std::string& portName)
         return false;
     }
     ::ioctl(fd, TIOCEXCL);
-    fd_ = fd;
+    native_ = fd;
     return true;
 }
 
 void SerialBackend::close()
 {
-    if (fd_ >= 0) {
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
+    if (isOpen()) {
+        ::flock(fd(), LOCK_UN);
+        ::close(fd());
     }
-    fd_ = -1;
+    native_ = -1;
+}
+
+std::uint32_t SerialBackend::maxBaud() const
+{
+    return kRates[std::size(kRates) - 1].rate;
 }
 
 bool SerialBackend::readRate(std::uint32_t& rate)
 {
     termios tio{};
-    if (fd_ < 0 || ::tcgetattr(fd_, &tio) != 0)
+    if (!isOpen() || ::tcgetattr(fd(), &tio) != 0)
         return false;
     rate = rateFor(cfgetospeed(&tio));
     return true;
@@ -115,7 +121,7 @@ bool SerialBackend::readRate(std::uint32_t& rate)
 bool SerialBackend::setLine(std::uint32_t rate)
 {
     termios tio{};
-    if (fd_ < 0 || ::tcgetattr(fd_, &tio) != 0)
+    if (!isOpen() || ::tcgetattr(fd(), &tio) != 0)
         return false;
     cfmakeraw(&tio);
     tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
@@ -126,12 +132,12 @@ bool SerialBackend::setLine(std::uint32_t rate)
     const speed_t s = speedFor(rate);
     if (cfsetispeed(&tio, s) != 0 || cfsetospeed(&tio, s) != 0)
         return false;
-    return ::tcsetattr(fd_, TCSANOW, &tio) == 0;
+    return ::tcsetattr(fd(), TCSANOW, &tio) == 0;
 }
 
 bool SerialBackend::getTimeouts(SerialTimeouts& t) const
 {
-    if (fd_ < 0)
+    if (!isOpen())
         return false;
     t = timeouts_;
     return true;
@@ -139,7 +145,7 @@ bool SerialBackend::getTimeouts(SerialTimeouts& t) const
 
 bool SerialBackend::setTimeouts(const SerialTimeouts& t)
 {
-    if (fd_ < 0)
+    if (!isOpen())
         return false;
     timeouts_ = t;
     return true;
@@ -147,7 +153,7 @@ bool SerialBackend::setTimeouts(const SerialTimeouts& t)
 
 int SerialBackend::read(std::uint8_t* buffer, int count)
 {
-    if (fd_ < 0)
+    if (!isOpen())
         return -1;
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
@@ -156,7 +162,7 @@ int SerialBackend::read(std::uint8_t* buffer, int count)
     auto lastByte = start;
     int got = 0;
     while (got < count) {
-        const ssize_t n = ::read(fd_, buffer + got, static_cast<size_t>(count - got));
+        const ssize_t n = ::read(fd(), buffer + got, static_cast<size_t>(count - got));
         if (n > 0) {
             got += static_cast<int>(n);
             lastByte = clock::now();
@@ -171,7 +177,7 @@ int SerialBackend::read(std::uint8_t* buffer, int count)
         if (now >= deadline)
             break;
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{fd(), POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(wait));
         // A pty whose other side is gone reports hang-up at once; pace the loop
         // so a vanished peer reads as silence rather than a spin.
@@ -183,12 +189,12 @@ int SerialBackend::read(std::uint8_t* buffer, int count)
 
 int SerialBackend::write(const std::uint8_t* data, int count)
 {
-    if (fd_ < 0)
+    if (!isOpen())
         return -1;
     int done = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (done < count) {
-        const ssize_t n = ::write(fd_, data + done, static_cast<size_t>(count - done));
+        const ssize_t n = ::write(fd(), data + done, static_cast<size_t>(count - done));
         if (n > 0) {
             done += static_cast<int>(n);
             continue;
@@ -197,7 +203,7 @@ int SerialBackend::write(const std::uint8_t* data, int count)
             return done > 0 ? done : -1;
         if (std::chrono::steady_clock::now() > deadline)
             break;
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{fd(), POLLOUT, 0};
         ::poll(&p, 1, 10);
     }
     return done;
@@ -205,8 +211,8 @@ int SerialBackend::write(const std::uint8_t* data, int count)
 
 void SerialBackend::purge()
 {
-    if (fd_ >= 0)
-        ::tcflush(fd_, TCIOFLUSH);
+    if (isOpen())
+        ::tcflush(fd(), TCIOFLUSH);
 }
 
 void SerialBackend::flush()
@@ -217,9 +223,9 @@ void SerialBackend::flush()
 
 bool SerialBackend::setBreak(bool on)
 {
-    if (fd_ < 0)
+    if (!isOpen())
         return false;
-    return ::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK) == 0;
+    return ::ioctl(fd(), on ? TIOCSBRK : TIOCCBRK) == 0;
 }
 
 } // namespace qzbus
