@@ -58,8 +58,10 @@ protected:
     }
     void write(std::uint8_t code, std::uint8_t column, const Bytes& value)
     {
-        Bytes p{code, column};
-        p.insert(p.end(), value.begin(), value.end());
+        Bytes p(2 + value.size());
+        p[0] = code;
+        p[1] = column;
+        std::copy(value.begin(), value.end(), p.begin() + 2);
         ok(129, p);
     }
     std::uint16_t status() { return static_cast<std::uint16_t>(read(code::status)); }
