@@ -35,6 +35,10 @@ void SimForeignMaster::sendStep(std::chrono::steady_clock::time_point now, Bytes
         w = wireRequest(a, {0x00, 0x01}, true, libKey_);
         answers_.start(true, libKey_);
         break;
+    case Step::Probe:
+        w = wireRequest(a, {0x00, static_cast<std::uint8_t>(config_.probeCommand)}, true, libKey_);
+        answers_.start(true, libKey_);
+        break;
     case Step::HandOver:
         // A master that never lets go keeps asking for the identity instead.
         w = config_.handOver
@@ -68,6 +72,13 @@ void SimForeignMaster::hear(std::uint8_t b, Bytes& out)
         return;
     const Bytes& ans = answers_.answer();
     awaiting_ = false;
+    if (step_ == Step::Probe) {
+        // Any answer code is the result here; the key moves on all the same.
+        probeAnswer_ = ans[1];
+        libKey_ = static_cast<std::uint8_t>(libKey_ + ans.back());
+        step_ = Step::HandOver;
+        return;
+    }
     if (ans[1] != kCodeAck) {
         step_ = Step::Assign;
         return;
@@ -83,13 +94,14 @@ void SimForeignMaster::hear(std::uint8_t b, Bytes& out)
     case Step::Identify:
         libKey_ = static_cast<std::uint8_t>(libKey_ + ans.back());
         libraryIdentity_.assign(ans.begin() + 2, ans.end() - 1);
-        step_ = Step::HandOver;
+        step_ = config_.probeCommand >= 0 && probeAnswer_ < 0 ? Step::Probe : Step::HandOver;
         break;
     case Step::HandOver:
         libKey_ = static_cast<std::uint8_t>(libKey_ + ans.back());
         if (config_.handOver)
             step_ = Step::Slave;
         break;
+    case Step::Probe:
     case Step::Slave: break;
     }
 }
@@ -153,7 +165,16 @@ void SimForeignMaster::handleAsSlave(const Bytes& body, bool scrambled, std::uin
         answer(kCodeAck, d, true, out);
         return;
     }
-    case 15: answer(kCodeAck, pollAnswer_, true, out); return;
+    case 15:
+        answer(kCodeAck, pollAnswer_, true, out);
+        if (!pollAnswer_.empty() && (pollAnswer_[0] & 0x02)) {
+            // Takes the bus back: address, log in and hand over once more.
+            pollAnswer_.clear();
+            loggedIn_ = false;
+            awaiting_ = false;
+            step_ = Step::Assign;
+        }
+        return;
     default: answer(kCodeRejected, {}, true, out); return;
     }
 }

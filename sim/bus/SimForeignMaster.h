@@ -21,7 +21,8 @@ struct ForeignMasterConfig {
     std::uint16_t assignSerial = 0x4321;
     std::vector<TableEntry> table{};
     BusIdentity identity{1, 5, 0, 0, 0};
-    bool handOver = true; // false: keep talking, never hand over
+    bool handOver = true;  // false: keep talking, never hand over
+    int probeCommand = -1; // sent once before the hand-over; its answer code is kept
     std::chrono::milliseconds resendAfter{250};
 };
 
@@ -38,10 +39,11 @@ public:
     // Identity the library reported while it was a slave.
     const Bytes& libraryIdentity() const { return libraryIdentity_; }
     int tableRequests() const { return tableRequests_; }
+    int probeAnswerCode() const { return probeAnswer_; }
     void setPollAnswer(Bytes answer) { pollAnswer_ = std::move(answer); }
 
 private:
-    enum class Step { Assign, Login, Identify, HandOver, Slave };
+    enum class Step { Assign, Login, Identify, Probe, HandOver, Slave };
     void sendStep(std::chrono::steady_clock::time_point now, Bytes& out);
     void handleAsSlave(const Bytes& body, bool scrambled, std::uint8_t address, Bytes& out);
     void answer(std::uint8_t code, const Bytes& data, bool scrambled, Bytes& out);
@@ -61,6 +63,7 @@ private:
     Bytes libraryIdentity_;
     Bytes pollAnswer_;
     int tableRequests_ = 0;
+    int probeAnswer_ = -1;
 };
 
 } // namespace qzsim::bus

@@ -38,9 +38,9 @@ Bus::~Bus()
 
 void Bus::quick()
 {
-    call<bool>(SetReadTimeout, 150);
+    call<bool>(SetReadTimeout, 300);
     call<bool>(SetIntervalTimeout, 50u);
-    call<void>(SetScanTimeout, 60);
+    call<void>(SetScanTimeout, 100);
     call<void>(SetListenTime, 0u);
     call<void>(SetRestartDelay, 10u);
 }

@@ -96,6 +96,48 @@ TEST(BusRoles, HandOverFromAnotherMasterAndBack)
     EXPECT_EQ(rig.inspect([&] { return master->handBackData(); }), (Bytes{7, 0x21, 0x43}));
 }
 
+TEST(BusRoles, FormerMasterTakesTheBusBackThroughPollAndRejoin)
+{
+    Rig rig;
+    auto master = std::make_shared<SimForeignMaster>(ForeignMasterConfig{.probeCommand = 5});
+    rig.line.addNode(master);
+    rig.bus.quick();
+    rig.bus.call<void>(SetListenTime, 3000u);
+    ASSERT_TRUE(rig.bus.call<bool>(BusConnect)) << rig.bus.error();
+    // While logged in as a slave, an unknown command was refused.
+    EXPECT_EQ(rig.inspect([&] { return master->probeAnswerCode(); }), 34);
+    BusSlave* former = rig.bus.call<BusSlave*>(GetHandoverMaster);
+    ASSERT_NE(former, nullptr);
+    ASSERT_TRUE(rig.bus.call<bool>(SelectSlave, former));
+
+    rig.line.withLock([&] { master->setPollAnswer({0x02}); });
+    ASSERT_TRUE(rig.bus.call<bool>(PollMaster)) << rig.bus.error();
+    EXPECT_TRUE(rig.inspect([&] { return master->handedOver(); }));
+    EXPECT_EQ(rig.bus.call<BusSlave*>(GetHandoverMaster), former); // the same record, kept by the rejoin
+    EXPECT_EQ(rig.bus.slave(), former);
+    EXPECT_TRUE(former->loggedIn);
+    EXPECT_EQ(rig.bus.call<std::int32_t>(GetSlaveCount), 1);
+}
+
+TEST(BusRoles, FindPortAndConnectTriesEachPort)
+{
+    PortsFolder ports;
+    qzsim::bus::SimBusLine empty;
+    qzsim::bus::SimBusLine busy;
+    ports.link(empty, 2);
+    ports.link(busy, 4);
+    busy.addNode(std::make_shared<qzsim::bus::SimBusSlave>(qzsim::bus::SlaveConfig{.address = 1}));
+    Bus bus;
+    bus.quick();
+    bus.call<bool>(SetMaxPortNumber, 5u);
+    bus.call<void>(SetLastAddress, 2u);
+    ASSERT_TRUE(bus.call<bool>(FindPortAndConnect));
+    EXPECT_EQ(bus.call<std::uint32_t>(GetPortNumber), 4u);
+    EXPECT_EQ(bus.slave()->address, 1);
+    EXPECT_FALSE(bus.call<bool>(FindPortAndConnect));
+    EXPECT_EQ(bus.error(), 6);
+}
+
 TEST(BusRoles, MasterThatNeverHandsOverOrNoiseMeansNoBus)
 {
     for (int kind : {0, 1}) {
