@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace qz::core {
 
@@ -20,7 +21,10 @@ float StepsToUnits(double steps, Axis axis, float feed)
     if (!std::isfinite(feed))
         return 0.0f;
     if (axis == Axis::Focuser) {
-        const double tenths = std::trunc(static_cast<double>(feed) * steps + 0.05);
+        // The 0.05 nudge goes away from zero on both sides, as for the rotator,
+        // so -400 steps of 0.025 um read -10.0 um and not -9.9.
+        const double raw = static_cast<double>(feed) * steps;
+        const double tenths = std::trunc(steps >= 0 ? raw + 0.05 : raw - 0.05);
         return static_cast<float>(tenths * 0.1);
     }
     const double arcsec = steps * static_cast<double>(feed) * 9 * 0.04;
@@ -41,7 +45,11 @@ Dms SplitAngle(double x)
 
 QString FormatFixed(double value, int decimals)
 {
-    QString text = QString::number(value, 'f', decimals);
+    // printf rounds the exact binary value to nearest, ties to even; Qt's
+    // own formatting would round ties up.
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    QString text = QString::fromLatin1(buffer);
     const bool allZero = std::all_of(text.cbegin(), text.cend(), [](QChar c) { return !c.isDigit() || c == u'0'; });
     if (allZero && text.startsWith(QLatin1Char('-')))
         text.remove(0, 1);

@@ -29,7 +29,8 @@ struct FeedFactors {
 // yields inf/nan; callers treat a non-finite result as "not configured".
 float FeedPerStep(const FeedFactors& f);
 
-// Focuser: steps -> micrometres, truncate(feed * n + 0.05) * 0.1.
+// Focuser: steps -> micrometres, truncate(feed * n +/- 0.05) * 0.1, the
+// nudge taken away from zero.
 // Rotator: steps -> degrees, rounded to 3 decimals (halves to even).
 // feed is FeedPerStep of that axis. A non-finite feed gives 0.
 float StepsToUnits(double steps, Axis axis, float feed);

@@ -1,0 +1,246 @@
+#include "Connection.h"
+#include "CachedValues.h"
+#include "Communicationobjects.h"
+#include "Config.h"
+#include "Configmodule.h"
+#include "PanelFixture.h"
+#include "TrayAnimation.h"
+#include "ui_Maindromifoc.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDomDocument>
+#include <QFile>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+using namespace qz;
+using namespace qz::test;
+
+namespace {
+
+const QString UnableToConnect = "Device connection error. Unable to connect DromiFoc driver. Please check connection "
+                                "and serial port number";
+
+TEST(Connection, ConnectsShowsTheLinkAndStoresThePort)
+{
+    PanelFixture f;
+    f.startUnit();
+    f.makePanel();
+    core::TDromiFoc& p = *f.panel;
+
+    ASSERT_EQ(f.connect(), "");
+    EXPECT_TRUE(p.IsLinked());
+    EXPECT_EQ(f.timer().interval(), 100);
+    EXPECT_EQ(p.context().statusPanel0->text(),
+              "DRIVER CONNECTED - DISPLAY CONNECTED | Driver Ver: 1.4 (M:258 C:3 MS:7)");
+    EXPECT_EQ(p.context().statusPanel0->palette().color(QPalette::Window), QColor(173, 255, 47));
+    EXPECT_TRUE(p.form().ScrollManualFOC->isEnabled());
+    EXPECT_TRUE(p.tray().isAnimated());
+    EXPECT_TRUE(p.form().MyToolBar->isEnabled());
+    EXPECT_TRUE(f.cfgIni().contains("comPort=COM3"));
+    // The upload filled the document and the driver was woken for the operator.
+    EXPECT_GT(f.unit->commandCount(128), 10);
+    EXPECT_EQ(f.unit->commandCount(8), 1);
+    EXPECT_EQ(p.form().Torque->text(), "TORQUE ON"); // the cache is refreshed by the next poll
+    f.tick();
+    EXPECT_EQ(p.form().Torque->text(), "TORQUE OFF");
+    EXPECT_EQ(p.form().Torque->data().toInt(), 1);
+
+    EXPECT_EQ(p.SetConnection(true, false), "");
+    EXPECT_FALSE(p.IsLinked());
+    EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED");
+    EXPECT_FALSE(p.tray().isAnimated());
+    EXPECT_FALSE(p.form().Torque->isEnabled());
+    EXPECT_EQ(f.unit->commandCount(3), 0); // disconnecting sends nothing
+}
+
+// Writes a copy of the default parameter set without the named parameter: a
+// unit built from it refuses that parameter, so the panel's upload fails.
+std::string parameterSetWithout(const TempDir& dir, const QString& mname)
+{
+    QFile in(QZ_SOURCE_DIR "/data/config/default/config.xml");
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+    QDomDocument doc;
+    EXPECT_TRUE(doc.setContent(&in));
+    QDomNodeList props = doc.elementsByTagName("property");
+    for (int i = 0; i < props.size(); ++i)
+        if (props.at(i).toElement().attribute("mname") == mname)
+            props.at(i).parentNode().removeChild(props.at(i));
+    const std::string path = (dir / "unit.xml").string();
+    QFile out(QString::fromStdString(path));
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(doc.toByteArray());
+    return path;
+}
+
+TEST(Connection, EachFailureLeavesThePanelDisconnectedWithItsMessage)
+{
+    TempDir data;
+    struct Case {
+        const char* name;
+        std::function<qzsim::Options()> unit;
+        QString port;
+        QString message;
+    } cases[] = {
+        {"port missing", [] { return qzsim::Options{}; }, "COM9",
+         "Serial port not valid! Unable to open serial port. Please make sure serial port is not busy"},
+        {"silent unit",
+         [] {
+             qzsim::Options o;
+             o.silent = true;
+             return o;
+         },
+         "COM3", UnableToConnect},
+        {"display socket",
+         [] {
+             qzsim::Options o;
+             o.wrongSocket = true;
+             return o;
+         },
+         "COM3", "Device connection error. Please change PC plug in DromiFoc connection (display <---> PC inverted)"},
+        {"upload refused",
+         [&] {
+             qzsim::Options o;
+             o.configFile = parameterSetWithout(data, "temperature_compensation");
+             return o;
+         },
+         "COM3", "Read error upload serialcode 35"},
+    };
+    for (const Case& c : cases) {
+        PanelFixture f;
+        f.startUnit(c.unit());
+        f.makePanel();
+        core::TDromiFoc& p = *f.panel;
+        p.context().comPort->addItem("COM9");
+        p.context().comPort->setCurrentIndex(p.context().comPort->findText(c.port));
+
+        p.form().ConnectAll->trigger();
+        ASSERT_EQ(f.dialogs.boxes.size(), 1u) << c.name;
+        EXPECT_TRUE(f.dialogs.boxes[0].text.startsWith(c.message))
+            << c.name << ": " << f.dialogs.boxes[0].text.toStdString();
+        EXPECT_FALSE(p.IsLinked()) << c.name;
+        EXPECT_FALSE(p.pollTimer().isActive()) << c.name;
+        EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED") << c.name;
+        EXPECT_TRUE(p.form().MyToolBar->isEnabled()) << c.name;
+        EXPECT_FALSE(f.cfgIni().contains("comPort")) << c.name;
+    }
+}
+
+TEST(Connection, ClientsShareOneLink)
+{
+    PanelFixture f;
+    f.startUnit();
+    f.makePanel();
+    core::TDromiFoc& p = *f.panel;
+    p.context().comPort->setCurrentIndex(0);
+
+    EXPECT_EQ(p.SetClientConnected(true), "");
+    EXPECT_TRUE(p.IsLinked());
+    const int identifications = f.unit->commandCount(2);
+    EXPECT_EQ(p.SetClientConnected(true), "");
+    EXPECT_EQ(f.unit->commandCount(2), identifications); // already linked: no new connection
+    EXPECT_EQ(p.connection().clientCount(), 2);
+    EXPECT_EQ(p.SetClientConnected(false), "");
+    EXPECT_TRUE(p.IsLinked());
+    EXPECT_EQ(p.SetClientConnected(false), "");
+    EXPECT_FALSE(p.IsLinked());
+    EXPECT_EQ(p.connection().clientCount(), 0);
+
+    // A give-back without a take drives the count below zero; the next take
+    // connects and its give-back then does not disconnect.
+    EXPECT_EQ(p.SetClientConnected(false), "");
+    EXPECT_EQ(p.connection().clientCount(), -1);
+    EXPECT_EQ(p.SetClientConnected(true), "");
+    EXPECT_EQ(p.SetClientConnected(false), "");
+    EXPECT_TRUE(p.IsLinked());
+
+    // A failed take leaves the count alone.
+    p.SetConnection(true, false);
+    f.unit->setSilent(true);
+    const int before = p.connection().clientCount();
+    EXPECT_EQ(p.SetClientConnected(true), UnableToConnect);
+    EXPECT_EQ(p.connection().clientCount(), before);
+}
+
+TEST(Connection, SettingsDialogConnectsAndStampsTheVersionOnce)
+{
+    PanelFixture f;
+    f.startUnit();
+    f.makePanel();
+    core::TDromiFoc& p = *f.panel;
+    core::TDromiFocConfig& d = p.settingsDialog();
+
+    p.PrepareConnectionSettings(false, core::TDromiFocConfig::All);
+    p.PrepareConnectionSettings(true, core::TDromiFocConfig::FocuserOnly);
+    EXPECT_EQ(d.windowTitle(), "QZ Control Panel Settings - " + core::TDromiFocConfig::ProgramVersion());
+    EXPECT_FALSE(d.findChild<QWidget*>("ROTMoving")->isVisibleTo(&d));
+    EXPECT_TRUE(d.findChild<QWidget*>("FOCMoving")->isVisibleTo(&d));
+
+    d.portList()->setCurrentIndex(d.portList()->findText("COM3"));
+    d.ConnectAllClick();
+    auto* panel = d.findChild<QLabel*>("PanelConnected");
+    EXPECT_EQ(panel->text(), "CONNECTED");
+    EXPECT_EQ(panel->palette().color(QPalette::Window), QColor(0, 128, 0));
+    EXPECT_TRUE(p.IsLinked());
+    d.DisconnectAllClick();
+    EXPECT_EQ(panel->text(), "DISCONNECTED");
+    p.FinishConnectionSettings(true);
+}
+
+TEST(Connection, PrivateMessageTellsTheUnitAndDisconnects)
+{
+    PanelFixture f;
+    f.startUnit();
+    f.makePanel();
+    ASSERT_EQ(f.connect(), "");
+    QEvent ignored(QEvent::Type(core::TDromiFoc::DisconnectMessage + 1));
+    QCoreApplication::sendEvent(f.panel.get(), &ignored);
+    EXPECT_TRUE(f.panel->IsLinked());
+
+    QEvent message(QEvent::Type(core::TDromiFoc::DisconnectMessage));
+    QCoreApplication::sendEvent(f.panel.get(), &message);
+    EXPECT_FALSE(f.panel->IsLinked());
+    EXPECT_EQ(f.unit->commandCount(3), 1);
+    EXPECT_FALSE(f.panel->tray().isAnimated());
+}
+
+TEST(Connection, CloseAsksTwiceAndSwitchesTheMotorsOff)
+{
+    PanelFixture f;
+    f.startUnit();
+    f.makePanel();
+    ASSERT_EQ(f.connect(), "");
+
+    f.dialogs.answers = {Answer::No};
+    QCloseEvent refused;
+    QCoreApplication::sendEvent(f.panel.get(), &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Vuoi veramente uscire?"}));
+
+    f.dialogs.clear();
+    f.dialogs.answers = {Answer::Yes, Answer::Yes};
+    QCloseEvent accepted;
+    QCoreApplication::sendEvent(f.panel.get(), &accepted);
+    EXPECT_TRUE(accepted.isAccepted());
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Vuoi veramente uscire?", "Vuoi spegnere il driver?"}));
+    EXPECT_EQ(f.unit->commandCount(7), 1);
+    EXPECT_EQ(f.unit->statusRegister() & (qzsim::status::FocuserAwake | qzsim::status::RotatorAwake), 0);
+}
+
+TEST(Connection, CloseWhileDisconnectedAsksOnlyOnce)
+{
+    PanelFixture f;
+    f.startUnit();
+    f.makePanel();
+    f.dialogs.answers = {Answer::Yes};
+    QCloseEvent e;
+    QCoreApplication::sendEvent(f.panel.get(), &e);
+    EXPECT_TRUE(e.isAccepted());
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Vuoi veramente uscire?"}));
+    EXPECT_EQ(f.unit->commandCount(7), 0);
+}
+
+} // namespace
