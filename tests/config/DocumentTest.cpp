@@ -45,7 +45,8 @@ TEST_P(LoadCases, ResultAndState)
     QStringList loaded;
     conf.OnAfterLoad = [&](const QString& f) { loaded << f; };
 
-    EXPECT_EQ(conf.LoadConfiguration(file), c.expected.arg(file));
+    const QString expected = c.expected.contains("%1") ? c.expected.arg(file) : c.expected;
+    EXPECT_EQ(conf.LoadConfiguration(file), expected);
     EXPECT_EQ(conf.IsActive(), c.activeAfter);
     const bool ok = c.expected.isEmpty();
     EXPECT_EQ(loaded, ok ? QStringList{file} : QStringList{});

@@ -77,6 +77,8 @@ TEST_F(LiveAccess, ReadParameterFillsTheCacheAndFailuresLeaveItAlone)
     ASSERT_EQ(conf.ReadParameter("QZ", "semiCircle_rotator"), QString());
     EXPECT_EQ(conf.GetDeviceValue("QZ", "semiCircle_rotator", 0, 0), QVariant(QString("3")));
 
+    ManualClock noPauses; // the link's retry pause
+    ScopedClock scoped(noPauses);
     unit->refuseNextRequests(100);
     std::int32_t value = 42;
     EXPECT_EQ(conf.ReadProperty("QZ", "position_actual_value", 0, 0, value), "Read communication error (vector el)");
@@ -159,6 +161,8 @@ TEST_F(LiveTransfer, DownloadWritesThePersistentConfigData)
 
 TEST_F(LiveTransfer, ARefusedPropertyEndsTheTransferAfterThreeTries)
 {
+    ManualClock noPauses;
+    ScopedClock scoped(noPauses);
     ProgressRecorder progress;
     conf.setProgressWindow(&progress);
     // The unit starts refusing once the first property is through.
