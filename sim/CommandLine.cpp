@@ -65,6 +65,9 @@ first line of its output and serves until SIGINT or SIGTERM.
   --no-echo              do not echo request bytes
   --silent               answer nothing at all
   --unplug-after MS      close the terminal after MS milliseconds
+  --transparent-timeout MS
+                         leave transparent mode when the line has been quiet
+                         for MS milliseconds (stands in for the break)
   --verbose              trace requests and replies on standard error
   --help                 this text
 )";
@@ -90,6 +93,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
         {"--corrupt-every", [&](long v) { return v >= 0 && (o.corruptEvery = int(v), true); }},
         {"--refuse-every", [&](long v) { return v >= 0 && (o.refuseEvery = int(v), true); }},
         {"--unplug-after", [&](long v) { return v > 0 && (cl.unplugAfter = Millis(v), true); }},
+        {"--transparent-timeout", [&](long v) { return v >= 0 && (o.transparentExitAfter = Millis(v), true); }},
     };
     const std::map<std::string, std::function<void()>> flags = {
         {"--wrong-socket", [&] { o.wrongSocket = true; }},

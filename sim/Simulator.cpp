@@ -106,7 +106,8 @@ struct Unit::Impl {
     std::shared_ptr<LineHandler> bootLoader;
     std::shared_ptr<LineHandler> displayBootLoader;
 
-    timespec nextByte{}; // pacing deadline, serving thread only
+    timespec nextByte{};          // pacing deadline, serving thread only
+    Clock::time_point lastByte{}; // model time of the last bytes read
 };
 
 Unit::Unit(Options options) : d(std::make_unique<Impl>(std::move(options))) {}
@@ -231,6 +232,12 @@ void Unit::Impl::process(const std::uint8_t* data, std::size_t n, int fd)
         std::lock_guard lock(mutex);
         Clock::time_point t = now();
         driver->advance(t);
+        if (driver->mode() == LineMode::Transparent && options.transparentExitAfter.count() > 0 &&
+            t - lastByte >= options.transparentExitAfter) {
+            driver->enterMode(LineMode::Driver);
+            receiver.reset();
+        }
+        lastByte = t;
         for (std::size_t i = 0; i < n; ++i) {
             std::uint8_t b = data[i];
             if (options.silent)

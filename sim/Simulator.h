@@ -112,6 +112,12 @@ struct Options {
     bool noEcho = false;
     bool silent = false;
 
+    // A break ends transparent mode on the real line, but a break does not
+    // cross a pty: with a non-zero time here, a pause of the line at least
+    // this long (model time) ends transparent mode as the break would. 0: only
+    // leaveTransparentMode() or the display handler end it.
+    Millis transparentExitAfter{0};
+
     // Time source of the unit's model (motion, sleep, temperature, display
     // delay, factory reset). Default: steady_clock. Line pacing and latency
     // always use real time.

@@ -212,7 +212,19 @@ TEST_F(SimTest, BootAndTransparentModesHandTheLineOver)
     unit->leaveTransparentMode();
     EXPECT_EQ(ok(2).size(), 7u);
 
+    unit.reset();
+    Options o = options();
+    o.transparentExitAfter = 500ms;
+    startWith(o);
     unit->setBootLoader(nullptr);
+    ok(10);
+    ASSERT_TRUE(pc->send(requestFrame(2), false));
+    clock.advance(400ms);
+    ASSERT_TRUE(pc->send(requestFrame(2), false));
+    EXPECT_TRUE(pc->drain(50ms).empty()) << "no display boot loader: the line is swallowed";
+    clock.advance(500ms);
+    EXPECT_EQ(ok(2).size(), 7u) << "a quiet line ends transparent mode";
+
     ok(0);
     ASSERT_TRUE(pc->send(requestFrame(2), false));
     EXPECT_TRUE(pc->drain(50ms).empty()) << "no boot loader: the line is swallowed";
