@@ -1,9 +1,9 @@
 // qzsim: the simulated QZ unit as a program, for trying the panel without
 // hardware and for driving the protocol by hand from another terminal.
 
+#include "BusLineHandler.h"
 #include "CommandLine.h"
 #include "Simulator.h"
-#include "BusLineHandler.h"
 
 #include <csignal>
 #include <cstdio>
