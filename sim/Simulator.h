@@ -167,6 +167,7 @@ public:
     void setLatency(Millis latency);
     void setPacing(int baud); // 0 = off
     // Closes the pty: the PC side sees EIO / hang-up and the node goes away.
+    // Waits for the serving thread, so never call it from a LineHandler.
     void unplug();
     // A fresh pty after unplug(); the path usually changes. False on failure.
     bool replug();

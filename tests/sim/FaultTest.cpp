@@ -10,6 +10,8 @@
 #include <mutex>
 #include <signal.h>
 #include <sys/wait.h>
+#include <thread>
+#include <time.h>
 #include <unistd.h>
 
 using namespace qzsim;
@@ -257,6 +259,31 @@ TEST(SimLifecycle, StartFailuresAndManyQuickStarts)
         u.stop();
         EXPECT_FALSE(u.running());
     }
+}
+
+TEST(SimLifecycle, IdleUnitUsesNoCpuAfterThePcClosedItsEnd)
+{
+    Options o;
+    o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
+    Unit u(o);
+    ASSERT_TRUE(u.start());
+    {
+        WireClient pc(u.portPath());
+        ASSERT_TRUE(pc.send(requestFrame(2)));
+        ASSERT_TRUE(pc.readReply());
+    } // closed: a master without a slave would report a hang-up on every poll
+    auto cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    auto before = cpu();
+    // Idleness can only be shown over real time; this thread sleeps meanwhile.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(cpu() - before, 20ms);
+    WireClient again(u.portPath());
+    ASSERT_TRUE(again.send(requestFrame(2)));
+    EXPECT_TRUE(again.readReply()) << "the next opener is served";
 }
 
 TEST(SimProgram, ServesRegistersAndCleansUpOnSigterm)
