@@ -152,11 +152,18 @@ bool TVyxMSBusProtocol::readAnswer(bool scrambled, bool& goodButRefused, bool& d
     bool escape = false;
     bool complete = false;
     std::uint8_t sum = 0;
+    // A line that never falls silent (noise, a foreign talker) must not hold
+    // the caller for ever: past this many bytes it counts as no answer.
+    int budget = 4 * static_cast<int>(kBufferSize);
     for (;;) {
         std::uint8_t b = 0;
         int count = 1;
         if (!readBytes(&b, &count, 0))
             return false; // time-out: the caller decides between retry and recovery
+        if (--budget < 0) {
+            setError(BusErrNoAnswer);
+            return false;
+        }
         if (complete)
             continue; // trailing bytes after a complete answer are drained
         if (escape) {

@@ -13,19 +13,29 @@ using qzsim::bus::SimForeignMaster;
 
 namespace {
 
-// Talks all the time and never makes sense.
+// Talks all the time and never makes sense. With resets it only sends bytes
+// that restart a receiver (a frame start, a broken escape), so that no
+// answer ever completes.
 class NoiseNode : public qzsim::bus::BusNode {
 public:
+    explicit NoiseNode(bool resets = false) : resets_(resets) {}
     void hear(std::uint8_t, Bytes&) override {}
     void idle(std::chrono::steady_clock::time_point, Bytes& out) override
     {
-        for (int i = 0; i < 8; ++i)
-            out.push_back(static_cast<std::uint8_t>(seed_ = seed_ * 1103515245u + 12345u) >> 0);
+        if (resets_) {
+            out.insert(out.end(), {0x07, 0xF0, 0x09, 0xEF, 0x05});
+            return;
+        }
+        for (int i = 0; i < 8; ++i) {
+            seed_ = seed_ * 1103515245u + 12345u;
+            out.push_back(static_cast<std::uint8_t>(seed_ >> 16));
+        }
         out.push_back(0xF0);
         out.push_back(0xEF);
     }
 
 private:
+    bool resets_;
     std::uint32_t seed_ = 7;
 };
 
@@ -153,6 +163,21 @@ TEST(BusRoles, MasterThatNeverHandsOverOrNoiseMeansNoBus)
         EXPECT_FALSE(rig.bus.call<bool>(IsOpen)) << kind;
         EXPECT_EQ(rig.bus.call<std::int32_t>(GetSlaveCount), 0) << kind;
     }
+}
+
+TEST(BusRoles, NoiseThatNeverStopsEndsATransaction)
+{
+    Rig rig;
+    auto slave = rig.addSlave({.address = 1});
+    ASSERT_TRUE(rig.connect(1, 1));
+    rig.bus.call<void>(SetRetries, 1u);
+    rig.line.withLock([&] { slave->injectFaults(qzsim::bus::Fault::Silent, 100); });
+    rig.line.addNode(std::make_shared<NoiseNode>(true));
+    std::uint8_t buf[8];
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(rig.bus.call<std::int32_t>(ReadMem, 0x10u, buf, 8, -1), 0);
+    EXPECT_NE(rig.bus.error(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(BusRoles, SelectionAddingAndRemoving)
