@@ -9,7 +9,7 @@ function(qz_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  add_executable(${name} ${T_SOURCES})
+  add_executable(${name} ${T_SOURCES} ${CMAKE_SOURCE_DIR}/tests/support/TestEnvironment.cpp)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock Threads::Threads)
   if(T_QT)
     target_link_libraries(${name} PRIVATE qztestsupport_qt)
@@ -24,6 +24,5 @@ function(qz_add_test name)
   add_dependencies(${name} program_files)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT}
-               ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QZ_PROGRAM_DIR=${QZ_PROGRAM_DIR}")
+    PROPERTIES TIMEOUT ${T_TIMEOUT})
 endfunction()
