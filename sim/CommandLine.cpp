@@ -39,7 +39,8 @@ std::string usage()
 {
     return R"(Usage: qzsim [options]
 Simulated QZ unit on a pseudo-terminal. Prints the terminal to open as the
-first line of its output and serves until SIGINT or SIGTERM.
+first line of its output and serves until SIGINT or SIGTERM. SIGUSR1 plugs
+the hand display in or out, SIGUSR2 switches the unit off and on.
 
   --config FILE          parameter file (default: config/default/config.xml
                          in the program folder)

@@ -5,6 +5,9 @@
 #include "CommandLine.h"
 #include "Simulator.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -29,12 +32,14 @@ int main(int argc, char** argv)
 
     // The signals are taken with sigtimedwait on this thread; block them
     // before the serving thread starts so that it inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGUSR1);
+    sigaddset(&signals, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     qzsim::Unit unit(cl.options);
     // Firmware updates: the driver's boot loader and, in transparent mode, the display's.
@@ -64,18 +69,41 @@ int main(int argc, char** argv)
     if (!link.empty())
         std::cerr << "qzsim: " << link.string() << " -> " << unit.portPath() << "\n";
 
-    if (cl.unplugAfter.count() > 0) {
-        timespec wait{static_cast<time_t>(cl.unplugAfter.count() / 1000),
-                      static_cast<long>(cl.unplugAfter.count() % 1000) * 1'000'000L};
-        if (sigtimedwait(&stopSignals, nullptr, &wait) < 0) {
-            unit.unplug();
-            std::cerr << "qzsim: unplugged\n";
-            int sig = 0;
-            sigwait(&stopSignals, &sig);
-        }
-    } else {
+    // SIGUSR1 plugs the hand display in or out, SIGUSR2 cycles the power;
+    // anything else in the set ends the program.
+    bool display = cl.options.displayPresent;
+    bool unplugged = false;
+    auto unplugAt = std::chrono::steady_clock::now() + cl.unplugAfter;
+    for (;;) {
         int sig = 0;
-        sigwait(&stopSignals, &sig);
+        if (cl.unplugAfter.count() > 0 && !unplugged) {
+            auto left =
+                std::max(std::chrono::steady_clock::duration::zero(), unplugAt - std::chrono::steady_clock::now());
+            auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
+            timespec wait{static_cast<time_t>(s.count()),
+                          static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(left - s).count())};
+            sig = sigtimedwait(&signals, nullptr, &wait);
+            if (sig < 0) {
+                if (errno == EAGAIN) {
+                    unit.unplug();
+                    unplugged = true;
+                    std::cerr << "qzsim: unplugged\n";
+                }
+                continue;
+            }
+        } else if (sigwait(&signals, &sig) != 0) {
+            continue;
+        }
+        if (sig == SIGUSR1) {
+            display = !display;
+            unit.setDisplayPresent(display);
+            std::cerr << "qzsim: hand display " << (display ? "plugged in" : "unplugged") << "\n";
+        } else if (sig == SIGUSR2) {
+            unit.powerCycle();
+            std::cerr << "qzsim: power cycled\n";
+        } else {
+            break;
+        }
     }
 
     unit.stop();
