@@ -148,20 +148,31 @@ TEST(BusRoles, FindPortAndConnectTriesEachPort)
     EXPECT_EQ(bus.error(), 6);
 }
 
-TEST(BusRoles, MasterThatNeverHandsOverOrNoiseMeansNoBus)
+// Bytes on the line but no hand-over: a master that keeps the bus, noise, and
+// an assignment we keep quiet on because the line talks again within our
+// answer delay (some other node answers it).
+TEST(BusRoles, NoHandOverMeansNoBus)
 {
-    for (int kind : {0, 1}) {
+    for (int kind : {0, 1, 2}) {
         Rig rig;
-        if (kind == 0)
-            rig.line.addNode(std::make_shared<SimForeignMaster>(
-                ForeignMasterConfig{.handOver = false, .resendAfter = std::chrono::milliseconds(30)}));
-        else
+        std::shared_ptr<SimForeignMaster> master;
+        if (kind == 1) {
             rig.line.addNode(std::make_shared<NoiseNode>());
+        } else {
+            master = std::make_shared<SimForeignMaster>(
+                ForeignMasterConfig{.handOver = kind == 2, .resendAfter = std::chrono::milliseconds(15)});
+            rig.line.addNode(master);
+        }
         rig.bus.quick();
         rig.bus.call<void>(SetListenTime, 400u);
+        if (kind == 2)
+            rig.bus.call<void>(SetAnswerDelay, 59999u);
         EXPECT_FALSE(rig.bus.call<bool>(BusConnect)) << kind;
         EXPECT_FALSE(rig.bus.call<bool>(IsOpen)) << kind;
         EXPECT_EQ(rig.bus.call<std::int32_t>(GetSlaveCount), 0) << kind;
+        if (master) {
+            EXPECT_FALSE(rig.inspect([&] { return master->handedOver(); })) << kind;
+        }
     }
 }
 
