@@ -271,6 +271,32 @@ TEST(BusTransaction, LineSettingsAreToldToTheSlave)
     EXPECT_EQ(rig.bus.call<std::uint32_t>(GetBaudRate), 19200u);
 
     EXPECT_TRUE(rig.bus.call<bool>(PollMaster)); // no answer byte: nothing to take back
+
+    // Programming settings at another rate: the slave is told on the way in,
+    // only the port changes on the way out.
+    ASSERT_TRUE(rig.bus.call<bool>(SetProgBaudRate, 38400u));
+    ASSERT_TRUE(rig.bus.call<bool>(SetProgMode, true));
+    EXPECT_EQ(rig.inspect([&] { return slave->busRate(); }), 38400u);
+    ASSERT_TRUE(rig.bus.call<bool>(SetProgMode, false));
+    EXPECT_EQ(rig.inspect([&] { return slave->busRate(); }), 38400u);
+    EXPECT_EQ(rig.bus.call<std::uint32_t>(GetBaudRate), 19200u);
+}
+
+// Echo on with a line that does not echo: scans and logins (never
+// echo-checked) still pass, the scrambled identify does not.
+TEST(BusTransaction, OnlyScrambledRequestsAreEchoChecked)
+{
+    Rig rig;
+    rig.addSlave({.address = 1, .lineEchoes = false, .announceEcho = false});
+    rig.bus.call<void>(SetEcho, true);
+    ASSERT_TRUE(rig.connect(1, 1));
+    ASSERT_NE(rig.bus.slave(), nullptr);
+    EXPECT_EQ(rig.bus.slave()->echo, 0);
+    EXPECT_FALSE(rig.bus.slave()->loggedIn);
+    rig.bus.call<void>(SetRetries, 1u);
+    std::uint8_t b[8];
+    EXPECT_EQ(rig.bus.call<std::int32_t>(ReadMem, 0x10u, b, 8, -1), 0);
+    EXPECT_EQ(rig.bus.error(), 19); // its login needs the identify
 }
 
 } // namespace
