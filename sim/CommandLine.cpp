@@ -55,6 +55,7 @@ the hand display in or out, SIGUSR2 switches the unit off and on.
   --sleep-after MS       idle time before the driver sleeps; -1 never
                          (default: idle_timeout)
   --reset-time MS        silence after a factory reset (default 1200)
+  --semicircle N         stored value of semiCircle_rotator (default: the file's)
   --no-display           start with the hand display unplugged
   --display-delay MS     display answer delay on the mailbox (default 20)
   --pacing               pace output at 9600 baud
@@ -93,6 +94,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
         {"--drop-every", [&](long v) { return v >= 0 && (o.dropEvery = int(v), true); }},
         {"--corrupt-every", [&](long v) { return v >= 0 && (o.corruptEvery = int(v), true); }},
         {"--refuse-every", [&](long v) { return v >= 0 && (o.refuseEvery = int(v), true); }},
+        {"--semicircle", [&](long v) { return (o.semiCircle = static_cast<std::int32_t>(v), true); }},
         {"--unplug-after", [&](long v) { return v > 0 && (cl.unplugAfter = Millis(v), true); }},
         {"--transparent-timeout", [&](long v) { return v >= 0 && (o.transparentExitAfter = Millis(v), true); }},
     };

@@ -141,6 +141,8 @@ bool Unit::start()
         d->pty.close();
         return false;
     }
+    if (d->options.semiCircle && table->set("semiCircle_rotator", 0, *d->options.semiCircle))
+        table->store();
     d->driver.emplace(std::move(*table), d->options, d->now());
     d->receiver.reset();
     d->stopping = false;

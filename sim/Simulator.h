@@ -93,6 +93,10 @@ struct Options {
     // Silence after a factory reset before the driver answers again.
     Millis factoryResetTime{1200};
 
+    // The rotator's semicircle as the unit has it stored when it starts;
+    // nothing keeps the parameter file's value. A factory reset restores the file's.
+    std::optional<std::int32_t> semiCircle;
+
     // Hand display behind the mailbox.
     bool displayPresent = true;
     Millis displayAnswerDelay{20};

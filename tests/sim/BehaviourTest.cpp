@@ -198,10 +198,12 @@ TEST_F(SimTest, StoredParametersSurviveAPowerCycleAndFactoryResetRestoresTheFile
 {
     Options o = options();
     o.factoryResetTime = 1000ms;
+    o.semiCircle = 1;
     startWith(o);
+    EXPECT_EQ(read(code::semiCircle), 1);
     ok(131, {code::semiCircle, 2});
     unit->powerCycle();
-    EXPECT_EQ(read(code::semiCircle), 0) << "not stored: lost";
+    EXPECT_EQ(read(code::semiCircle), 1) << "not stored: lost";
 
     ok(131, {code::semiCircle, 2});
     write(code::limitMax, 0, be32(123));
