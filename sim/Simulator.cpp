@@ -304,15 +304,10 @@ void Unit::Impl::respond(const FrameResult& frame, Clock::time_point t, std::vec
     if (options.trace) {
         std::vector<std::uint8_t> body{req.command};
         body.insert(body.end(), req.payload.begin(), req.payload.end());
-        out.push_back({Action::Kind::Trace,
-                       {},
-                       {},
-                       nullptr,
-                       {},
-                       "request " + hex(body) + (drop ? " -> reply dropped: " : " -> ") + hex(bytes)});
+        out.push_back(traceLine("request " + hex(body) + (drop ? " -> reply dropped: " : " -> ") + hex(bytes)));
     }
     if (options.latency.count() > 0)
-        out.push_back({Action::Kind::Pause, {}, options.latency, nullptr, {}, {}});
+        out.push_back(pause(options.latency));
     if (!drop)
         out.push_back(writeOut(std::move(bytes)));
 
