@@ -59,6 +59,16 @@ Action writeOut(std::vector<std::uint8_t> bytes)
     return {Action::Kind::Write, std::move(bytes), {}, nullptr, {}, {}};
 }
 
+Action pauseAction(Millis time)
+{
+    return {Action::Kind::Pause, {}, time, nullptr, {}, {}};
+}
+
+Action traceLine(std::string text)
+{
+    return {Action::Kind::Trace, {}, {}, nullptr, {}, std::move(text)};
+}
+
 bool nthFault(int every, long count)
 {
     return every > 0 && count % every == 0;
@@ -307,7 +317,7 @@ void Unit::Impl::respond(const FrameResult& frame, Clock::time_point t, std::vec
         out.push_back(traceLine("request " + hex(body) + (drop ? " -> reply dropped: " : " -> ") + hex(bytes)));
     }
     if (options.latency.count() > 0)
-        out.push_back(pause(options.latency));
+        out.push_back(pauseAction(options.latency));
     if (!drop)
         out.push_back(writeOut(std::move(bytes)));
 
