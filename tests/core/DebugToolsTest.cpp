@@ -20,13 +20,22 @@ TEST(DebugTools, AccessCodeTogglesTheServicePages)
     core::TDromiFoc& p = *f.panel;
     QTabBar* tabs = p.form().PageControl->tabBar();
 
-    f.dialogs.texts = {QString("WQZOT"), std::nullopt, QString("wqzot"), QString("wqzot")};
-    for (bool shownAfter : {false, false, true, false}) {
+    struct Step {
+        std::optional<QString> typed;
+        bool shownAfter;
+        int pageAfter; // the operator page only when the code was right
+    } steps[] = {
+        {QString("WQZOT"), false, 2},
+        {std::nullopt, false, 2},
+        {QString("wqzot"), true, core::TDromiFoc::OperatorPage},
+        {QString("wqzot"), false, core::TDromiFoc::OperatorPage},
+    };
+    for (const Step& s : steps) {
+        f.dialogs.texts = {s.typed};
         p.form().PageControl->setCurrentIndex(2);
         p.form().DebugMode->trigger();
-        EXPECT_EQ(tabs->isVisibleTo(&p), shownAfter);
-        if (shownAfter || p.debugTools().serviceShown() != shownAfter)
-            EXPECT_EQ(p.form().PageControl->currentIndex(), core::TDromiFoc::OperatorPage);
+        EXPECT_EQ(tabs->isVisibleTo(&p), s.shownAfter) << s.typed.value_or("(cancel)").toStdString();
+        EXPECT_EQ(p.form().PageControl->currentIndex(), s.pageAfter);
     }
     EXPECT_EQ(f.dialogs.prompts.size(), 4u);
     EXPECT_EQ(p.form().DebugMode->shortcut(), QKeySequence("Ctrl+D"));

@@ -1,0 +1,162 @@
+// Runs the control panel against an in-process simulated unit and reports
+// what polling costs, or saves a picture of the connected panel.
+//
+//   qzpanel_probe [--seconds N] [--baud B] [--screenshot FILE]
+//
+// The unit is paced at B baud (default 9600, 0 = unpaced) and linked as COM1
+// in a private ports folder; settings go to a private configuration folder.
+#include "Communicationobjects.h"
+#include "Maindromifoc.h"
+#include "Simulator.h"
+#include "ui_Maindromifoc.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+// The real timer, with each tick's duration recorded.
+class TimedTicks : public qz::core::QtTickTimer {
+public:
+    std::vector<double> ms;
+    void wrap()
+    {
+        auto inner = onTick;
+        onTick = [this, inner] {
+            QElapsedTimer t;
+            t.start();
+            inner();
+            ms.push_back(t.nsecsElapsed() / 1e6);
+        };
+    }
+};
+
+long residentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return -1;
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    // The panel is one thread; the simulated unit serves from its own, so
+    // this thread's time is the panel's cost alone.
+    getrusage(RUSAGE_THREAD, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("My Dromi Focuser"));
+    int seconds = 10;
+    int baud = 9600;
+    QString shot;
+    const QStringList args = QApplication::arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--seconds")
+            seconds = args[i + 1].toInt();
+        else if (args[i] == "--baud")
+            baud = args[i + 1].toInt();
+        else if (args[i] == "--screenshot")
+            shot = args[i + 1];
+    }
+
+    QTemporaryDir folder;
+    const QString ports = folder.filePath("ports");
+    std::filesystem::create_directories(ports.toStdString());
+    qputenv("QZ_CONFIG_DIR", folder.filePath("config").toUtf8());
+    qputenv("QZ_PORTS_DIR", ports.toUtf8());
+
+    qzsim::Options o;
+    o.pacingBaud = baud;
+    o.sleepAfter = qzsim::Millis(-1);
+    qzsim::Unit unit(o);
+    if (!unit.start()) {
+        std::fprintf(stderr, "simulated unit: %s\n", unit.lastError().c_str());
+        return 1;
+    }
+    std::filesystem::create_symlink(unit.portPath(), ports.toStdString() + "/COM1");
+
+    auto timer = std::make_unique<TimedTicks>();
+    TimedTicks* ticks = timer.get();
+    qz::core::TDromiFoc::Options options;
+    options.arguments = args;
+    options.pollTimer = std::move(timer);
+    qz::core::TDromiFoc panel(std::move(options));
+    if (!panel.startupError().isEmpty())
+        return 1;
+    ticks->wrap();
+    panel.show();
+    panel.context().comPort->setCurrentIndex(panel.context().comPort->findText("COM1"));
+    const QString error = panel.SetConnection(false, true);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "connect: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    if (!shot.isEmpty()) {
+        // Something to look at: the focuser on its way out, the rotator turned.
+        unit.setParameter("PC_target", 0, 4000);
+        unit.setParameter("PC_target", 1, 45250);
+    }
+
+    const int requestsBefore = unit.commandCount(132) + unit.commandCount(128);
+    ticks->ms.clear();
+    const double cpuBefore = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    // exit(), not quit(): quitting closes the window, which asks the operator first.
+    QTimer::singleShot(seconds * 1000, &app, [] { QCoreApplication::exit(0); });
+    QApplication::exec();
+    const double cpu = cpuSeconds() - cpuBefore;
+    const double elapsed = wall.nsecsElapsed() / 1e9;
+    const int requests = unit.commandCount(132) + unit.commandCount(128) - requestsBefore;
+
+    if (!shot.isEmpty()) {
+        QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0);
+        if (picture.isNull() || picture.size().width() < 10)
+            picture = panel.grab();
+        picture = picture.copy(panel.frameGeometry());
+        return picture.save(shot) ? 0 : 1;
+    }
+
+    std::vector<double> ms = ticks->ms;
+    std::sort(ms.begin(), ms.end());
+    const auto pct = [&](double p) { return ms.empty() ? 0.0 : ms[static_cast<size_t>(p * (ms.size() - 1))]; };
+    std::printf("cycles %zu in %.1f s, %.2f reads per cycle\n", ms.size(), elapsed,
+                ms.empty() ? 0.0 : double(requests) / ms.size());
+    std::printf("cycle time ms: median %.1f  p90 %.1f  max %.1f\n", pct(0.5), pct(0.9), pct(1.0));
+    // The unit echoes 5-6 request bytes and answers with 5-7 reply bytes:
+    // about 12 bytes of 10 bits on its line per parameter read.
+    if (baud > 0 && !ms.empty())
+        std::printf("wire-time bound per cycle at %d baud: about %.1f ms\n", baud,
+                    double(requests) / ms.size() * 12 * 10.0 * 1000 / baud);
+    std::printf("panel CPU %.2f %% of one core, resident %ld KiB (unit included)\n", 100.0 * cpu / elapsed,
+                residentKiB());
+    return 0;
+}
