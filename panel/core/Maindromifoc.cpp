@@ -1,5 +1,7 @@
 #include "Maindromifoc.h"
 
+#include "CachedValues.h"
+#include "Cambiolingua.h"
 #include "Communicationobjects.h"
 #include "Config.h"
 #include "Configmodule.h"
@@ -7,6 +9,7 @@
 #include "DebugTools.h"
 #include "Dialogs.h"
 #include "Displaycommunication.h"
+#include "Formabout.h"
 #include "IniFile.h"
 #include "Maintenance.h"
 #include "Mycom.h"
@@ -94,7 +97,7 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
 
     ui_->PannelloLateraleUtente->hide();
 
-    conf_ = std::make_unique<TConf>(this);
+    conf_ = std::make_unique<TConf>();
     ctx_.conf = conf_.get();
     display_ = std::make_unique<PCD_Communication>(conf_.get(), QStringLiteral("QZ"),
                                                    QStringLiteral("id_pc_display_comm"), 1000);
@@ -243,6 +246,12 @@ void TDromiFoc::bindActions()
             [this] { debug_->AbilitazionelogSerialeExecute(); });
     connect(ui_->ButtonPacing, &QPushButton::clicked, this, [this] { debug_->PacingExecute(); });
     connect(ui_->Torque, &QAction::triggered, this, [this] { maintenance_->TorqueExecute(); });
+    connect(ui_->ChangeLanguage, &QAction::triggered, this, [this] {
+        runChangeLanguage(this, ctx_.useInches, [this](const QString& language, bool useInches) {
+            settings_->saveLanguage(language, useInches, this);
+        });
+    });
+    connect(ui_->About, &QAction::triggered, this, [this] { AboutExecute(); });
     // Shortcuts of actions that sit only in menus work while the window has focus.
     addActions({ui_->DebugMode, ui_->AbilitazionelogSeriale});
 
@@ -333,6 +342,21 @@ void TDromiFoc::ShowConnectionSettings(bool hideMain, int mode)
     PrepareConnectionSettings(hideMain, mode);
     dialog_->exec();
     FinishConnectionSettings(hideMain);
+}
+
+void TDromiFoc::AboutExecute()
+{
+    TInfoAbout about(this);
+    std::optional<QString> driver;
+    std::optional<QString> display;
+    const bool linked = comm_->IsConnected();
+    const bool displayConnected = linked && (cachedStatus(*conf_) & status::DisplayConnected);
+    if (linked)
+        driver = QString::fromStdString(comm_->IdentityText());
+    if (displayConnected && display_->ReadDisplayIdentity())
+        display = QString::fromStdString(display_->IdentityText());
+    about.setVersions(driver, displayConnected, display);
+    about.exec();
 }
 
 void TDromiFoc::ToggleadvancedExecute()

@@ -100,6 +100,8 @@ public:
     bool limitEditing() const { return limitEditing_; }
 
     void ToggleadvancedExecute();
+    // The about box with the program's, the driver's and the display's versions.
+    void AboutExecute();
 
 protected:
     void closeEvent(QCloseEvent* e) override;
