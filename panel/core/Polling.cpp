@@ -47,10 +47,10 @@ void setText(QLineEdit* e, const QString& t)
         e->setText(t);
 }
 
-void enableAll(QMainWindow* w, const QStringList& names, bool on)
+void enableAll(const std::vector<QAction*>& actions, bool on)
 {
-    for (const QString& n : names)
-        if (auto* a = w->findChild<QAction*>(n))
+    for (QAction* a : actions)
+        if (a->isEnabled() != on)
             a->setEnabled(on);
 }
 
@@ -154,10 +154,16 @@ void Polling::RefreshPositionDisplay()
 
     const Lamps l = lampsFor(reg);
     TDromiFocConfig* dlg = p_.settingsDialog;
-    const auto both = [&](QWidget* main, const char* name, bool lit) {
+    if (dlg && dialogLamps_.empty())
+        for (const char* name :
+             {"FOCMoving", "FOCDiagnosys", "FOCNoOrigin", "ROTMoving", "ROTDiagnosys", "ROTNoOrigin"})
+            dialogLamps_.push_back(dlg->findChild<QWidget*>(QLatin1String(name)));
+    int lamp = 0;
+    const auto both = [&](QWidget* main, const char*, bool lit) {
         setLamp(main, lit);
-        if (dlg)
-            setLamp(dlg->findChild<QWidget*>(QLatin1String(name)), lit);
+        if (lamp < int(dialogLamps_.size()))
+            setLamp(dialogLamps_[lamp], lit);
+        ++lamp;
     };
     both(ui.FOCMoving, "FOCMoving", l.focMoving);
     both(ui.FOCDiagnosys, "FOCDiagnosys", l.focDiagnosis);
@@ -186,10 +192,21 @@ void Polling::RefreshActionStates()
 {
     const bool id = p_.comm->IsConnected();
     const ActionStates s = actionStates(id, cachedStatus(*p_.conf));
-    enableAll(p_.window, maintenanceActions(), s.maintenance);
-    enableAll(p_.window, focuserActions(), s.focuser);
-    enableAll(p_.window, rotatorActions(), s.rotator);
-    enableAll(p_.window, bothAxesActions(), s.both);
+    if (groups_.empty()) {
+        // Looked up once: a name search through the window every cycle costs more than the cycle's display work.
+        for (const QStringList* names :
+             {&maintenanceActions(), &focuserActions(), &rotatorActions(), &bothAxesActions()}) {
+            std::vector<QAction*> group;
+            for (const QString& n : *names)
+                if (auto* a = p_.window->findChild<QAction*>(n))
+                    group.push_back(a);
+            groups_.push_back(std::move(group));
+        }
+    }
+    enableAll(groups_[0], s.maintenance);
+    enableAll(groups_[1], s.focuser);
+    enableAll(groups_[2], s.rotator);
+    enableAll(groups_[3], s.both);
     setText(p_.ui->LabQ, QString::number(cachedInt(*p_.conf, QStringLiteral("semiCircle_rotator"), 0)));
 }
 

@@ -13,6 +13,10 @@
 #include <QString>
 
 #include <chrono>
+#include <vector>
+
+class QAction;
+class QWidget;
 
 namespace qz::core {
 
@@ -45,6 +49,8 @@ private:
     PanelContext& p_;
     Connection& c_;
     int phase_ = 0;
+    std::vector<std::vector<QAction*>> groups_; // action groups of RefreshActionStates
+    std::vector<QWidget*> dialogLamps_;         // the settings dialog's copies of the lamps
 };
 
 } // namespace qz::core

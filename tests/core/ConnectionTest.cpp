@@ -13,6 +13,7 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +188,9 @@ TEST(Connection, SettingsDialogConnectsAndStampsTheVersionOnce)
     EXPECT_TRUE(p.IsLinked());
     d.DisconnectAllClick();
     EXPECT_EQ(panel->text(), "DISCONNECTED");
+    f.writeCfgIni("");
+    d.findChild<QPushButton*>("Ok")->click();
+    EXPECT_TRUE(f.cfgIni().contains("comPort=COM3"));
     p.FinishConnectionSettings(true);
 }
 
