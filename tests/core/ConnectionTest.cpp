@@ -5,6 +5,7 @@
 #include "Configmodule.h"
 #include "PanelFixture.h"
 #include "TrayAnimation.h"
+#include "Waitform.h"
 #include "ui_Maindromifoc.h"
 
 #include <QCloseEvent>
@@ -245,6 +246,30 @@ TEST(Connection, CloseWhileDisconnectedAsksOnlyOnce)
     EXPECT_TRUE(e.isAccepted());
     EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Vuoi veramente uscire?"}));
     EXPECT_EQ(f.unit->commandCount(7), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Connection, DownloadStoresOnlyAfterACompleteTransfer)
+{
+    PanelFixture f;
+    f.startUnit();
+    f.makePanel();
+    core::TDromiFoc& p = *f.panel;
+    ASSERT_EQ(f.connect(), "");
+
+    const int writes = f.unit->commandCount(129) + f.unit->commandCount(131);
+    EXPECT_EQ(p.DownloadConfiguration(true), "");
+    EXPECT_GT(f.unit->commandCount(129) + f.unit->commandCount(131), writes);
+    EXPECT_EQ(f.unit->commandCount(11), 1);
+    EXPECT_TRUE(p.waitWindow().isHidden());
+
+    f.unit->setSilent(true);
+    EXPECT_EQ(p.DownloadConfiguration(false), "Connection error");
+    EXPECT_EQ(p.UploadConfiguration(), "connection error");
+    EXPECT_EQ(f.unit->commandCount(11), 1);
 }
 
 } // namespace
