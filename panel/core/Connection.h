@@ -56,8 +56,8 @@ public:
     // Identity text for the status bar; "?" while not identified.
     QString VersionText() const;
 
-    // Pause between opening the port and identifying; tests may shorten it
-    // together with the clock seam.
+    // Pauses (through qz::clock()): after opening the port, after waking the
+    // driver. Poll interval and the port's read time-out for a connection.
     static constexpr std::chrono::milliseconds OpenSettle{100};
     static constexpr std::chrono::milliseconds WakeSettle{500};
     static constexpr int PollIntervalMs = 100;
