@@ -95,6 +95,11 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     ctx_.statusPanel0->setFont(bold);
     ui_->StatusBar->addWidget(ctx_.statusPanel0, 1);
 
+    // The tool bar makes its own button for the language action; give it the
+    // name the translation files and the start-up know it by.
+    if (QWidget* language = ui_->MyToolBar->widgetForAction(ui_->ChangeLanguage))
+        language->setObjectName(QStringLiteral("PulsanteCambioLingua"));
+
     ui_->PannelloLateraleUtente->hide();
 
     conf_ = std::make_unique<TConf>();
@@ -182,6 +187,7 @@ void TDromiFoc::startupRead()
             // A broken translation file leaves the designed texts.
         }
     } else {
+        // Without the file there is nothing to choose from: no button, no dialog.
         ui_->ChangeLanguage->setVisible(false);
     }
     if (ctx_.refreshLimitFields)

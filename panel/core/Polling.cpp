@@ -129,28 +129,35 @@ void Polling::RefreshPositionDisplay()
     const auto offset = static_cast<float>(cachedInt(conf, QStringLiteral("offset_rotatore"), 0));
     const std::uint32_t reg = cachedStatus(conf);
 
+    // Each cached read is a search through the document: fetch the rotator's
+    // feed once for both of its angles.
+    const float rotatorFeed = cachedFeedPerStep(conf, Axis::Rotator);
     const float f = StepsToUnits(conf, std::trunc(pF), Axis::Focuser);
-    const float a = StepsToUnits(conf, static_cast<double>(pR) + offset, Axis::Rotator);
-    const float r = StepsToUnits(conf, pR, Axis::Rotator);
+    const float a = StepsToUnits(static_cast<double>(pR) + offset, Axis::Rotator, rotatorFeed);
+    const float r = StepsToUnits(pR, Axis::Rotator, rotatorFeed);
 
     setText(ui.FOCCurrentPosition, FormatFixed(f, 1));
     setText(ui.ROTCurrentPosition, FormatFixed(a, 2));
     setText(ui.LabStatusRegister, FormatRegister(reg));
 
+    // The language is fixed for the run; translating reads languages.ini,
+    // which ten refreshes a second need not do.
+    if (positionCaption_.isNull()) {
+        positionCaption_ = TranslateText(QStringLiteral("Position:"));
+        realPositionCaption_ = TranslateText(QStringLiteral("ROT Real Position:"));
+    }
     const QString unit = settings::UnitText(p_.useInches);
-    setText(ui.LabFOCCurrentPosition, TranslateText(QStringLiteral("Position:")) + QLatin1Char(' ') +
+    setText(ui.LabFOCCurrentPosition, positionCaption_ + QLatin1Char(' ') +
                                           FormatFixed(settings::ToDisplayUnit(f, p_.useInches), 1) + QLatin1Char(' ') +
                                           unit);
     p_.lastFocuserPosition = f;
     p_.lastCameraAngle = a;
 
-    setText(ui.LabROTCurrentPosition,
-            TranslateText(QStringLiteral("Position:")) + FormatFixed(a, 3) + QStringLiteral(" DEG"));
+    setText(ui.LabROTCurrentPosition, positionCaption_ + FormatFixed(a, 3) + QStringLiteral(" DEG"));
     const Dms dms = SplitAngle(a);
     setText(ui.LabROTCurrentPosition_2, QStringLiteral("(") + dms.degrees + QStringLiteral("°") + dms.minutes +
                                             QStringLiteral("'") + dms.seconds + QStringLiteral("\")"));
-    setText(ui.QZTruePosition, TranslateText(QStringLiteral("ROT Real Position:")) + QLatin1Char(' ') +
-                                   FormatFixed(r, 3) + QStringLiteral(" DEG"));
+    setText(ui.QZTruePosition, realPositionCaption_ + QLatin1Char(' ') + FormatFixed(r, 3) + QStringLiteral(" DEG"));
 
     const Lamps l = lampsFor(reg);
     TDromiFocConfig* dlg = p_.settingsDialog;

@@ -51,6 +51,8 @@ private:
     int phase_ = 0;
     std::vector<std::vector<QAction*>> groups_; // action groups of RefreshActionStates
     std::vector<QWidget*> dialogLamps_;         // the settings dialog's copies of the lamps
+    QString positionCaption_;                   // translated once, on the first refresh
+    QString realPositionCaption_;
 };
 
 } // namespace qz::core

@@ -8,6 +8,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QTabBar>
+#include <QToolButton>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -62,6 +65,33 @@ TEST(Startup, SettingsFromCfgIniAndTheRegisterSwitch)
     EXPECT_TRUE(p.limitEditing());
     EXPECT_FALSE(p.form().BtnLimitsROT->isHidden());
     EXPECT_FALSE(p.form().LabPositionLimitMinFOC->isReadOnly());
+}
+
+TEST(Startup, LanguageButtonOnlyWithALanguagesFile)
+{
+    struct Case {
+        const char* name;
+        bool withLanguages;
+    } cases[] = {{"shipped program folder", true}, {"program folder without languages.ini", false}};
+    for (const Case& c : cases) {
+        PanelFixture f;
+        const std::filesystem::path program = f.folder / "program";
+        if (!c.withLanguages) {
+            std::filesystem::create_directories(program / "config" / "default");
+            std::filesystem::copy_file(std::filesystem::path(QZ_PROGRAM_DIR) / "config" / "default" / "config.xml",
+                                       program / "config" / "default" / "config.xml");
+            qputenv("QZ_PROGRAM_DIR", QByteArray::fromStdString(program.string()));
+        }
+        f.makePanel();
+        qputenv("QZ_PROGRAM_DIR", QZ_PROGRAM_DIR);
+        ASSERT_TRUE(f.panel->startupError().isEmpty()) << c.name;
+        f.panel->show();
+        auto* button = f.panel->findChild<QToolButton*>("PulsanteCambioLingua");
+        ASSERT_NE(button, nullptr) << c.name;
+        EXPECT_EQ(button->defaultAction(), f.panel->form().ChangeLanguage) << c.name;
+        EXPECT_EQ(button->isVisible(), c.withLanguages) << c.name;
+        EXPECT_EQ(f.panel->form().ChangeLanguage->isVisible(), c.withLanguages) << c.name;
+    }
 }
 
 TEST(Startup, FatalPathsShowTheirBoxAndStop)
