@@ -90,6 +90,12 @@ void TDromiFocConfig::ConnectAllClick()
     ShowConnected(error.isEmpty());
 }
 
+void TDromiFocConfig::SetConnectionButtonsEnabled(bool on)
+{
+    ui_->ConnectAll->setEnabled(on);
+    ui_->DisconnectAll->setEnabled(on);
+}
+
 void TDromiFocConfig::DisconnectAllClick()
 {
     if (disconnectHook)

@@ -53,6 +53,9 @@ public:
 
     void ConnectAllClick();
     void DisconnectAllClick();
+    // Off while a connection change runs: a second click would start another
+    // one from inside the first (the transfer lets window messages through).
+    void SetConnectionButtonsEnabled(bool on);
 
 private:
     std::unique_ptr<Ui::TDromiFocConfig> ui_;

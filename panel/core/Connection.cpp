@@ -58,6 +58,8 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
     QString error;
     p_.pollTimer->stop();
     p_.ui->MyToolBar->setEnabled(false);
+    if (p_.settingsDialog)
+        p_.settingsDialog->SetConnectionButtonsEnabled(false);
 
     TMyDevice* port = p_.comm->GetPort();
     port->SetOpen(false);
@@ -93,6 +95,8 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
         p_.lastCameraAngle = 0;
     }
     p_.ui->MyToolBar->setEnabled(true);
+    if (p_.settingsDialog)
+        p_.settingsDialog->SetConnectionButtonsEnabled(true);
     return error;
 }
 

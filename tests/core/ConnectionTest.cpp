@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -182,7 +183,20 @@ TEST(Connection, SettingsDialogConnectsAndStampsTheVersionOnce)
     EXPECT_TRUE(d.findChild<QWidget*>("FOCMoving")->isVisibleTo(&d));
 
     d.portList()->setCurrentIndex(d.portList()->findText("COM3"));
+    // A second click on Connect, delivered while the upload lets window
+    // messages through, must not start a connection inside the first.
+    auto* connectButton = d.findChild<QPushButton*>("ConnectAll");
+    int clicksDelivered = 0;
+    QTimer::singleShot(0, &d, [&] {
+        ++clicksDelivered;
+        connectButton->click();
+    });
+    const int identifications = f.unit->commandCount(2);
     d.ConnectAllClick();
+    EXPECT_EQ(clicksDelivered, 1);
+    // One connection identifies twice: before the upload and inside it.
+    EXPECT_EQ(f.unit->commandCount(2), identifications + 2);
+    EXPECT_TRUE(connectButton->isEnabled());
     auto* panel = d.findChild<QLabel*>("PanelConnected");
     EXPECT_EQ(panel->text(), "CONNECTED");
     EXPECT_EQ(panel->palette().color(QPalette::Window), QColor(0, 128, 0));
