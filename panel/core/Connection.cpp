@@ -158,6 +158,11 @@ QString Connection::SetClientConnected(bool connect)
     if (connect) {
         if (!IsLinked())
             error = SetConnection(false, true);
+    } else if (clients_ <= 0) {
+        // A give-back without a take (clients often release a link they never
+        // took) must not push the count below zero: the next client's
+        // give-back would then leave the unit linked with nobody using it.
+        return error;
     } else if (clients_ == 1) {
         error = SetConnection(true, true);
     }

@@ -35,7 +35,8 @@ public:
 
     // Shared link for driver clients: the first take connects, the give-back
     // that brings the count from 1 to 0 disconnects. The count changes only
-    // after an empty error, also when nothing had to be done.
+    // after an empty error, also when nothing had to be done; it never goes
+    // below zero (a give-back without a take does nothing).
     QString SetClientConnected(bool connect);
     int clientCount() const { return clients_; }
 

@@ -152,13 +152,16 @@ TEST(Connection, ClientsShareOneLink)
     EXPECT_FALSE(p.IsLinked());
     EXPECT_EQ(p.connection().clientCount(), 0);
 
-    // A give-back without a take drives the count below zero; the next take
-    // connects and its give-back then does not disconnect.
+    // Give-backs without a take leave the count at zero, so the next
+    // client's take and give-back still connect and release the unit.
     EXPECT_EQ(p.SetClientConnected(false), "");
-    EXPECT_EQ(p.connection().clientCount(), -1);
+    EXPECT_EQ(p.SetClientConnected(false), "");
+    EXPECT_EQ(p.connection().clientCount(), 0);
     EXPECT_EQ(p.SetClientConnected(true), "");
-    EXPECT_EQ(p.SetClientConnected(false), "");
     EXPECT_TRUE(p.IsLinked());
+    EXPECT_EQ(p.SetClientConnected(false), "");
+    EXPECT_FALSE(p.IsLinked());
+    EXPECT_EQ(p.connection().clientCount(), 0);
 
     // A failed take leaves the count alone.
     p.SetConnection(true, false);
