@@ -131,10 +131,16 @@ int MyCOM::Write(const std::uint8_t* buffer, int count)
 
 int MyCOM::Read(std::uint8_t* buffer, int count)
 {
-    if (!IsOpen() || count < 0 || (count > 0 && !buffer) || !serial::alive(handle_))
+    if (!IsOpen() || count < 0 || (count > 0 && !buffer))
+        return -1;
+    // The queue query is the liveness test here: a line whose other end has
+    // gone refuses it as it refuses reading the settings, and its answer lets
+    // bytes that are already queued be read without a wait.
+    const int waiting = serial::inputQueueCount(handle_);
+    if (waiting < 0)
         return -1;
     const milliseconds total = milliseconds(count) + milliseconds(readTimeoutMs_ > 0 ? readTimeoutMs_ : 0);
-    const int got = serial::read(handle_, buffer, count, total, kInterByteGap);
+    const int got = serial::read(handle_, buffer, count, total, kInterByteGap, waiting);
     if (got != count)
         return -1;
     if (got > 0)

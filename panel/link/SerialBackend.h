@@ -11,8 +11,8 @@
 
 namespace qz::serial {
 
-// System calls made by transfers, purges and liveness tests so far, in all
-// threads; for measurements only.
+// System calls made by transfers, purges, liveness tests and input queue
+// queries so far, in all threads; for measurements only.
 std::uint64_t systemCallCount();
 
 // True for the rates the line driver accepts.
@@ -34,12 +34,16 @@ int write(PortHandle h, const std::uint8_t* buffer, int count, std::chrono::mill
 
 // Reads up to count bytes. Waits at most total overall; once a byte has
 // arrived, stops when the line stays silent for longer than interval.
+// waiting is what inputQueueCount() reported just before (0 when unknown);
+// when it covers the whole request the bytes are taken without a wait.
 // Returns the bytes read or -1 on an OS error or a vanished line.
 int read(PortHandle h, std::uint8_t* buffer, int count, std::chrono::milliseconds total,
-         std::chrono::milliseconds interval);
+         std::chrono::milliseconds interval, int waiting);
 
 bool setBreak(PortHandle h, bool on);
-// Bytes received and not yet read, -1 on failure.
+// Bytes received and not yet read, -1 on failure. A line whose other end has
+// gone (hung up) fails this just as it fails alive(), at no greater cost, so
+// a reader may take it as its liveness test.
 int inputQueueCount(PortHandle h);
 bool purge(PortHandle h, bool input, bool output);
 // Clear-to-send; false where the line has no modem signals.

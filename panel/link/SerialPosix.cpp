@@ -4,6 +4,7 @@
 
 #include "SerialBackend.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -174,17 +175,31 @@ int write(PortHandle h, const std::uint8_t* buffer, int count, std::chrono::mill
 }
 
 int read(PortHandle h, std::uint8_t* buffer, int count, std::chrono::milliseconds total,
-         std::chrono::milliseconds interval)
+         std::chrono::milliseconds interval, int waiting)
 {
     const int fd = fdOf(h);
     if (fd < 0 || count < 0 || (count > 0 && !buffer))
         return -1;
-    const auto deadline = steady::now() + total;
-    auto waitUntil = deadline;
+    if (count == 0)
+        return 0;
     int done = 0;
-    // Poll first: a byte is rarely there already (the echo is still on its
-    // way), and a raw line with no data reads 0 bytes without telling a
-    // quiet line from one whose other end has gone.
+    // A request that is already queued whole (the rest of a reply that came
+    // in one burst) needs neither a wait nor a deadline. Only then: reading
+    // more than is queued could block on an adopted blocking handle.
+    if (waiting >= count) {
+        tally();
+        const ssize_t n = ::read(fd, buffer, static_cast<std::size_t>(count));
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            return -1;
+        if (n == count)
+            return count;
+        done = n > 0 ? static_cast<int>(n) : 0;
+    }
+    const auto deadline = steady::now() + total;
+    auto waitUntil = done > 0 ? std::min(deadline, steady::now() + interval) : deadline;
+    // Otherwise poll first: a byte is rarely there already (the echo is still
+    // on its way), and a raw line with no data reads 0 bytes without telling
+    // a quiet line from one whose other end has gone.
     while (done < count) {
         const int ev = waitFor(fd, POLLIN, waitUntil);
         if (ev < 0)
@@ -216,6 +231,7 @@ int inputQueueCount(PortHandle h)
 {
     const int fd = fdOf(h);
     int n = 0;
+    tally();
     if (fd < 0 || ::ioctl(fd, FIONREAD, &n) != 0)
         return -1;
     return n;

@@ -61,6 +61,15 @@ void watch(MyCOM& port, Calls& calls)
                         &calls);
 }
 
+// Waits until the line has delivered n bytes to the port, at most a second.
+bool waitUntilQueued(MyCOM& port, int n)
+{
+    const auto until = std::chrono::steady_clock::now() + 1s;
+    while (port.InputQueueCount() < n && std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    return port.InputQueueCount() == n;
+}
+
 double msSince(std::chrono::steady_clock::time_point t0)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -200,6 +209,35 @@ TEST(SerialPort, ReadTimingOnASilentOrStallingLine)
     EXPECT_EQ(calls.read, std::vector<Bytes>{Bytes({1, 2, 3})});
 }
 
+TEST(SerialPort, BytesAlreadyQueuedAreReadInOrderWithoutLoss)
+{
+    PtyPeer peer;
+    MyCOM port(peer.path());
+    port.SetOpen(true);
+    ASSERT_TRUE(port.IsOpen());
+    Calls calls;
+    watch(port, calls);
+    // More queued than asked for, exactly as much, then one byte short of a
+    // request: the last must wait for the rest and fail without it.
+    peer.send({1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(waitUntilQueued(port, 6));
+    std::uint8_t buf[4] = {};
+    ASSERT_EQ(port.Read(buf, 2), 2);
+    EXPECT_EQ(Bytes(buf, buf + 2), (Bytes{1, 2}));
+    EXPECT_EQ(port.InputQueueCount(), 4) << "a read takes no more than asked for";
+    ASSERT_EQ(port.Read(buf, 1), 1);
+    EXPECT_EQ(buf[0], 3);
+    port.SetReadTimeout(20);
+    EXPECT_EQ(port.Read(buf, 4), -1);
+    EXPECT_EQ(calls.read, (std::vector<Bytes>{Bytes{1, 2}, Bytes{3}}));
+
+    peer.send({7, 8});
+    ASSERT_TRUE(waitUntilQueued(port, 2));
+    ASSERT_EQ(port.Read(buf, 2), 2);
+    EXPECT_EQ(Bytes(buf, buf + 2), (Bytes{7, 8}))
+        << "the bytes of a short read are used up, not left ahead of new ones";
+}
+
 TEST(SerialPort, MonitorsAndPacingAroundWrites)
 {
     PauseRecorder pauses;
@@ -229,10 +267,7 @@ TEST(SerialPort, MonitorsAndPacingAroundWrites)
 
     // Purging input drops what the line delivered earlier and pauses 2 ms.
     peer.send({9, 9});
-    const auto until = std::chrono::steady_clock::now() + 1s;
-    while (port.InputQueueCount() < 2 && std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    ASSERT_EQ(port.InputQueueCount(), 2);
+    ASSERT_TRUE(waitUntilQueued(port, 2));
     EXPECT_TRUE(port.PurgeInput());
     EXPECT_EQ(pauses.pauses.back(), 2ms);
     EXPECT_EQ(port.InputQueueCount(), 0);
