@@ -135,6 +135,7 @@ private:
     void handleSlaveFrame();
     void answerAsSlave(std::uint8_t code, const std::vector<std::uint8_t>& data, bool scrambled);
     void resetReceiver();
+    bool takeBusWhenSilent();
     bool buildSlaveList();
     void releaseSlaves();
     bool inList(const BusSlave* s) const;

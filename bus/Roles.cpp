@@ -70,6 +70,20 @@ void TVyxMSBusProtocol::resetReceiver()
     rxSum_ = 0;
 }
 
+bool TVyxMSBusProtocol::takeBusWhenSilent()
+{
+    // Nobody spoke: a fresh start becomes master; a rejoin waits for its
+    // former master and so has failed.
+    formerMaster_ = nullptr;
+    if (rejoin_) {
+        connected_ = false;
+        return false;
+    }
+    role_ = Role::Master;
+    connected_ = true;
+    return true;
+}
+
 bool TVyxMSBusProtocol::listen()
 {
     if (!rejoin_)
@@ -79,16 +93,8 @@ bool TVyxMSBusProtocol::listen()
     own_.loggedIn = false;
     role_ = Role::Idle;
     current_ = &own_;
-    if (listenTime_ == 0) {
-        formerMaster_ = nullptr;
-        if (rejoin_) {
-            connected_ = false;
-            return false;
-        }
-        role_ = Role::Master;
-        connected_ = true;
-        return true;
-    }
+    if (listenTime_ == 0)
+        return takeBusWhenSilent();
     resetReceiver();
     answer_.clear();
     purge();
@@ -112,16 +118,8 @@ bool TVyxMSBusProtocol::listen()
             ClearError(); // silence is what listening waits for
         }
     }
-    if (!heard) {
-        formerMaster_ = nullptr;
-        if (rejoin_) {
-            connected_ = false;
-            return false;
-        }
-        role_ = Role::Master;
-        connected_ = true;
-        return true;
-    }
+    if (!heard)
+        return takeBusWhenSilent();
     connected_ = false;
     return false;
 }
