@@ -44,7 +44,11 @@ private:
 class ManualClock : public Clock {
 public:
     time_point now() override { return now_; }
-    void sleepFor(std::chrono::microseconds d) override { now_ += d; slept_ += d; }
+    void sleepFor(std::chrono::microseconds d) override
+    {
+        now_ += d;
+        slept_ += d;
+    }
     void advance(duration d) { now_ += d; }
     std::chrono::microseconds slept() const { return std::chrono::duration_cast<std::chrono::microseconds>(slept_); }
 

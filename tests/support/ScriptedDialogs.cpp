@@ -17,8 +17,7 @@ Answer ScriptedDialogs::messageBox(QWidget*, const QString& caption, const QStri
     }
 }
 
-std::optional<QString> ScriptedDialogs::inputText(QWidget*, const QString&, const QString& prompt, const QString&,
-                                                  bool)
+std::optional<QString> ScriptedDialogs::inputText(QWidget*, const QString&, const QString& prompt, const QString&, bool)
 {
     prompts.push_back(prompt);
     if (texts.empty())
@@ -29,8 +28,7 @@ std::optional<QString> ScriptedDialogs::inputText(QWidget*, const QString&, cons
     return given ? std::optional<QString>(t) : std::nullopt;
 }
 
-std::optional<QString> ScriptedDialogs::openFileName(QWidget*, const QString& caption, const QString&,
-                                                     const QString&)
+std::optional<QString> ScriptedDialogs::openFileName(QWidget*, const QString& caption, const QString&, const QString&)
 {
     fileCaptions.push_back(caption);
     if (fileNames.empty())
