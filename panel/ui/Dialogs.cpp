@@ -42,13 +42,7 @@ Answer answerFor(int button, unsigned flags)
     case QMessageBox::Ignore: return Answer::Ignore;
     case QMessageBox::Yes: return Answer::Yes;
     case QMessageBox::No: return Answer::No;
-    default:
-        // Closed with the window button: the safe way out of each kind of box.
-        switch (flags & box::ButtonMask) {
-        case box::Ok: return Answer::Ok;
-        case box::YesNo: return Answer::No;
-        default: return Answer::Cancel;
-        }
+    default: return dismissAnswer(flags);
     }
 }
 
@@ -95,6 +89,15 @@ public:
 Dialogs* g_dialogs = nullptr;
 
 } // namespace
+
+Answer dismissAnswer(unsigned flags)
+{
+    switch (flags & box::ButtonMask) {
+    case box::Ok: return Answer::Ok;
+    case box::YesNo: return Answer::No;
+    default: return Answer::Cancel;
+    }
+}
 
 Dialogs& widgetDialogs()
 {

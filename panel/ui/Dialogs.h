@@ -35,6 +35,10 @@ inline constexpr unsigned IconMask = 0xF0;
 // Button results
 enum class Answer : int { Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
 
+// The answer of a box closed without pressing a button: the safe way out of
+// each kind of box (Ok for a lone Ok, No for Yes/No, Cancel elsewhere).
+Answer dismissAnswer(unsigned flags);
+
 class Dialogs {
 public:
     virtual ~Dialogs() = default;

@@ -10,11 +10,7 @@ Answer ScriptedDialogs::messageBox(QWidget*, const QString& caption, const QStri
         answers.pop_front();
         return a;
     }
-    switch (flags & box::ButtonMask) {
-    case box::Ok: return Answer::Ok;
-    case box::YesNo: return Answer::No;
-    default: return Answer::Cancel;
-    }
+    return dismissAnswer(flags);
 }
 
 std::optional<QString> ScriptedDialogs::inputText(QWidget*, const QString&, const QString& prompt, const QString&, bool)
