@@ -1,6 +1,46 @@
 #include "SimBusWire.h"
 
+#include <numeric>
+
 namespace qzsim::bus {
+
+namespace {
+
+// The checksum that brings a byte sum to zero modulo 256.
+std::uint8_t checksumFor(unsigned sum)
+{
+    return static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+}
+
+// Appends plain to out, XORed with key when scrambled, escaped.
+void putEncoded(Bytes& out, const Bytes& plain, bool scrambled, std::uint8_t key)
+{
+    for (std::uint8_t b : plain)
+        putEscaped(out, scrambled ? static_cast<std::uint8_t>(b ^ key) : b);
+}
+
+enum class Decoded { Byte, Pending, Bad };
+
+// Undoes one wire byte after the frame start: the pair EF 00 / EF 01 becomes
+// EF / F0, then the key comes off a scrambled frame. escape carries a pending
+// EF from one byte to the next; Bad is an EF followed by anything else.
+Decoded decode(std::uint8_t& b, bool& escape, bool scrambled, std::uint8_t key)
+{
+    if (escape) {
+        escape = false;
+        if (b > 0x01)
+            return Decoded::Bad;
+        b = b == 0x00 ? kEsc : kFrameStart;
+    } else if (b == kEsc) {
+        escape = true;
+        return Decoded::Pending;
+    }
+    if (scrambled)
+        b ^= key;
+    return Decoded::Byte;
+}
+
+} // namespace
 
 void putEscaped(Bytes& out, std::uint8_t b)
 {
@@ -17,17 +57,12 @@ void putEscaped(Bytes& out, std::uint8_t b)
 
 Bytes wireRequest(std::uint8_t address, const Bytes& body, bool scrambled, std::uint8_t key)
 {
-    const std::uint8_t n = static_cast<std::uint8_t>(body.size() + 2);
-    unsigned sum = address + n;
-    for (std::uint8_t b : body)
-        sum += b;
-    const std::uint8_t check = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
-    Bytes plain{n};
+    Bytes plain{static_cast<std::uint8_t>(body.size() + 2)};
     plain.insert(plain.end(), body.begin(), body.end());
-    plain.push_back(check);
+    // The address is summed but travels plain, outside the scrambled part.
+    plain.push_back(checksumFor(std::accumulate(plain.begin(), plain.end(), unsigned{address})));
     Bytes out{kFrameStart, address};
-    for (std::uint8_t b : plain)
-        putEscaped(out, scrambled ? static_cast<std::uint8_t>(b ^ key) : b);
+    putEncoded(out, plain, scrambled, key);
     return out;
 }
 
@@ -36,37 +71,23 @@ Bytes wireAnswer(std::uint8_t code, const Bytes& data, bool scrambled, std::uint
 {
     Bytes plain{static_cast<std::uint8_t>(data.size() + 3), code};
     plain.insert(plain.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (std::uint8_t b : plain)
-        sum += b;
-    std::uint8_t check = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+    std::uint8_t check = checksumFor(std::accumulate(plain.begin(), plain.end(), 0u));
     if (badSum)
         check = static_cast<std::uint8_t>(check + 1);
     plain.push_back(check);
     if (plainChecksum)
         *plainChecksum = check;
     Bytes out;
-    for (std::uint8_t b : plain)
-        putEscaped(out, scrambled ? static_cast<std::uint8_t>(b ^ key) : b);
+    putEncoded(out, plain, scrambled, key);
     return out;
 }
 
 bool RequestReader::stepBody(std::uint8_t b)
 {
-    if (escape_) {
-        escape_ = false;
-        if (b != 0x00 && b != 0x01) {
-            active_ = false;
-            return false;
-        }
-        b = b == 0x00 ? kEsc : kFrameStart;
-    } else if (b == kEsc) {
-        escape_ = true;
+    const Decoded d = decode(b, escape_, scrambled_, key_);
+    if (d == Decoded::Pending)
         return false;
-    }
-    if (scrambled_)
-        b ^= key_;
-    if (frame_.size() >= 258) {
+    if (d == Decoded::Bad || frame_.size() >= 258) {
         active_ = false;
         return false;
     }
@@ -79,10 +100,7 @@ bool RequestReader::stepBody(std::uint8_t b)
     if (frame_.size() < want)
         return false;
     active_ = false;
-    unsigned sum = 0;
-    for (std::size_t i = 1; i < frame_.size(); ++i)
-        sum += frame_[i];
-    return (sum & 0xFF) == 0;
+    return (std::accumulate(frame_.begin() + 1, frame_.end(), 0u) & 0xFF) == 0;
 }
 
 Bytes RequestReader::body() const
@@ -106,19 +124,13 @@ bool AnswerReader::feed(std::uint8_t b)
         answer_.clear();
         return false;
     }
-    if (escape_) {
-        escape_ = false;
-        if (b > 0x01) {
-            answer_.clear();
-            return false;
-        }
-        b = b == 0x00 ? kEsc : kFrameStart;
-    } else if (b == kEsc) {
-        escape_ = true;
+    const Decoded d = decode(b, escape_, scrambled_, key_);
+    if (d == Decoded::Pending)
+        return false;
+    if (d == Decoded::Bad) {
+        answer_.clear();
         return false;
     }
-    if (scrambled_)
-        b ^= key_;
     answer_.push_back(b);
     if (answer_[0] < 3 || answer_.size() > answer_[0]) {
         answer_.clear();
@@ -126,10 +138,7 @@ bool AnswerReader::feed(std::uint8_t b)
     }
     if (answer_.size() < answer_[0])
         return false;
-    unsigned sum = 0;
-    for (std::uint8_t v : answer_)
-        sum += v;
-    if ((sum & 0xFF) != 0) {
+    if ((std::accumulate(answer_.begin(), answer_.end(), 0u) & 0xFF) != 0) {
         answer_.clear();
         return false;
     }
