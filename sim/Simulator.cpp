@@ -93,6 +93,8 @@ struct Unit::Impl {
         if (wakeFd >= 0) [[maybe_unused]]
             auto r = ::write(wakeFd, &one, sizeof one);
     }
+    // Gives the line back to the driver protocol if it is still in mode
+    // `from`: the boot loader ends in a restart, transparent mode just ends.
     void handBack(LineMode from);
 
     Options options;
@@ -437,20 +439,12 @@ LineMode Unit::lineMode() const
 
 void Unit::restartFromBoot()
 {
-    std::lock_guard lock(d->mutex);
-    if (d->driver && d->driver->mode() == LineMode::Boot) {
-        d->driver->powerCycle(d->now());
-        d->receiver.reset();
-    }
+    d->handBack(LineMode::Boot);
 }
 
 void Unit::leaveTransparentMode()
 {
-    std::lock_guard lock(d->mutex);
-    if (d->driver && d->driver->mode() == LineMode::Transparent) {
-        d->driver->enterMode(LineMode::Driver);
-        d->receiver.reset();
-    }
+    d->handBack(LineMode::Transparent);
 }
 
 void Unit::dropNextReplies(int n)

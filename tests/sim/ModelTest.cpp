@@ -46,6 +46,10 @@ TEST(FrameReceiver, DecodesEscapesAndResynchronises)
     const Case cases[] = {
         {"identify", {0xF0, 1, 1, 2, 4}, 4, {FrameResult::Kind::Ok}, {}},
         {"escaped payload", {0xF0, 1, 3, 132, 0xEF, 0x01, 0xEF, 0x00, 0x67}, 8, {FrameResult::Kind::Ok}, {0xF0, 0xEF}},
+        // Any follow-up other than 01 after EF reads as EF.
+        {"lenient escape", {0xF0, 1, 2, 132, 0xEF, 0x05, 0x76}, 6, {FrameResult::Kind::Ok}, {0xEF}},
+        // 1 + 2 + 132 + 0x69 = 0xF0: the checksum itself arrives escaped.
+        {"escaped checksum", {0xF0, 1, 2, 132, 0x69, 0xEF, 0x01}, 6, {FrameResult::Kind::Ok}, {0x69}},
         {"garbage first", {0x00, 0x64, 0xEF, 0xF0, 1, 1, 2, 4}, 4, {FrameResult::Kind::Ok}, {}},
         {"broken frame then a good one", {0xF0, 1, 5, 129, 3, 0xF0, 1, 1, 2, 4}, 8, {FrameResult::Kind::Ok}, {}},
         {"escape then start", {0xF0, 1, 2, 132, 0xEF, 0xF0, 1, 1, 2, 4}, 8, {FrameResult::Kind::Ok}, {}},
