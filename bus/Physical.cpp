@@ -6,11 +6,6 @@
 
 namespace qzbus {
 
-namespace {
-constexpr std::uint32_t kMinRate = 110;
-constexpr std::uint32_t kMaxRate = 131000;
-} // namespace
-
 TVyxMSBusPhysical::~TVyxMSBusPhysical()
 {
     ClosePort();
@@ -22,11 +17,20 @@ void TVyxMSBusPhysical::setError(std::int32_t number)
         lastError_ = number;
 }
 
+std::string TVyxMSBusPhysical::numberedPortName(std::uint32_t number)
+{
+    return "\\\\.\\COM" + std::to_string(number);
+}
+
 std::string TVyxMSBusPhysical::openName() const
 {
-    if (!portName_.empty())
-        return portName_;
-    return "\\\\.\\COM" + std::to_string(portNumber_);
+    return portName_.empty() ? numberedPortName(portNumber_) : portName_;
+}
+
+bool TVyxMSBusPhysical::portCanOpen(std::uint32_t number)
+{
+    SerialBackend probe;
+    return probe.open(numberedPortName(number));
 }
 
 bool TVyxMSBusPhysical::IsOpen()
@@ -201,52 +205,37 @@ bool TVyxMSBusPhysical::SetMaxPortNumber(std::uint32_t number)
     return true;
 }
 
-bool TVyxMSBusPhysical::applyRate(std::uint32_t rate)
+bool TVyxMSBusPhysical::storeRate(std::uint32_t rate, bool toOpenPort, std::uint32_t& field)
 {
-    if (rate >= port_.maxBaud())
-        return true; // the port keeps its rate; the caller still sees success
-    std::uint32_t now = 0;
-    if (!port_.readRate(now)) {
-        setError(BusErrPortSetup);
+    if (rate < kMinRate || rate > kMaxRate) {
+        setError(BusErrRange);
         return false;
     }
-    if (now != rate && !port_.setLine(rate)) {
-        setError(BusErrPortSetup);
-        return false;
+    if (toOpenPort && port_.isOpen()) {
+        if (rate >= port_.maxBaud())
+            return true;
+        std::uint32_t now = 0;
+        if (!port_.readRate(now)) {
+            setError(BusErrPortSetup);
+            return false;
+        }
+        if (now != rate && !port_.setLine(rate)) {
+            setError(BusErrPortSetup);
+            return false;
+        }
     }
+    field = rate;
     return true;
 }
 
 bool TVyxMSBusPhysical::SetBaudRate(std::uint32_t rate)
 {
-    if (rate < kMinRate || rate > kMaxRate) {
-        setError(BusErrRange);
-        return false;
-    }
-    if (port_.isOpen() && !progMode_) {
-        if (rate >= port_.maxBaud())
-            return true;
-        if (!applyRate(rate))
-            return false;
-    }
-    baudRate_ = rate;
-    return true;
+    return storeRate(rate, !progMode_, baudRate_);
 }
 
 bool TVyxMSBusPhysical::SetProgBaudRate(std::uint32_t rate)
 {
-    if (rate < kMinRate || rate > kMaxRate) {
-        setError(BusErrRange);
-        return false;
-    }
-    if (port_.isOpen() && progMode_) {
-        if (rate >= port_.maxBaud())
-            return true;
-        if (!applyRate(rate))
-            return false;
-    }
-    progBaudRate_ = rate;
-    return true;
+    return storeRate(rate, progMode_, progBaudRate_);
 }
 
 bool TVyxMSBusPhysical::SetReadTimeout(std::int32_t milliseconds)
@@ -295,10 +284,8 @@ bool TVyxMSBusPhysical::FindPort()
     const std::string savedName = portName_;
     const std::uint32_t savedNumber = portNumber_;
     for (std::uint32_t n = 1; n <= maxPortNumber_; ++n) {
-        SerialBackend probe;
-        if (!probe.open("\\\\.\\COM" + std::to_string(n)))
+        if (!portCanOpen(n))
             continue;
-        probe.close();
         ClearError();
         SetPortNumber(n);
         if (!OpenPort())

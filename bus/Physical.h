@@ -42,6 +42,10 @@ public:
     std::int32_t GetScanTimeout() override { return scanTimeout_; }
 
 protected:
+    // Range of both baud rates and of the rate told to a slave.
+    static constexpr std::uint32_t kMinRate = 110;
+    static constexpr std::uint32_t kMaxRate = 131000;
+
     TVyxMSBusPhysical() = default;
     ~TVyxMSBusPhysical();
 
@@ -52,6 +56,8 @@ protected:
     // replaces the total read time-out for this one read (errors 2, 8, 9).
     bool readBytes(std::uint8_t* buffer, int* count, std::int32_t overrideMs);
     void purge();
+    // True when port number can be opened right now; it is closed again at once.
+    static bool portCanOpen(std::uint32_t number);
     // Keeps the first error of an operation.
     void setError(std::int32_t number);
 
@@ -64,7 +70,10 @@ protected:
 
 private:
     std::string openName() const;
-    bool applyRate(std::uint32_t rate);
+    static std::string numberedPortName(std::uint32_t number);
+    // Range check, then the rate goes to the open port when toOpenPort, then
+    // into field. A rate the port cannot reach changes nothing yet succeeds.
+    bool storeRate(std::uint32_t rate, bool toOpenPort, std::uint32_t& field);
 
     SerialBackend port_;
     std::uint32_t portNumber_ = 1;

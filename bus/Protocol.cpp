@@ -7,16 +7,11 @@
 namespace qzbus {
 
 namespace {
-constexpr std::uint8_t kStart = 0xF0;
-constexpr std::uint8_t kEscape = 0xEF;
 constexpr std::uint8_t kLoginAddress = 250;
 constexpr std::uint8_t kScanAddress = 251;
 constexpr std::uint8_t kBroadcastAddress = 254;
-constexpr std::uint8_t kAck = 100;
 constexpr std::uint8_t kRejected = 34;
 constexpr std::uint8_t kBusy = 181;
-constexpr std::uint32_t kMinRate = 110;
-constexpr std::uint32_t kMaxRate = 131000;
 } // namespace
 
 TVyxMSBusProtocol::TVyxMSBusProtocol()
@@ -51,7 +46,7 @@ std::uint8_t TVyxMSBusProtocol::tickLow() const
 void TVyxMSBusProtocol::beginRequest(std::uint8_t address)
 {
     tx_.clear();
-    tx_.push_back(kStart);
+    tx_.push_back(kFrameStart);
     tx_.push_back(broadcast_ ? kBroadcastAddress : address);
     tx_.push_back(0); // N, fixed by send()
 }
@@ -69,10 +64,7 @@ bool TVyxMSBusProtocol::send()
 {
     if (tx_.size() >= 3) {
         tx_[2] = static_cast<std::uint8_t>(tx_.size() - 1); // N counts itself and the checksum
-        std::uint8_t sum = 0;
-        for (std::size_t i = 1; i < tx_.size(); ++i)
-            sum = static_cast<std::uint8_t>(sum + tx_[i]);
-        tx_.push_back(static_cast<std::uint8_t>(-sum));
+        tx_.push_back(zeroSumComplement(tx_.begin() + 1, tx_.end()));
     }
     return transaction();
 }
@@ -85,15 +77,8 @@ std::vector<std::uint8_t> TVyxMSBusProtocol::encodeRequest(const std::vector<std
     wire.push_back(plain[1]);
     const bool scrambled = plain[1] < 240;
     const std::uint8_t key = (scrambled && current_) ? current_->key : 0;
-    for (std::size_t i = 2; i < plain.size(); ++i) {
-        const std::uint8_t b = static_cast<std::uint8_t>(plain[i] ^ key);
-        if (b == kEscape || b == kStart) {
-            wire.push_back(kEscape);
-            wire.push_back(b == kEscape ? 0x00 : 0x01);
-        } else {
-            wire.push_back(b);
-        }
-    }
+    for (std::size_t i = 2; i < plain.size(); ++i)
+        appendEscaped(wire, static_cast<std::uint8_t>(plain[i] ^ key));
     return wire;
 }
 
@@ -173,11 +158,11 @@ bool TVyxMSBusProtocol::readAnswer(bool scrambled, bool& goodButRefused, bool& d
                 sum = 0;
                 continue;
             }
-            b = b == 0x00 ? kEscape : kStart;
-        } else if (b == kEscape) {
+            b = b == 0x00 ? kFrameEscape : kFrameStart;
+        } else if (b == kFrameEscape) {
             escape = true;
             continue;
-        } else if (b == kStart) {
+        } else if (b == kFrameStart) {
             answer_.clear(); // a request start is never part of an answer
             sum = 0;
             continue;
@@ -201,7 +186,7 @@ bool TVyxMSBusProtocol::readAnswer(bool scrambled, bool& goodButRefused, bool& d
         if (scrambled && current_)
             current_->key = static_cast<std::uint8_t>(current_->key + answer_.back());
         switch (answer_[1]) {
-        case kAck: done = true; return true;
+        case kAnswerAck: done = true; return true;
         case kRejected:
             setError(BusErrRejected);
             done = true;
@@ -377,6 +362,14 @@ bool TVyxMSBusProtocol::scanAddress(std::uint8_t address, ScanReply& reply)
     return true;
 }
 
+void TVyxMSBusProtocol::takeScanReply(BusSlave& slave, const ScanReply& reply)
+{
+    slave.flag1 = (reply.flags & 0x02) != 0;
+    slave.wide = (reply.flags & 0x20) != 0;
+    slave.echo = reply.echo;
+    slave.serial = reply.serial;
+}
+
 bool TVyxMSBusProtocol::SetProgMode(bool on)
 {
     if (on == progModeOn())
@@ -496,8 +489,13 @@ void dword(std::vector<std::uint8_t>& f, std::uint32_t v)
     for (int i = 0; i < 4; ++i)
         f.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
-// A write with no data still reports "written": keep the read path apart.
+// A write with no data still reports "written": memoryOp tells a write from a
+// read by its data pointer, so an empty write gets a non-null one.
 const std::uint8_t kNoData[1] = {0};
+const std::uint8_t* writeSource(const std::uint8_t* data, std::int32_t count)
+{
+    return data ? data : (count == 0 ? kNoData : nullptr);
+}
 } // namespace
 
 std::int32_t TVyxMSBusProtocol::ReadMem(std::uint32_t address, std::uint8_t* buffer, std::int32_t capacity,
@@ -513,7 +511,7 @@ std::int32_t TVyxMSBusProtocol::WriteMem(std::uint32_t address, const std::uint8
 {
     std::vector<std::uint8_t> f;
     opt(f, extra);
-    return memoryOp(0x18, address, true, f, data ? data : (count == 0 ? kNoData : nullptr), count, nullptr, 0);
+    return memoryOp(0x18, address, true, f, writeSource(data, count), count, nullptr, 0);
 }
 
 std::int32_t TVyxMSBusProtocol::ReadMemSel(std::uint32_t address, std::uint8_t* buffer, std::int32_t capacity,
@@ -533,8 +531,7 @@ std::int32_t TVyxMSBusProtocol::WriteMemSel(std::uint32_t address, const std::ui
     word(f, value16);
     if (selector != 1)
         f.push_back(static_cast<std::uint8_t>(selector));
-    return memoryOp(selector == 1 ? 0x18 : 0x1A, address, true, f, data ? data : (count == 0 ? kNoData : nullptr),
-                    count, nullptr, 0);
+    return memoryOp(selector == 1 ? 0x18 : 0x1A, address, true, f, writeSource(data, count), count, nullptr, 0);
 }
 
 std::int32_t TVyxMSBusProtocol::ReadMemExt(std::uint32_t address, std::uint8_t* buffer, std::int32_t capacity,
@@ -552,7 +549,7 @@ std::int32_t TVyxMSBusProtocol::WriteMemExt(std::uint32_t address, const std::ui
     std::vector<std::uint8_t> f;
     opt(f, extra);
     word(f, value16);
-    return memoryOp(0x18, address, true, f, data ? data : (count == 0 ? kNoData : nullptr), count, nullptr, 0);
+    return memoryOp(0x18, address, true, f, writeSource(data, count), count, nullptr, 0);
 }
 
 std::int32_t TVyxMSBusProtocol::ReadMemPair(std::uint32_t address, std::uint8_t* buffer, std::int32_t capacity,
@@ -572,7 +569,7 @@ std::int32_t TVyxMSBusProtocol::WriteMemPair(std::uint32_t address, const std::u
     opt(f, extra);
     f.push_back(static_cast<std::uint8_t>(first));
     f.push_back(static_cast<std::uint8_t>(second));
-    return memoryOp(0x18, address, true, f, data ? data : (count == 0 ? kNoData : nullptr), count, nullptr, 0);
+    return memoryOp(0x18, address, true, f, writeSource(data, count), count, nullptr, 0);
 }
 
 std::int32_t TVyxMSBusProtocol::ReadMemAlt(std::uint32_t address, std::uint8_t* buffer, std::int32_t capacity,
@@ -586,7 +583,7 @@ std::int32_t TVyxMSBusProtocol::WriteMemAlt(std::uint32_t address, const std::ui
                                             std::int32_t extra)
 {
     std::vector<std::uint8_t> f{static_cast<std::uint8_t>(extra)};
-    return memoryOp(0x1A, address, true, f, data ? data : (count == 0 ? kNoData : nullptr), count, nullptr, 0);
+    return memoryOp(0x1A, address, true, f, writeSource(data, count), count, nullptr, 0);
 }
 
 std::int32_t TVyxMSBusProtocol::ReadBlock(std::int32_t number, std::uint8_t* buffer, std::int32_t capacity)
@@ -608,7 +605,7 @@ std::int32_t TVyxMSBusProtocol::WriteMemLong(std::uint32_t address, const std::u
 {
     std::vector<std::uint8_t> f{static_cast<std::uint8_t>(extra), static_cast<std::uint8_t>(count & 0xFF)};
     dword(f, address);
-    return memoryOp(0x1C, address, false, f, data ? data : (count == 0 ? kNoData : nullptr), count, nullptr, 0);
+    return memoryOp(0x1C, address, false, f, writeSource(data, count), count, nullptr, 0);
 }
 
 // ---- plain settings ----

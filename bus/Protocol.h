@@ -18,6 +18,31 @@ namespace qzbus {
 
 class LineSource;
 
+// Frame bytes shared by the master's requests and the slave role's answers.
+inline constexpr std::uint8_t kFrameStart = 0xF0;
+inline constexpr std::uint8_t kFrameEscape = 0xEF;
+inline constexpr std::uint8_t kAnswerAck = 100;
+
+// Appends b to a wire buffer, escaping the two reserved bytes.
+inline void appendEscaped(std::vector<std::uint8_t>& wire, std::uint8_t b)
+{
+    if (b == kFrameEscape || b == kFrameStart) {
+        wire.push_back(kFrameEscape);
+        wire.push_back(b == kFrameEscape ? 0x00 : 0x01);
+    } else {
+        wire.push_back(b);
+    }
+}
+
+// The byte that makes a frame's bytes sum to zero.
+template <typename It> std::uint8_t zeroSumComplement(It first, It last)
+{
+    std::uint8_t sum = 0;
+    for (; first != last; ++first)
+        sum = static_cast<std::uint8_t>(sum + *first);
+    return static_cast<std::uint8_t>(-sum);
+}
+
 class TVyxMSBusProtocol final : public TVyxMSBusPhysical {
 public:
     TVyxMSBusProtocol();
@@ -125,6 +150,7 @@ private:
     bool ready(bool needLogin);
     bool login();
     bool scanAddress(std::uint8_t address, ScanReply& reply);
+    static void takeScanReply(BusSlave& slave, const ScanReply& reply);
     std::int32_t memoryOp(std::uint8_t code, std::uint32_t address, bool checkWide,
                           const std::vector<std::uint8_t>& fields, const std::uint8_t* data, std::int32_t count,
                           std::uint8_t* buffer, std::int32_t capacity);

@@ -7,12 +7,6 @@
 
 namespace qzbus {
 
-namespace {
-constexpr std::uint8_t kStart = 0xF0;
-constexpr std::uint8_t kEscape = 0xEF;
-constexpr std::uint8_t kAck = 100;
-} // namespace
-
 void TVyxMSBusProtocol::releaseSlaves()
 {
     slaves_.clear();
@@ -126,7 +120,7 @@ bool TVyxMSBusProtocol::listen()
 
 void TVyxMSBusProtocol::receiveAsSlave(std::uint8_t b)
 {
-    if (b == kStart) {
+    if (b == kFrameStart) {
         resetReceiver();
         rx_.push_back(b);
         rxActive_ = true;
@@ -157,8 +151,8 @@ void TVyxMSBusProtocol::receiveAsSlave(std::uint8_t b)
             resetReceiver();
             return;
         }
-        b = b == 0x00 ? kEscape : kStart;
-    } else if (b == kEscape) {
+        b = b == 0x00 ? kFrameEscape : kFrameStart;
+    } else if (b == kFrameEscape) {
         rxEscape_ = true;
         return;
     }
@@ -185,20 +179,10 @@ void TVyxMSBusProtocol::answerAsSlave(std::uint8_t code, const std::vector<std::
     plain.push_back(static_cast<std::uint8_t>(data.size() + 3));
     plain.push_back(code);
     plain.insert(plain.end(), data.begin(), data.end());
-    std::uint8_t sum = 0;
-    for (std::uint8_t v : plain)
-        sum = static_cast<std::uint8_t>(sum + v);
-    plain.push_back(static_cast<std::uint8_t>(-sum));
+    plain.push_back(zeroSumComplement(plain.begin(), plain.end()));
     std::vector<std::uint8_t> wire;
-    for (std::uint8_t v : plain) {
-        const std::uint8_t x = scrambled ? static_cast<std::uint8_t>(v ^ own_.key) : v;
-        if (x == kEscape || x == kStart) {
-            wire.push_back(kEscape);
-            wire.push_back(x == kEscape ? 0x00 : 0x01);
-        } else {
-            wire.push_back(x);
-        }
-    }
+    for (std::uint8_t v : plain)
+        appendEscaped(wire, scrambled ? static_cast<std::uint8_t>(v ^ own_.key) : v);
     writeBytes(wire.data(), static_cast<int>(wire.size()), false);
     if (scrambled)
         own_.key = static_cast<std::uint8_t>(own_.key + plain.back());
@@ -213,7 +197,7 @@ void TVyxMSBusProtocol::handleSlaveFrame()
     if (address == 250) {
         if (role_ != Role::Idle && body.size() >= 2 && body[0] == own_.address) {
             own_.key = static_cast<std::uint8_t>(body[1] + (own_.serial & 0xFF) + (own_.serial >> 8));
-            answerAsSlave(kAck, {}, false);
+            answerAsSlave(kAnswerAck, {}, false);
             own_.loggedIn = true;
             role_ = Role::LoggedIn;
         }
@@ -238,21 +222,21 @@ void TVyxMSBusProtocol::handleSlaveFrame()
                 if (heard)
                     return;
             }
-            answerAsSlave(kAck, {0x18, tickLow()}, false);
+            answerAsSlave(kAnswerAck, {0x18, tickLow()}, false);
             role_ = Role::Addressed;
             return;
         }
         if (body.size() >= 3 && body[0] == own_.address && body[1] == static_cast<std::uint8_t>(own_.serial & 0xFF) &&
             body[2] == static_cast<std::uint8_t>(own_.serial >> 8) &&
             (role_ == Role::Addressed || role_ == Role::LoggedIn)) {
-            answerAsSlave(kAck, {static_cast<std::uint8_t>(role_ == Role::LoggedIn ? 0x19 : 0x18)}, false);
+            answerAsSlave(kAnswerAck, {static_cast<std::uint8_t>(role_ == Role::LoggedIn ? 0x19 : 0x18)}, false);
         }
         return;
     }
     if (role_ != Role::LoggedIn || address != own_.address || !rxScrambled_)
         return;
     if (body.size() >= 2 && body[0] == 0x00 && body[1] == 0x01) {
-        answerAsSlave(kAck,
+        answerAsSlave(kAnswerAck,
                       {ownIdentity_.kind, static_cast<std::uint8_t>(ownIdentity_.version & 0xFF),
                        static_cast<std::uint8_t>(ownIdentity_.version >> 8), ownIdentity_.b4, ownIdentity_.b6,
                        ownIdentity_.b5},
@@ -275,7 +259,7 @@ void TVyxMSBusProtocol::handleSlaveFrame()
         }
         fm->address = body[2];
         fm->serial = static_cast<std::uint16_t>(body[3] | (body[4] << 8));
-        answerAsSlave(kAck, {}, true);
+        answerAsSlave(kAnswerAck, {}, true);
         fm->loggedIn = true;
         if (!inList(fm)) {
             // A former master that was removed from the list comes back as a new record.
@@ -326,10 +310,7 @@ bool TVyxMSBusProtocol::buildSlaveList()
                 continue;
             auto s = std::make_unique<BusSlave>();
             s->address = static_cast<std::uint8_t>(a);
-            s->flag1 = (r.flags & 0x02) != 0;
-            s->wide = (r.flags & 0x20) != 0;
-            s->echo = r.echo;
-            s->serial = r.serial;
+            takeScanReply(*s, r);
             slaves_.push_back(std::move(s));
         }
         SetReadTimeout(savedTimeout);
@@ -444,10 +425,7 @@ bool TVyxMSBusProtocol::RescanSlave()
     ScanReply r;
     if (!scanAddress(current_->address, r))
         return false;
-    current_->echo = r.echo;
-    current_->serial = r.serial;
-    current_->flag1 = (r.flags & 0x02) != 0;
-    current_->wide = (r.flags & 0x20) != 0;
+    takeScanReply(*current_, r);
     current_->loggedIn = false;
     const bool previous = singleAttempt_;
     singleAttempt_ = true;
@@ -479,10 +457,7 @@ bool TVyxMSBusProtocol::AddSlave(std::int32_t address)
     }
     auto s = std::make_unique<BusSlave>();
     s->address = static_cast<std::uint8_t>(address);
-    s->flag1 = (r.flags & 0x02) != 0;
-    s->wide = (r.flags & 0x20) != 0;
-    s->echo = r.echo;
-    s->serial = r.serial;
+    takeScanReply(*s, r);
     slaves_.push_back(std::move(s));
     current_ = slaves_.back().get();
     return login();
@@ -515,10 +490,8 @@ bool TVyxMSBusProtocol::FindPortAndConnect()
         return false;
     }
     for (std::uint32_t n = 1; n <= GetMaxPortNumber(); ++n) {
-        SerialBackend probe;
-        if (!probe.open("\\\\.\\COM" + std::to_string(n)))
+        if (!portCanOpen(n))
             continue;
-        probe.close();
         SetPortNumber(n);
         if (BusConnect())
             return true;

@@ -73,6 +73,11 @@ TEST(BusPort, RateRulesAtOpening)
     EXPECT_EQ(lineSpeed(line.path()), static_cast<speed_t>(B19200));
     ASSERT_TRUE(bus.call<bool>(SetBaudRate, 38400u)); // pushed to the open port
     EXPECT_EQ(lineSpeed(line.path()), static_cast<speed_t>(B38400));
+    ASSERT_TRUE(bus.call<bool>(SetProgBaudRate, 57600u)); // other mode's rate: stored only
+    EXPECT_EQ(bus.call<std::uint32_t>(GetProgBaudRate), 57600u);
+    ASSERT_TRUE(bus.call<bool>(SetBaudRate, 115200u)); // not below the port's maximum: nothing changes
+    EXPECT_EQ(bus.call<std::uint32_t>(GetBaudRate), 38400u);
+    EXPECT_EQ(lineSpeed(line.path()), static_cast<speed_t>(B38400));
     bus.call<void>(ClosePort);
     EXPECT_EQ(lineSpeed(line.path()), static_cast<speed_t>(B38400)); // line state is not restored
 }
