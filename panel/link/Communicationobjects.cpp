@@ -122,29 +122,24 @@ bool CommObjClass::ReadMatrixElement(std::uint8_t code, std::uint8_t row, std::u
 
 bool CommObjClass::WriteSingle(std::uint8_t code, const std::uint8_t* value, int n)
 {
-    if (n < 0 || (n > 0 && !value)) {
-        setLastError(kLinkRequestTooLong);
-        return false;
-    }
-    std::vector<std::uint8_t> payload;
-    payload.reserve(static_cast<std::size_t>(n) + 1);
-    payload.push_back(code);
-    payload.insert(payload.end(), value, value + n);
-    return Transact(kCmdWriteSingle, payload.data(), static_cast<int>(payload.size()));
+    return transactWithValue(kCmdWriteSingle, {code}, value, n);
 }
 
 bool CommObjClass::WriteVectorElement(std::uint8_t code, std::uint8_t column, const std::uint8_t* value, int n)
+{
+    return transactWithValue(kCmdWriteVectorElement, {code, column}, value, n);
+}
+
+bool CommObjClass::transactWithValue(std::uint8_t command, std::initializer_list<std::uint8_t> head,
+                                     const std::uint8_t* value, int n)
 {
     if (n < 0 || (n > 0 && !value)) {
         setLastError(kLinkRequestTooLong);
         return false;
     }
-    std::vector<std::uint8_t> payload;
-    payload.reserve(static_cast<std::size_t>(n) + 2);
-    payload.push_back(code);
-    payload.push_back(column);
+    std::vector<std::uint8_t> payload(head);
     payload.insert(payload.end(), value, value + n);
-    return Transact(kCmdWriteVectorElement, payload.data(), static_cast<int>(payload.size()));
+    return Transact(command, payload.data(), static_cast<int>(payload.size()));
 }
 
 std::vector<std::uint8_t> CommObjClass::EncodeValue(std::int32_t value, int size, bool)

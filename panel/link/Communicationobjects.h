@@ -9,6 +9,7 @@
 #include "Comunicazione.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -95,6 +96,10 @@ public:
     static std::int32_t DecodeValue(const std::uint8_t* bytes, int available, int size, bool isSigned);
 
 private:
+    // Transact with payload head followed by the n bytes of value.
+    bool transactWithValue(std::uint8_t command, std::initializer_list<std::uint8_t> head, const std::uint8_t* value,
+                           int n);
+
     bool identified_ = false;
 };
 

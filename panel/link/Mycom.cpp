@@ -46,16 +46,12 @@ void MyCOM::SetOpen(bool open)
         ClosePort();
         return;
     }
-    const std::string name = GetName();
-    if (!name.empty() && name.front() == '/')
-        OpenPath(name);
-    else
-        OpenPortNumber(PortNumberFromName(name));
+    OpenPath(resolvePortPath(GetName()));
 }
 
 bool MyCOM::OpenPortNumber(int n)
 {
-    return OpenPath(n > 0 ? portsFolder() + "/COM" + std::to_string(n) : std::string());
+    return OpenPath(numberedPortPath(n));
 }
 
 bool MyCOM::OpenPath(const std::string& path)

@@ -74,14 +74,18 @@ int PortNumberFromName(const std::string& name)
     return value;
 }
 
+std::string numberedPortPath(int n)
+{
+    if (n <= 0)
+        return {};
+    return portsFolder() + "/COM" + std::to_string(n);
+}
+
 std::string resolvePortPath(const std::string& name)
 {
     if (!name.empty() && name.front() == '/')
         return name;
-    const int n = PortNumberFromName(name);
-    if (n <= 0)
-        return {};
-    return portsFolder() + "/COM" + std::to_string(n);
+    return numberedPortPath(PortNumberFromName(name));
 }
 
 } // namespace qz

@@ -19,9 +19,12 @@ std::string portsFolder();
 // character) read as a decimal integer. Anything that is not an integer is 0.
 int PortNumberFromName(const std::string& name);
 
+// The path to open for port number n: portsFolder() + "/COM<n>". Empty when
+// n is not positive (no port answers to it).
+std::string numberedPortPath(int n);
+
 // The path to open for a port name: a name starting with '/' as it is;
-// otherwise portsFolder() + "/COM<n>" with n from PortNumberFromName.
-// Empty when n is not positive (no port answers to it).
+// otherwise numberedPortPath() of PortNumberFromName.
 std::string resolvePortPath(const std::string& name);
 
 } // namespace qz

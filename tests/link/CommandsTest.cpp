@@ -199,6 +199,11 @@ TEST_F(Commands, NamedCommandsSendTheirCodes)
     EXPECT_EQ(peer.received(), (Bytes{0xF0, 0x01, 0x04, 0x83, 0x09, 0x01, 0x02, 0x94}));
     EXPECT_FALSE(link.WriteSingle(9, nullptr, 2));
     EXPECT_EQ(link.GetLastError(), qz::kLinkRequestTooLong);
+    // A success in between, so the error below is the vector write's own.
+    peer.scriptFrames({{PtyPeer::Echo::All, ack({})}});
+    ASSERT_TRUE(link.StoreParameters());
+    EXPECT_FALSE(link.WriteVectorElement(9, 0, nullptr, 2));
+    EXPECT_EQ(link.GetLastError(), qz::kLinkRequestTooLong);
 }
 
 } // namespace
