@@ -69,11 +69,7 @@ Bytes SimBusSlave::scanFlags() const
 
 void SimBusSlave::answer(std::uint8_t code, const Bytes& data, bool scrambled, Bytes& out, bool badSum)
 {
-    std::uint8_t check = 0;
-    const Bytes w = wireAnswer(code, data, scrambled, key_, &check, badSum);
-    out.insert(out.end(), w.begin(), w.end());
-    if (scrambled)
-        key_ = static_cast<std::uint8_t>(key_ + check);
+    putAnswer(out, code, data, scrambled, key_, badSum);
 }
 
 void SimBusSlave::handle(const Bytes& body, bool scrambled, std::uint8_t address, Bytes& out)

@@ -66,8 +66,7 @@ Bytes wireRequest(std::uint8_t address, const Bytes& body, bool scrambled, std::
     return out;
 }
 
-Bytes wireAnswer(std::uint8_t code, const Bytes& data, bool scrambled, std::uint8_t key, std::uint8_t* plainChecksum,
-                 bool badSum)
+void putAnswer(Bytes& out, std::uint8_t code, const Bytes& data, bool scrambled, std::uint8_t& key, bool badSum)
 {
     Bytes plain{static_cast<std::uint8_t>(data.size() + 3), code};
     plain.insert(plain.end(), data.begin(), data.end());
@@ -75,11 +74,9 @@ Bytes wireAnswer(std::uint8_t code, const Bytes& data, bool scrambled, std::uint
     if (badSum)
         check = static_cast<std::uint8_t>(check + 1);
     plain.push_back(check);
-    if (plainChecksum)
-        *plainChecksum = check;
-    Bytes out;
     putEncoded(out, plain, scrambled, key);
-    return out;
+    if (scrambled)
+        key = static_cast<std::uint8_t>(key + check);
 }
 
 bool RequestReader::stepBody(std::uint8_t b)

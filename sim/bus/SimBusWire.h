@@ -23,10 +23,10 @@ void putEscaped(Bytes& out, std::uint8_t b);
 // with key when scrambled, escaped.
 Bytes wireRequest(std::uint8_t address, const Bytes& body, bool scrambled, std::uint8_t key);
 
-// A whole answer on the wire. plainChecksum receives the checksum before
-// scrambling (what both ends add to the key). badSum spoils the checksum.
-Bytes wireAnswer(std::uint8_t code, const Bytes& data, bool scrambled, std::uint8_t key, std::uint8_t* plainChecksum,
-                 bool badSum = false);
+// Appends a whole answer to out. A scrambled answer then moves key on by its
+// checksum before scrambling, as both ends do. badSum spoils the checksum.
+void putAnswer(Bytes& out, std::uint8_t code, const Bytes& data, bool scrambled, std::uint8_t& key,
+               bool badSum = false);
 
 // Byte-fed request receiver. keyFor(address) returns -1 to ignore the frame,
 // 256 for a plain frame, or the key 0..255 of a scrambled one.

@@ -108,11 +108,7 @@ void SimForeignMaster::hear(std::uint8_t b, Bytes& out)
 
 void SimForeignMaster::answer(std::uint8_t code, const Bytes& data, bool scrambled, Bytes& out)
 {
-    std::uint8_t check = 0;
-    const Bytes w = wireAnswer(code, data, scrambled, ownKey_, &check);
-    out.insert(out.end(), w.begin(), w.end());
-    if (scrambled)
-        ownKey_ = static_cast<std::uint8_t>(ownKey_ + check);
+    putAnswer(out, code, data, scrambled, ownKey_);
 }
 
 void SimForeignMaster::handleAsSlave(const Bytes& body, bool scrambled, std::uint8_t address, Bytes& out)
