@@ -140,6 +140,8 @@ public:
     // upper-case digits (sixteen, two's complement, for a negative value).
     // False when the property, row or cell is missing.
     bool SetDeviceValue(const QString& device, const QString& mname, int row, int column, const QVariant& value);
+    // The same for a property already found.
+    static bool StoreDeviceValue(const QDomElement& property, int row, int column, const QVariant& value);
 
     // Live access: one parameter command on the link. On success the value
     // is also stored in deviceData at row 0, the given column. A failure

@@ -2,6 +2,8 @@
 #include "ConfigText.h"
 #include "Configmodule.h"
 
+#include <variant>
+
 namespace qz {
 
 namespace {
@@ -56,7 +58,34 @@ void setCellText(const CellRef& ref, const QVariant& value)
     cell.appendChild(cell.ownerDocument().createTextNode(text));
 }
 
-bool storeDeviceValue(const QDomElement& property, int row, int column, const QVariant& value)
+// A live property located and described for one element access.
+struct LiveProperty {
+    QDomElement element;
+    PropertyInfo info;
+};
+
+// The checks every live access makes before it touches the link; the error
+// text when one of them fails.
+std::variant<LiveProperty, QString> locateLive(const TConf& conf, const QString& device, const QString& mname, int row,
+                                               int column)
+{
+    if (!conf.IsActive())
+        return QStringLiteral("No configuration in memory");
+    const QDomElement p = conf.FindProperty(device, 0, mname);
+    if (p.isNull())
+        return notFound(device, mname);
+    const PropertyInfo info = TConf::DescribeProperty(p);
+    // A code outside one byte would address some other parameter on the wire.
+    if (info.code < 0)
+        return invalidCode(device, mname);
+    if (!elementInRange(row, column))
+        return outOfRange(device, mname, row, column);
+    return LiveProperty{p, info};
+}
+
+} // namespace
+
+bool TConf::StoreDeviceValue(const QDomElement& property, int row, int column, const QVariant& value)
 {
     const auto cell = dataCell(property, QStringLiteral("deviceData"), row, column);
     if (!cell)
@@ -64,8 +93,6 @@ bool storeDeviceValue(const QDomElement& property, int row, int column, const QV
     setCellText(*cell, value);
     return true;
 }
-
-} // namespace
 
 QDomElement TConf::FindProperty(const QString& device, int code, const QString& mname) const
 {
@@ -168,22 +195,15 @@ QVariant TConf::GetDeviceValueByCode(const QString& device, int code, int row, i
 bool TConf::SetDeviceValue(const QString& device, const QString& mname, int row, int column, const QVariant& value)
 {
     const QDomElement p = FindProperty(device, 0, mname);
-    return !p.isNull() && storeDeviceValue(p, row, column, value);
+    return !p.isNull() && StoreDeviceValue(p, row, column, value);
 }
 
 QString TConf::ReadProperty(const QString& device, const QString& mname, int row, int column, std::int32_t& value)
 {
-    if (!active_)
-        return QStringLiteral("No configuration in memory");
-    const QDomElement p = FindProperty(device, 0, mname);
-    if (p.isNull())
-        return notFound(device, mname);
-    const PropertyInfo info = DescribeProperty(p);
-    // A code outside one byte would address some other parameter on the wire.
-    if (info.code < 0)
-        return invalidCode(device, mname);
-    if (!elementInRange(row, column))
-        return outOfRange(device, mname, row, column);
+    auto located = locateLive(*this, device, mname, row, column);
+    if (const auto* error = std::get_if<QString>(&located))
+        return *error;
+    const auto& [p, info] = std::get<LiveProperty>(located);
 
     const auto code = static_cast<std::uint8_t>(info.code);
     bool ok = false;
@@ -207,23 +227,17 @@ QString TConf::ReadProperty(const QString& device, const QString& mname, int row
 
     value = CommObjClass::DecodeValue(comm_->GetReplyData(), comm_->GetReplyLength(), info.size, info.isSigned);
     // The cache keeps one row, also for a matrix read.
-    storeDeviceValue(p, 0, column, QVariant(static_cast<qint64>(value)));
+    StoreDeviceValue(p, 0, column, QVariant(static_cast<qint64>(value)));
     return {};
 }
 
 QString TConf::WriteProperty(const QString& device, const QString& mname, int row, int column, std::int32_t value)
 {
-    Q_UNUSED(row);
-    if (!active_)
-        return QStringLiteral("No configuration in memory");
-    const QDomElement p = FindProperty(device, 0, mname);
-    if (p.isNull())
-        return notFound(device, mname);
-    const PropertyInfo info = DescribeProperty(p);
-    if (info.code < 0)
-        return invalidCode(device, mname);
-    if (!elementInRange(row, column))
-        return outOfRange(device, mname, row, column);
+    auto located = locateLive(*this, device, mname, row, column);
+    if (const auto* error = std::get_if<QString>(&located))
+        return *error;
+    const auto& [p, info] = std::get<LiveProperty>(located);
+
     const auto code = static_cast<std::uint8_t>(info.code);
 
     if (info.shape == PropShape::Matrix)
@@ -246,7 +260,7 @@ QString TConf::WriteProperty(const QString& device, const QString& mname, int ro
         if (!comm_ || !comm_->WriteVectorElement(code, static_cast<std::uint8_t>(column), bytes.data(), n))
             return QStringLiteral("Write error download serialcode %1 - col:%2").arg(info.code).arg(column);
     }
-    storeDeviceValue(p, 0, column, QVariant(static_cast<qint64>(value)));
+    StoreDeviceValue(p, 0, column, QVariant(static_cast<qint64>(value)));
     return {};
 }
 

@@ -34,21 +34,6 @@ std::optional<qint32> configValue(const QDomElement& property, int column, const
     return value;
 }
 
-bool storeUploaded(const QDomElement& property, int column, std::int32_t value)
-{
-    const QDomElement row = TConf::FindRow(property.firstChildElement(QStringLiteral("deviceData")), 0);
-    const auto cell = row.isNull() ? std::nullopt : TConf::FindCell(row, column);
-    if (!cell)
-        return false;
-    QDomElement c = cell->cell;
-    const QVariant v(static_cast<qint64>(value));
-    const QString text = cell->hex ? config::hexCellText(v) : v.toString();
-    while (c.hasChildNodes())
-        c.removeChild(c.firstChild());
-    c.appendChild(c.ownerDocument().createTextNode(text));
-    return true;
-}
-
 } // namespace
 
 QString TConf::UploadAll(const QString& device)
@@ -122,7 +107,7 @@ QString TConf::UploadSingle(const QDomElement& property, const PropertyInfo& inf
         return QStringLiteral("Read error upload serialcode ") + codeText(info);
     const std::int32_t value =
         CommObjClass::DecodeValue(comm_->GetReplyData(), comm_->GetReplyLength(), info.size, info.isSigned);
-    if (!storeUploaded(property, 0, value))
+    if (!StoreDeviceValue(property, 0, 0, QVariant(static_cast<qint64>(value))))
         return QStringLiteral("Error writing data xml uploading single data having serialcode ") + codeText(info);
     return {};
 }
@@ -140,7 +125,7 @@ QString TConf::UploadVector(const QDomElement& property, const PropertyInfo& inf
             return QStringLiteral("Read error upload serialcode %1 - col:%2").arg(info.code).arg(column);
         const std::int32_t value =
             CommObjClass::DecodeValue(comm_->GetReplyData(), comm_->GetReplyLength(), info.size, info.isSigned);
-        if (!storeUploaded(property, column, value))
+        if (!StoreDeviceValue(property, 0, column, QVariant(static_cast<qint64>(value))))
             return QStringLiteral("Error writing data xml uploading single data having serialcode %1 and col %2")
                 .arg(info.code)
                 .arg(column);
