@@ -35,15 +35,13 @@ QString hexCellText(const QVariant& value)
 {
     bool ok = false;
     qint64 v = 0;
-    if (value.typeId() == QMetaType::QString)
-        ok = [&] {
-            const auto n = parseCellNumber(value.toString());
-            if (n)
-                v = *n;
-            return n.has_value();
-        }();
-    else
+    if (value.typeId() == QMetaType::QString) {
+        const auto n = parseCellNumber(value.toString());
+        ok = n.has_value();
+        v = n.value_or(0);
+    } else {
         v = value.toLongLong(&ok);
+    }
     if (!ok)
         return value.toString();
     const QString digits = QString::number(static_cast<quint64>(v), 16).toUpper();
