@@ -24,6 +24,7 @@ protected:
                      property("badhex", 22, "no", "single", "U8", "<c f=\"hex\">zz</c>") +
                      property("grid", 23, "yes", "matrix", "U8", "<c>1</c>") +
                      property("nosize", 24, "yes", "single", "X9", "<c>1</c>") +
+                     property("novalues", 25, "yes", "vector", "U8", "") +
                      property("absurd", 300, "yes", "single", "U8", "<c>1</c>") +
                      property("nocode", -1, "yes", "single", "U8", "<c>1</c>").replace("code=\"-1\"", "code=\"abc\""));
         ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "c.xml", xml)), QString());
@@ -174,6 +175,8 @@ TEST_F(Cache, TransferPropertyRefusalsBeforeTheLink)
         {"nosize", TransferDirection::Download, "Invalid data size writing single data for serialcode 24"},
         {"plain", TransferDirection::Download, "Value is not a number in configData of plain (col 1): \"abc\""},
         {"badhex", TransferDirection::Download, "Value is not a number in configData of badhex (col 0): \"zz\""},
+        {"novalues", TransferDirection::Upload, "Column number not valid reading vector data for serialcode 25"},
+        {"novalues", TransferDirection::Download, "Not valid column number writing vector data for serialcode 25"},
         {"absurd", TransferDirection::Upload, "Invalid serial code (300) of property absurd"},
     };
     for (const auto& c : cases)

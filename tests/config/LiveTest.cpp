@@ -179,6 +179,17 @@ TEST_F(LiveTransfer, ARefusedPropertyEndsTheTransferAfterThreeTries)
     EXPECT_TRUE(tries == 3 || tries == 6) << tries << " requests: three tries, each of one or two link attempts";
 }
 
+// The unit answers, but the document has no cell to keep the value in.
+TEST_F(LiveTransfer, AnUploadWithoutADeviceDataCellFails)
+{
+    const QDomElement p = conf.FindProperty("QZ", 0, "offset_rotatore");
+    QDomElement row = p.firstChildElement("deviceData").firstChildElement("r");
+    row.removeChild(row.firstChildElement("c"));
+    EXPECT_EQ(conf.TransferProperty(p, TransferDirection::Upload),
+              "Error writing data xml uploading single data having serialcode 7");
+    EXPECT_EQ(unit->commandCount(kCmdReadSingle), 1);
+}
+
 TEST_F(LiveTransfer, BadConfigDataStopsTheDownloadNamingTheProperty)
 {
     QDomElement row = conf.FindProperty("QZ", 0, "max_speed").firstChildElement("configData").firstChildElement("r");
