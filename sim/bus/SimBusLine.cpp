@@ -1,30 +1,14 @@
 #include "SimBusLine.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 namespace qzsim::bus {
 
 namespace {
-void makeRaw(int fd)
-{
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0)
-        return;
-    cfmakeraw(&tio);
-    tio.c_cflag |= CLOCAL | CREAD;
-    tio.c_cc[VMIN] = 0;
-    tio.c_cc[VTIME] = 0;
-    cfsetispeed(&tio, B9600);
-    cfsetospeed(&tio, B9600);
-    ::tcsetattr(fd, TCSANOW, &tio);
-}
-
 void sleepUntil(std::chrono::steady_clock::time_point t)
 {
     // steady_clock is CLOCK_MONOTONIC on Linux: absolute deadlines do not drift.
@@ -37,21 +21,9 @@ void sleepUntil(std::chrono::steady_clock::time_point t)
 
 SimBusLine::SimBusLine()
 {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (master_ < 0)
+    std::string error; // ok() is false on failure
+    if (!pty_.open(error))
         return;
-    char name[128] = {};
-    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0 || ::ptsname_r(master_, name, sizeof name) != 0) {
-        ::close(master_);
-        master_ = -1;
-        return;
-    }
-    path_ = name;
-    makeRaw(master_);
-    keepSlave_ = ::open(name, O_RDWR | O_NOCTTY);
-    if (keepSlave_ >= 0)
-        makeRaw(keepSlave_);
-    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     if (::pipe(wake_) != 0)
         wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { run(); });
@@ -66,7 +38,8 @@ SimBusLine::~SimBusLine()
     }
     if (thread_.joinable())
         thread_.join();
-    for (int fd : {master_, keepSlave_, wake_[0], wake_[1]}) {
+    pty_.close();
+    for (int fd : wake_) {
         if (fd >= 0)
             ::close(fd);
     }
@@ -78,7 +51,7 @@ bool SimBusLine::linkAs(const std::string& folder, const std::string& name) cons
     std::filesystem::create_directories(folder, ec);
     const auto link = std::filesystem::path(folder) / name;
     std::filesystem::remove(link, ec);
-    std::filesystem::create_symlink(path_, link, ec);
+    std::filesystem::create_symlink(pty_.path, link, ec);
     return !ec;
 }
 
@@ -145,13 +118,13 @@ void SimBusLine::emit(const Bytes& out)
     paceFor(out.size());
     std::size_t done = 0;
     while (done < out.size()) {
-        const ssize_t n = ::write(master_, out.data() + done, out.size() - done);
+        const ssize_t n = ::write(pty_.master, out.data() + done, out.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
             return;
         } else {
-            pollfd p{master_, POLLOUT, 0};
+            pollfd p{pty_.master, POLLOUT, 0};
             ::poll(&p, 1, 5);
         }
     }
@@ -163,11 +136,11 @@ void SimBusLine::run()
 {
     std::uint8_t buf[256];
     while (!stop_) {
-        pollfd p[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        pollfd p[2] = {{pty_.master, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         ::poll(p, wake_[0] >= 0 ? 2 : 1, 5);
         if (stop_)
             break;
-        const ssize_t n = (p[0].revents & POLLIN) ? ::read(master_, buf, sizeof buf) : 0;
+        const ssize_t n = (p[0].revents & POLLIN) ? ::read(pty_.master, buf, sizeof buf) : 0;
         Bytes out;
         if (n > 0) {
             paceFor(static_cast<std::size_t>(n));

@@ -7,6 +7,7 @@
 // Thread: one pump thread; nodes are only touched under the line's lock, so
 // tests read node records inside withLock().
 
+#include "Pty.h"
 #include "SimBusNode.h"
 
 #include <atomic>
@@ -26,14 +27,14 @@ public:
     SimBusLine(const SimBusLine&) = delete;
     SimBusLine& operator=(const SimBusLine&) = delete;
 
-    bool ok() const { return master_ >= 0; }
-    const std::string& path() const { return path_; }
+    bool ok() const { return pty_.isOpen(); }
+    const std::string& path() const { return pty_.path; }
     // Makes <folder>/<name> a link to the pty, as the port folder expects.
     bool linkAs(const std::string& folder, const std::string& name) const;
 
     void addNode(std::shared_ptr<BusNode> node);
     void setPacing(int baud);
-    // A node on the line that talks without being asked (noise, another master).
+    // Runs f under the line's lock, where node records may be read or changed.
     void withLock(const std::function<void()>& f);
 
     // Bytes the library sent, and bytes the nodes sent, since the last clear.
@@ -48,10 +49,8 @@ private:
     void emit(const Bytes& out);
     void paceFor(std::size_t bytes);
 
-    int master_ = -1;
-    int keepSlave_ = -1;
+    Pty pty_;
     int wake_[2] = {-1, -1};
-    std::string path_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
 
