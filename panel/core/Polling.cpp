@@ -16,7 +16,9 @@
 #include <QAction>
 #include <QMainWindow>
 
+#include <array>
 #include <cmath>
+#include <utility>
 
 namespace qz::core {
 
@@ -159,25 +161,22 @@ void Polling::RefreshPositionDisplay()
                                             QStringLiteral("'") + dms.seconds + QStringLiteral("\")"));
     setText(ui.QZTruePosition, realPositionCaption_ + QLatin1Char(' ') + FormatFixed(r, 3) + QStringLiteral(" DEG"));
 
+    // The settings dialog's lamps carry the same object names as the window's.
     const Lamps l = lampsFor(reg);
-    TDromiFocConfig* dlg = p_.settingsDialog;
-    if (dlg && dialogLamps_.empty())
-        for (const char* name :
-             {"FOCMoving", "FOCDiagnosys", "FOCNoOrigin", "ROTMoving", "ROTDiagnosys", "ROTNoOrigin"})
-            dialogLamps_.push_back(dlg->findChild<QWidget*>(QLatin1String(name)));
-    int lamp = 0;
-    const auto both = [&](QWidget* main, const char*, bool lit) {
-        setLamp(main, lit);
-        if (lamp < int(dialogLamps_.size()))
-            setLamp(dialogLamps_[lamp], lit);
-        ++lamp;
-    };
-    both(ui.FOCMoving, "FOCMoving", l.focMoving);
-    both(ui.FOCDiagnosys, "FOCDiagnosys", l.focDiagnosis);
-    both(ui.FOCNoOrigin, "FOCNoOrigin", l.focNoOrigin);
-    both(ui.ROTMoving, "ROTMoving", l.rotMoving);
-    both(ui.ROTDiagnosys, "ROTDiagnosys", l.rotDiagnosis);
-    both(ui.ROTNoOrigin, "ROTNoOrigin", l.rotNoOrigin);
+    const std::array<std::pair<QWidget*, bool>, 6> lamps{{{ui.FOCMoving, l.focMoving},
+                                                          {ui.FOCDiagnosys, l.focDiagnosis},
+                                                          {ui.FOCNoOrigin, l.focNoOrigin},
+                                                          {ui.ROTMoving, l.rotMoving},
+                                                          {ui.ROTDiagnosys, l.rotDiagnosis},
+                                                          {ui.ROTNoOrigin, l.rotNoOrigin}}};
+    if (TDromiFocConfig* dlg = p_.settingsDialog; dlg && dialogLamps_.empty())
+        for (const auto& lamp : lamps)
+            dialogLamps_.push_back(dlg->findChild<QWidget*>(lamp.first->objectName()));
+    for (std::size_t i = 0; i < lamps.size(); ++i) {
+        setLamp(lamps[i].first, lamps[i].second);
+        if (i < dialogLamps_.size())
+            setLamp(dialogLamps_[i], lamps[i].second);
+    }
 
     if (ui.PannelloLateraleUtente->isHidden() && !statusHealthy(reg))
         ui.Toggleadvanced->trigger();

@@ -30,11 +30,8 @@ const QString UnableToConnect = "Device connection error. Unable to connect Drom
 TEST(Connection, ConnectsShowsTheLinkAndStoresThePort)
 {
     PanelFixture f;
-    f.startUnit();
-    f.makePanel();
+    ASSERT_EQ(f.startConnected(), "");
     core::TDromiFoc& p = *f.panel;
-
-    ASSERT_EQ(f.connect(), "");
     EXPECT_TRUE(p.IsLinked());
     EXPECT_EQ(f.timer().interval(), 100);
     EXPECT_EQ(p.context().statusPanel0->text(),
@@ -215,9 +212,7 @@ TEST(Connection, SettingsDialogConnectsAndStampsTheVersionOnce)
 TEST(Connection, PrivateMessageTellsTheUnitAndDisconnects)
 {
     PanelFixture f;
-    f.startUnit();
-    f.makePanel();
-    ASSERT_EQ(f.connect(), "");
+    ASSERT_EQ(f.startConnected(), "");
     QEvent ignored(QEvent::Type(core::TDromiFoc::DisconnectMessage + 1));
     QCoreApplication::sendEvent(f.panel.get(), &ignored);
     EXPECT_TRUE(f.panel->IsLinked());
@@ -232,9 +227,7 @@ TEST(Connection, PrivateMessageTellsTheUnitAndDisconnects)
 TEST(Connection, CloseAsksTwiceAndSwitchesTheMotorsOff)
 {
     PanelFixture f;
-    f.startUnit();
-    f.makePanel();
-    ASSERT_EQ(f.connect(), "");
+    ASSERT_EQ(f.startConnected(), "");
 
     f.dialogs.answers = {Answer::No};
     QCloseEvent refused;
@@ -272,10 +265,8 @@ namespace {
 TEST(Connection, DownloadStoresOnlyAfterACompleteTransfer)
 {
     PanelFixture f;
-    f.startUnit();
-    f.makePanel();
+    ASSERT_EQ(f.startConnected(), "");
     core::TDromiFoc& p = *f.panel;
-    ASSERT_EQ(f.connect(), "");
 
     const int writes = f.unit->commandCount(129) + f.unit->commandCount(131);
     EXPECT_EQ(p.DownloadConfiguration(true), "");

@@ -44,10 +44,8 @@ TEST(DebugTools, AccessCodeTogglesTheServicePages)
 TEST(DebugTools, SerialLogShowsRequestsRepliesAndErrors)
 {
     PanelFixture f;
-    f.startUnit();
-    f.makePanel();
+    ASSERT_EQ(f.startConnected(), "");
     core::TDromiFoc& p = *f.panel;
-    ASSERT_EQ(f.connect(), "");
 
     p.form().AbilitazionelogSeriale->trigger();
     ASSERT_TRUE(p.debugTools().logging());

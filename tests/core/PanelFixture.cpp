@@ -57,6 +57,13 @@ QString PanelFixture::connect()
     return panel->SetConnection(false, true);
 }
 
+QString PanelFixture::startConnected(qzsim::Options options)
+{
+    startUnit(std::move(options));
+    makePanel();
+    return connect();
+}
+
 void PanelFixture::tick(int n)
 {
     for (int i = 0; i < n; ++i)

@@ -26,6 +26,8 @@ public:
     void makePanel(QStringList arguments = {"QZControlPanel"});
     // Selects COM3 and connects with the configuration upload.
     QString connect();
+    // The three steps above in one; returns the connection's error text.
+    QString startConnected(qzsim::Options options = {});
     // Polling ticks as the timer would deliver them.
     void tick(int n = 1);
 

@@ -30,9 +30,7 @@ protected:
     {
         qzsim::Options o;
         o.sleepAfter = qzsim::Millis(-1);
-        f.startUnit(o);
-        f.makePanel();
-        ASSERT_EQ(f.connect(), "");
+        ASSERT_EQ(f.startConnected(o), "");
     }
     core::TDromiFoc& p() { return *f.panel; }
     Ui::TDromiFoc& ui() { return f.panel->form(); }
