@@ -7,10 +7,20 @@
 // node's records through SimBusLine::withLock.
 
 #include "SimBusWire.h"
+#include "bus/QzBus.h"
 
 #include <chrono>
 
 namespace qzsim::bus {
+
+// Data of the answer to identify (command 1): kind, version low and high
+// byte, then b4, b6, b5 in that order.
+inline Bytes identityData(const BusIdentity& id)
+{
+    return {
+        id.kind, static_cast<std::uint8_t>(id.version & 0xFF), static_cast<std::uint8_t>(id.version >> 8), id.b4, id.b6,
+        id.b5};
+}
 
 class BusNode {
 public:

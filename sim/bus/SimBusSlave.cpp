@@ -163,12 +163,7 @@ void SimBusSlave::handle(const Bytes& body, bool scrambled, std::uint8_t address
 void SimBusSlave::handleCommand(std::uint8_t command, const Bytes& data, Bytes& out)
 {
     switch (command) {
-    case 1:
-        answer(kCodeAck,
-               {identity_.kind, static_cast<std::uint8_t>(identity_.version & 0xFF),
-                static_cast<std::uint8_t>(identity_.version >> 8), identity_.b4, identity_.b6, identity_.b5},
-               true, out);
-        return;
+    case 1: answer(kCodeAck, identityData(identity_), true, out); return;
     case 2:
         if (data.size() == 1 && data[0] == 0x62 && identity_.version != 0) {
             answer(kCodeAck, {}, true, out);

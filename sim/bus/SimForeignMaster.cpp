@@ -136,14 +136,7 @@ void SimForeignMaster::handleAsSlave(const Bytes& body, bool scrambled, std::uin
     }
     const Bytes data(body.begin() + 2, body.end());
     switch (body[1]) {
-    case 1: {
-        const BusIdentity& id = config_.identity;
-        answer(kCodeAck,
-               {id.kind, static_cast<std::uint8_t>(id.version & 0xFF), static_cast<std::uint8_t>(id.version >> 8),
-                id.b4, id.b6, id.b5},
-               true, out);
-        return;
-    }
+    case 1: answer(kCodeAck, identityData(config_.identity), true, out); return;
     case 12:
         handedBack_ = true;
         handBackData_ = data;
