@@ -85,7 +85,6 @@ TEST_F(SessionTest, ConnectsPollsAndMovesWithoutAWindow)
     EXPECT_TRUE(s.valid && !s.stale && s.linked);
     EXPECT_TRUE(s.driver.known);
     EXPECT_EQ(s.driver.text, comm.IdentityText());
-    EXPECT_TRUE(s.awake); // the connection woke the driver
     EXPECT_TRUE(s.displayConnected);
 
     unit->setParameter("temperature", 0, -15);
@@ -97,6 +96,7 @@ TEST_F(SessionTest, ConnectsPollsAndMovesWithoutAWindow)
     // Three reads per cycle plus one in phases 3 to 7.
     EXPECT_EQ(reads() - before, 8 * 3 + 5);
     s = session->snapshot();
+    EXPECT_TRUE(s.awake); // the connection woke the driver
     EXPECT_EQ(s.temperature, -15);
     EXPECT_EQ(s.semicircle, 2);
     EXPECT_TRUE(s.axis[1].diagnosis);
