@@ -201,8 +201,8 @@ int main(int argc, char** argv)
     const auto rpct = [&](double p) {
         return readUs.empty() ? 0.0 : readUs[static_cast<size_t>(p * (readUs.size() - 1))];
     };
-    std::printf("snapshot read from a second thread, us: %zu reads, median %.1f  p99 %.1f  max %.1f\n",
-                readUs.size(), rpct(0.5), rpct(0.99), rpct(1.0));
+    std::printf("snapshot read from a second thread, us: %zu reads, median %.1f  p99 %.1f  max %.1f\n", readUs.size(),
+                rpct(0.5), rpct(0.99), rpct(1.0));
     std::printf("panel CPU %.2f %% of one core, resident %ld KiB (unit included)\n", 100.0 * cpu / elapsed,
                 residentKiB());
     return 0;

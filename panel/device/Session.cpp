@@ -204,11 +204,27 @@ QString Session::readOnce(int phase, StatusSnapshot& s)
         return e;
     s.position[1] = v;
     switch (phase) {
-    case 3: e = conf_.ReadProperty(DeviceName, TemperatureName, 0, 0, v); if (e.isEmpty()) s.temperature = v; break;
-    case 4: e = conf_.ReadProperty(DeviceName, ErrorCodeName, 0, 0, v); if (e.isEmpty()) s.errorCode[0] = v; break;
-    case 5: e = conf_.ReadProperty(DeviceName, ErrorCodeName, 0, 1, v); if (e.isEmpty()) s.errorCode[1] = v; break;
+    case 3:
+        e = conf_.ReadProperty(DeviceName, TemperatureName, 0, 0, v);
+        if (e.isEmpty())
+            s.temperature = v;
+        break;
+    case 4:
+        e = conf_.ReadProperty(DeviceName, ErrorCodeName, 0, 0, v);
+        if (e.isEmpty())
+            s.errorCode[0] = v;
+        break;
+    case 5:
+        e = conf_.ReadProperty(DeviceName, ErrorCodeName, 0, 1, v);
+        if (e.isEmpty())
+            s.errorCode[1] = v;
+        break;
     case 6:
-    case 7: e = conf_.ReadProperty(DeviceName, SemicircleName, 0, 0, v); if (e.isEmpty()) s.semicircle = v; break;
+    case 7:
+        e = conf_.ReadProperty(DeviceName, SemicircleName, 0, 0, v);
+        if (e.isEmpty())
+            s.semicircle = v;
+        break;
     default: break;
     }
     return e;
@@ -319,8 +335,8 @@ CommandResult Session::fromDocument(const QString& error) const
 
 CommandResult Session::send(const Request& r)
 {
-    return fromLink(comm_.Transact(r.command, r.payload.empty() ? nullptr : r.payload.data(),
-                                   static_cast<int>(r.payload.size())));
+    return fromLink(
+        comm_.Transact(r.command, r.payload.empty() ? nullptr : r.payload.data(), static_cast<int>(r.payload.size())));
 }
 
 bool Session::WakeDriver()

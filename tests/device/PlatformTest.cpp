@@ -66,8 +66,12 @@ TEST(Platform, PortNamesToDevicePaths)
         const char* name;
         const char* path;
     } cases[] = {
-        {"COM3", "/tmp/qz-ports/COM3"},   {"com3", "/tmp/qz-ports/COM3"},      {"\\\\.\\COM3", "/tmp/qz-ports/COM3"},
-        {"/dev/ttyUSB0", "/dev/ttyUSB0"}, {"COM0", ""},                         {"ttyUSB0", ""},
+        {"COM3", "/tmp/qz-ports/COM3"},
+        {"com3", "/tmp/qz-ports/COM3"},
+        {"\\\\.\\COM3", "/tmp/qz-ports/COM3"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"COM0", ""},
+        {"ttyUSB0", ""},
         {"", ""},
     };
     for (const auto& c : cases)

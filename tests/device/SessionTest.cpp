@@ -1,9 +1,9 @@
 // The device session without any window, against the simulated unit on a pty.
+#include "Session.h"
 #include "Commands.h"
 #include "Communicationobjects.h"
 #include "Configmodule.h"
 #include "Mycom.h"
-#include "Session.h"
 #include "Simulator.h"
 #include "TempDir.h"
 
