@@ -17,6 +17,7 @@
 #include "PanelState.h"
 #include "Polling.h"
 #include "ProgramFolder.h"
+#include "Session.h"
 #include "TickTimer.h"
 #include "Translator.h"
 #include "TrayAnimation.h"
@@ -106,6 +107,8 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     ctx_.conf = conf_.get();
     display_ = std::make_unique<PCD_Communication>(conf_.get(), QStringLiteral("QZ"),
                                                    QStringLiteral("id_pc_display_comm"), 1000);
+    session_ = std::make_unique<device::Session>(*comm_, *conf_);
+    ctx_.session = session_.get();
     wait_ = new TFormWait(this);
     ctx_.wait = wait_;
     tray_ = std::make_unique<TrayAnimation>();
@@ -117,13 +120,13 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     debug_ = std::make_unique<DebugTools>(ctx_);
     maintenance_ = std::make_unique<Maintenance>(ctx_);
     timer_->onTick = [this] { polling_->Tick(); };
+    connection_->bindSession();
 
     debug_->setServicePages(false);
     applyLimitEditing(hasRegisterSwitch(options.arguments));
 
     conf_->setCommObject(comm_.get());
     conf_->setTreeView(ui_->TreeView1);
-    conf_->setProgressWindow(wait_);
     conf_->setDialogParent(this);
     comm_->SetErrorCallback(&DebugTools::CommunicationError, debug_.get());
 

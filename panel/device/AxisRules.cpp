@@ -141,11 +141,4 @@ bool RotatorMaxFieldPlausible(double degrees)
     return degrees >= 210 && degrees <= 360;
 }
 
-std::uint8_t JogByte(Axis axis, bool inOrLeft, bool fast)
-{
-    if (axis == Axis::Focuser)
-        return static_cast<std::uint8_t>(0x01 | (inOrLeft ? 0x10 : 0) | (fast ? 0x04 : 0));
-    return static_cast<std::uint8_t>(0x02 | (inOrLeft ? 0x20 : 0) | (fast ? 0x08 : 0));
-}
-
 } // namespace qz::device

@@ -1,10 +1,10 @@
 #pragma once
 // The pure decisions behind every move of the two axes: unit conversions to
 // steps, the travel-limit and backlash checks, the rotator's target window,
-// degree/minute/second entry and turn choice, and the bytes of the jog and
-// stop commands. No Qt, no device access: callers pass in the cached values
-// they read, so the window, the driver server, the INDI driver and qzctl all
-// decide by these same functions.
+// degree/minute/second entry and turn choice. No Qt, no device access:
+// callers pass in the cached values they read, so the window, the driver
+// server, the INDI driver and qzctl all decide by these same functions.
+// The command bytes themselves are made in Commands.h.
 //
 // Units (the unit's own):
 //   focuser feed sF: tenths of a micrometre per step; limits: tenths of a micrometre
@@ -87,16 +87,5 @@ bool RotatorLimitsValid(int minDegrees, int maxDegrees);
 // While typing, the fields are only coloured: min within [-360, -210], max within [210, 360].
 bool RotatorMinFieldPlausible(double degrees);
 bool RotatorMaxFieldPlausible(double degrees);
-
-// ---- Command bytes ---------------------------------------------------------
-
-enum class Axis : int { Focuser = 0, Rotator = 1 };
-
-// Data byte of the stop command (device command 5) and of homing (command 6).
-constexpr std::uint8_t AxisMask(Axis a) { return static_cast<std::uint8_t>(1u << static_cast<int>(a)); }
-
-// Jog byte (device command 4): the axis bit, the direction bit (bit 4 focuser
-// IN, bit 5 rotator left) and the speed bit (bit 2 focuser fast, bit 3 rotator fast).
-std::uint8_t JogByte(Axis axis, bool inOrLeft, bool fast);
 
 } // namespace qz::device

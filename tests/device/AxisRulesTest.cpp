@@ -1,4 +1,5 @@
 #include "AxisRules.h"
+#include "Commands.h"
 
 #include <gtest/gtest.h>
 
@@ -125,18 +126,26 @@ TEST(RotatorEntry, OffsetAndLimits)
     EXPECT_FALSE(RotatorMaxFieldPlausible(361));
 }
 
-TEST(CommandBytes, JogAndStop)
+TEST(CommandBytes, JogStopAndHoming)
 {
-    EXPECT_EQ(JogByte(Axis::Focuser, true, false), 0x11);
-    EXPECT_EQ(JogByte(Axis::Focuser, true, true), 0x15);
-    EXPECT_EQ(JogByte(Axis::Focuser, false, false), 0x01);
-    EXPECT_EQ(JogByte(Axis::Focuser, false, true), 0x05);
-    EXPECT_EQ(JogByte(Axis::Rotator, true, false), 0x22);
-    EXPECT_EQ(JogByte(Axis::Rotator, true, true), 0x2A);
-    EXPECT_EQ(JogByte(Axis::Rotator, false, false), 0x02);
-    EXPECT_EQ(JogByte(Axis::Rotator, false, true), 0x0A);
-    EXPECT_EQ(AxisMask(Axis::Focuser), 1);
-    EXPECT_EQ(AxisMask(Axis::Rotator), 2);
+    struct Case {
+        Axis axis;
+        bool fast, inward;
+        std::uint8_t byte;
+    } cases[] = {
+        {Axis::Focuser, false, true, 0x11}, {Axis::Focuser, true, true, 0x15},
+        {Axis::Focuser, false, false, 0x01}, {Axis::Focuser, true, false, 0x05},
+        {Axis::Rotator, false, true, 0x22}, {Axis::Rotator, true, true, 0x2A},
+        {Axis::Rotator, false, false, 0x02}, {Axis::Rotator, true, false, 0x0A},
+    };
+    for (const Case& c : cases) {
+        const Request r = jogStartRequest(c.axis, c.fast, c.inward);
+        EXPECT_EQ(r.command, 4);
+        EXPECT_EQ(r.payload, std::vector<std::uint8_t>{c.byte}) << int(c.axis) << c.fast << c.inward;
+    }
+    EXPECT_EQ(stopRequest(Axis::Focuser).payload, std::vector<std::uint8_t>{1});
+    EXPECT_EQ(stopRequest(Axis::Rotator).payload, std::vector<std::uint8_t>{2});
+    EXPECT_EQ(homingRequest(Axis::Rotator).payload, std::vector<std::uint8_t>{2});
 }
 
 } // namespace
