@@ -66,7 +66,7 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
     UpdateConnectionStatus(QString());
 
     if (!disconnect) {
-        port->SetName(p_.comPort->currentText().toStdString());
+        port->SetName(portNameAt(p_.comPort, p_.comPort->currentIndex()).toStdString());
         port->SetReadTimeout(ReadTimeoutMs);
         port->SetBaudRate(9600);
         port->SetOpen(true);
@@ -187,14 +187,12 @@ bool Connection::WakeDriver()
 
 void Connection::RefreshPortList()
 {
-    const QStringList ports = scanPorts(QString::fromStdString(portsFolder()));
-    p_.comPort->clear();
-    p_.comPort->addItems(ports);
+    const QList<PortEntry> ports = scanPortEntries(QString::fromStdString(portsFolder()));
+    setPortItems(p_.comPort, ports);
     p_.comPort->setCurrentIndex(ports.isEmpty() ? -1 : 0);
     if (p_.settingsDialog) {
         QComboBox* list = p_.settingsDialog->portList();
-        list->clear();
-        list->addItems(ports);
+        setPortItems(list, ports);
         list->setCurrentIndex(-1);
     }
 }
