@@ -27,9 +27,10 @@ int main(int argc, char** argv)
         if (!window.startupError().isEmpty())
             return 1;
         window.show();
-        // Used by the package check: start fully, then leave at once.
+        // Used by the package check: start fully, then leave at once (exit, not
+        // quit: quit would ask the closing questions).
         if (QApplication::arguments().contains(QStringLiteral("--quit-after-start")))
-            QTimer::singleShot(0, &app, &QApplication::quit);
+            QTimer::singleShot(0, &app, [] { QApplication::exit(0); });
         return QApplication::exec();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, qz::ApplicationTitle, QString::fromLocal8Bit(e.what()));
