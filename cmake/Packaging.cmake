@@ -102,6 +102,11 @@ find_program(QZ_GZIP gzip)
 if(QZ_GZIP)
   execute_process(COMMAND ${QZ_GZIP} -9nf ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz DESTINATION ${QZ_INSTALL_DOC_DIR})
+  foreach(page qzcontrolpanel.1 qzsim.1)
+    execute_process(COMMAND ${QZ_GZIP} -9nc ${CMAKE_SOURCE_DIR}/packaging/${page}
+      OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/${page}.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/${page}.gz DESTINATION share/man/man1)
+  endforeach()
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${CMAKE_SOURCE_DIR}/packaging/README.Debian
   DESTINATION ${QZ_INSTALL_DOC_DIR})
