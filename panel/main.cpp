@@ -1,9 +1,11 @@
 // Program entry of the control panel.
 #include "Maindromifoc.h"
+#include "SingleInstance.h"
 #include "Translator.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <exception>
 
@@ -16,12 +18,19 @@ int main(int argc, char** argv)
         QApplication::setApplicationName(qz::ApplicationTitle);
         QApplication::setApplicationDisplayName(qz::ApplicationTitle);
 
+        const auto instance = qz::core::claimSingleInstance();
+        if (!instance)
+            return 1;
         qz::core::TDromiFoc::Options options;
         options.arguments = QApplication::arguments();
         qz::core::TDromiFoc window(std::move(options));
         if (!window.startupError().isEmpty())
             return 1;
         window.show();
+        // Used by the package check: start fully, then leave at once (exit, not
+        // quit: quit would ask the closing questions).
+        if (QApplication::arguments().contains(QStringLiteral("--quit-after-start")))
+            QTimer::singleShot(0, &app, [] { QApplication::exit(0); });
         return QApplication::exec();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, qz::ApplicationTitle, QString::fromLocal8Bit(e.what()));

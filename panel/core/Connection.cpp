@@ -110,7 +110,7 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
     UpdateConnectionStatus(QString());
 
     if (!disconnect) {
-        error = ConnectErrorText(p_.session->Connect(p_.comPort->currentText().toStdString(), loadConfiguration));
+        error = ConnectErrorText(p_.session->Connect(portNameAt(p_.comPort, p_.comPort->currentIndex()).toStdString(), loadConfiguration));
         if (error.isEmpty() && p_.savePort)
             p_.savePort();
     }
@@ -204,14 +204,12 @@ bool Connection::WakeDriver()
 
 void Connection::RefreshPortList()
 {
-    const QStringList ports = scanPorts(QString::fromStdString(portsFolder()));
-    p_.comPort->clear();
-    p_.comPort->addItems(ports);
+    const QList<PortEntry> ports = scanPortEntries(QString::fromStdString(portsFolder()));
+    setPortItems(p_.comPort, ports);
     p_.comPort->setCurrentIndex(ports.isEmpty() ? -1 : 0);
     if (p_.settingsDialog) {
         QComboBox* list = p_.settingsDialog->portList();
-        list->clear();
-        list->addItems(ports);
+        setPortItems(list, ports);
         list->setCurrentIndex(-1);
     }
 }

@@ -16,6 +16,7 @@
 #include "PanelSettings.h"
 #include "PanelState.h"
 #include "Polling.h"
+#include "PortScan.h"
 #include "ProgramFolder.h"
 #include "Session.h"
 #include "TickTimer.h"
@@ -171,16 +172,10 @@ void TDromiFoc::startupRead()
         return;
     }
     ctx_.useInches = settings_->useInches();
-    const int index = settings::PortIndex(
-        [this] {
-            QStringList ports;
-            for (int i = 0; i < ctx_.comPort->count(); ++i)
-                ports << ctx_.comPort->itemText(i);
-            return ports;
-        }(),
-        s.comPort);
+    const int index = settings::PortIndex(portNames(ctx_.comPort), s.comPort);
     ctx_.comPort->setCurrentIndex(index);
     dialog_->portList()->setCurrentIndex(index);
+    attachPortHint(ctx_.comPort, ui_->StatusBar, s.comPort);
 
     if (QFileInfo::exists(LanguagesFilePath())) {
         try {
@@ -211,7 +206,7 @@ void TDromiFoc::addUnitTexts()
 void TDromiFoc::savePort()
 {
     if (ctx_.comPort->currentIndex() >= 0)
-        settings_->savePort(ctx_.comPort->currentText());
+        settings_->savePort(portNameAt(ctx_.comPort, ctx_.comPort->currentIndex()));
 }
 
 void TDromiFoc::applyLimitEditing(bool unlocked)
@@ -328,7 +323,7 @@ void TDromiFoc::PrepareConnectionSettings(bool hideMain, int mode)
     const QString current = QString::fromStdString(comm_->GetPort()->GetName()).toLower();
     int index = -1;
     for (int i = 0; i < list->count(); ++i)
-        if (list->itemText(i).toLower() == current)
+        if (portNameAt(list, i).toLower() == current)
             index = i;
     if (index < 0 && remembered >= 0 && remembered < list->count())
         index = remembered;

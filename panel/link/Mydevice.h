@@ -17,7 +17,9 @@ using DeviceMonitor = void (*)(void* context, const std::uint8_t* buffer, int co
 
 class TMyDevice {
 public:
-    // Longest name stored whole; a longer one is cut to kNameMax - 1 characters.
+    // Longest name stored whole; a longer one is cut to kNameMax - 1
+    // characters. A device path (starting with '/') is always kept whole: a
+    // cut path would open nothing, or another device.
     static constexpr int kNameMax = 50;
     static constexpr int kDefaultBaudRate = 9600;
     static constexpr int kDefaultReadTimeoutMs = 2000;
@@ -74,7 +76,7 @@ protected:
     void callWrite(const std::uint8_t* b, int n) const;
     void callPreWrite(const std::uint8_t* b, int n) const;
 
-    char name_[kNameMax + 2] = {};
+    std::string name_;
     int baudRate_ = kDefaultBaudRate;
     int readTimeoutMs_ = kDefaultReadTimeoutMs;
     int status_ = 0;

@@ -120,6 +120,9 @@ TEST(SerialPort, DefaultsAndNameLimit)
     EXPECT_EQ(port.GetName(), std::string(50, 'a'));
     port.SetName(std::string(60, 'b'));
     EXPECT_EQ(port.GetName(), std::string(49, 'b'));
+    const std::string byId = "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0";
+    port.SetName(byId);
+    EXPECT_EQ(port.GetName(), byId);
 }
 
 TEST(SerialPort, OpensThroughThePortsFolderExclusively)
