@@ -1,0 +1,623 @@
+#include "Ctl.h"
+
+#include "AxisRules.h"
+#include "Clock.h"
+#include "Conversions.h"
+#include "DocumentValues.h"
+#include "IniFile.h"
+#include "LengthUnit.h"
+#include "Mycom.h"
+#include "Paths.h"
+#include "ProgramFolder.h"
+#include "Translator.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace qzctl {
+
+using namespace qz::device;
+using qz::TranslateText;
+
+namespace {
+
+volatile std::sig_atomic_t interruptFlag = 0;
+
+void onInterrupt(int)
+{
+    interruptFlag = 1;
+    // The next Ctrl-C ends the program at once.
+    std::signal(SIGINT, SIG_DFL);
+}
+
+constexpr std::chrono::milliseconds PollInterval{100};
+const QString StatusName = QStringLiteral("status_register");
+const QString PositionName = QStringLiteral("position_actual_value");
+const QString TargetName = QStringLiteral("PC_target");
+
+void write(std::FILE* f, const QString& text)
+{
+    const QByteArray b = text.toUtf8();
+    std::fwrite(b.constData(), 1, static_cast<std::size_t>(b.size()), f);
+    std::fflush(f);
+}
+
+void out(const QString& text)
+{
+    write(stdout, text);
+}
+
+bool stderrIsTerminal()
+{
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+QString axisName(Axis a)
+{
+    return a == Axis::Focuser ? QStringLiteral("focuser") : QStringLiteral("rotator");
+}
+
+// The panel's connection messages (untranslated design texts).
+QString connectMessage(ConnectOutcome o)
+{
+    switch (o) {
+    case ConnectOutcome::PortNotOpen:
+        return QStringLiteral("Serial port not valid! Unable to open serial port. Please make sure serial port is not busy");
+    case ConnectOutcome::NoAnswer:
+        return QStringLiteral("Device connection error. Unable to connect DromiFoc driver. Please check connection and "
+                              "serial port number");
+    case ConnectOutcome::WrongSocket:
+        return QStringLiteral("Device connection error. Please change PC plug in DromiFoc connection (display <---> PC "
+                              "inverted)");
+    case ConnectOutcome::UploadFailed:
+    case ConnectOutcome::Ok: break;
+    }
+    return QString();
+}
+
+} // namespace
+
+void installInterruptHandler()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool interrupted()
+{
+    return interruptFlag != 0;
+}
+
+Ctl::Ctl(Invocation invocation) : inv_(std::move(invocation))
+{
+    comm_.SetPort(new qz::MyCOM(std::string()));
+    conf_.setCommObject(&comm_);
+    session_ = std::make_unique<Session>(comm_, conf_);
+    QObject::connect(session_.get(), &Session::transferProgress, [this](int position, int maximum) {
+        if (maximum <= 0)
+            return;
+        constexpr int Width = 30;
+        const int done = Width * std::min(position + 1, maximum) / maximum;
+        progress(QStringLiteral("%1 [%2%3] %4/%5")
+                     .arg(inv_.action, QString(done, QLatin1Char('#')), QString(Width - done, QLatin1Char(' ')))
+                     .arg(std::min(position + 1, maximum))
+                     .arg(maximum));
+    });
+}
+
+Ctl::~Ctl()
+{
+    // Closing the port is all a disconnection does; the unit is told nothing.
+    session_->Disconnect();
+}
+
+int Ctl::fail(int code, const QString& message)
+{
+    endProgress();
+    QString line = message.simplified();
+    write(stderr, QStringLiteral("qzctl: ") + line + QLatin1Char('\n'));
+    return code;
+}
+
+void Ctl::progress(const QString& line)
+{
+    if (!stderrIsTerminal())
+        return;
+    write(stderr, QStringLiteral("\r\x1b[K") + line);
+    progressShown_ = true;
+}
+
+void Ctl::endProgress()
+{
+    if (progressShown_)
+        write(stderr, QStringLiteral("\n"));
+    progressShown_ = false;
+}
+
+int Ctl::run()
+{
+    // The panel's settings, read only: a command line run changes none of them.
+    const qz::IniFile cfg(QString::fromStdString(qz::configFolder()) + QStringLiteral("/cfg.ini"));
+    const QString setup = QStringLiteral("SETUP");
+    port_ = inv_.port ? *inv_.port : cfg.readString(setup, QStringLiteral("comPort"), QStringLiteral("COM1"));
+    qz::setCurrentLanguage(cfg.readString(setup, QStringLiteral("currentLanguage"), QStringLiteral("italiano")));
+    inches_ = cfg.readBool(setup, QStringLiteral("use_inches"), false);
+
+    if (inv_.command == QLatin1String("config"))
+        return config();
+    if (const int e = loadDefaultConfiguration())
+        return e;
+    if (inv_.command == QLatin1String("status"))
+        return status();
+    if (inv_.command == QLatin1String("focuser"))
+        return focuser();
+    if (inv_.command == QLatin1String("rotator"))
+        return rotator();
+    return fail(ExitUsage, QStringLiteral("unknown subcommand ") + inv_.command);
+}
+
+int Ctl::loadDefaultConfiguration()
+{
+    const QString path = qz::programFile(QStringLiteral("config/default/config.xml"));
+    const QString e = conf_.LoadConfiguration(path);
+    if (!e.isEmpty())
+        return fail(ExitFailed, TranslateText(QStringLiteral("Errore lettura configurazione di default ")) +
+                                    QLatin1Char('(') + e + QLatin1Char(')'));
+    return ExitOk;
+}
+
+int Ctl::connect()
+{
+    const ConnectResult r = session_->Connect(port_.toStdString(), false);
+    if (!r.ok())
+        return fail(ExitNoUnit, port_ + QStringLiteral(": ") + TranslateText(connectMessage(r.outcome)));
+    return ExitOk;
+}
+
+int Ctl::lost(const QString& message)
+{
+    const int code = comm_.GetLastError() == qz::kLinkRefused ? ExitRefused : ExitNoUnit;
+    return fail(code, port_ + QStringLiteral(": ") + message);
+}
+
+int Ctl::linkFailure(const QString& what)
+{
+    QString m = TranslateText(QStringLiteral("Communication error"));
+    if (!what.isEmpty())
+        m += QStringLiteral(" (") + what + QLatin1Char(')');
+    return lost(m);
+}
+
+int Ctl::commandFailure(const CommandResult& r, const QString& message)
+{
+    switch (r.outcome) {
+    case Outcome::Ok: return ExitOk;
+    case Outcome::Refused:
+        return fail(ExitRefused, message + QStringLiteral(" (the unit refused, code %1)").arg(r.deviceCode));
+    case Outcome::Busy:
+    case Outcome::OutOfRange: return fail(ExitRefused, message);
+    case Outcome::Failed: return fail(ExitFailed, message);
+    case Outcome::NotConnected:
+    case Outcome::LinkError: break;
+    }
+    return fail(ExitNoUnit, port_ + QStringLiteral(": ") + message);
+}
+
+// What the conversions and the limit checks need, read live so that they are
+// the unit's values and not the default file's.
+int Ctl::readAxisConfiguration()
+{
+    static const char* const perAxis[] = {"feed_constant_num", "feed_constant_den", "gear_ratio_num", "gear_ratio_den",
+                                          "num_full_steps_motor", "microstep_value", "position_range_limit_min",
+                                          "position_range_limit_max"};
+    std::int32_t v = 0;
+    for (const char* name : perAxis)
+        for (int column = 0; column < AxisCount; ++column)
+            if (!session_->ReadParameter(QLatin1String(name), column, v).ok())
+                return linkFailure(QLatin1String(name));
+    if (!session_->ReadParameter(QStringLiteral("offset_rotatore"), 0, v).ok())
+        return linkFailure(QStringLiteral("offset_rotatore"));
+    return ExitOk;
+}
+
+int Ctl::pollRound(int cycles)
+{
+    for (int i = 0; i < cycles; ++i) {
+        const PollResult p = session_->Poll();
+        if (p.outcome != Outcome::Ok)
+            return linkFailure(p.error);
+    }
+    return ExitOk;
+}
+
+float Ctl::feed(Axis axis) const
+{
+    const int c = static_cast<int>(axis);
+    qz::core::FeedFactors f;
+    f.feedConstantNum = static_cast<float>(cachedNumber(conf_, QStringLiteral("feed_constant_num"), c));
+    f.feedConstantDen = static_cast<float>(cachedNumber(conf_, QStringLiteral("feed_constant_den"), c));
+    f.gearRatioNum = static_cast<float>(cachedNumber(conf_, QStringLiteral("gear_ratio_num"), c));
+    f.gearRatioDen = static_cast<float>(cachedNumber(conf_, QStringLiteral("gear_ratio_den"), c));
+    f.fullStepsPerTurn = static_cast<float>(cachedNumber(conf_, QStringLiteral("num_full_steps_motor"), c));
+    f.microsteps = static_cast<float>(cachedNumber(conf_, QStringLiteral("microstep_value"), c));
+    return qz::core::FeedPerStep(f);
+}
+
+double Ctl::offsetDegrees() const
+{
+    return qz::core::StepsToUnits(cachedInt(conf_, QStringLiteral("offset_rotatore"), 0), Axis::Rotator, feed(Axis::Rotator));
+}
+
+Reading Ctl::reading() const
+{
+    const StatusSnapshot s = session_->snapshot();
+    Reading r;
+    r.port = port_;
+    r.driver = s.driver;
+    r.displayConnected = s.displayConnected;
+    r.awake = s.awake;
+    r.statusRegister = s.statusRegister;
+    r.temperatureTenths = s.temperature;
+    r.lengthUnit = qz::settings::UnitText(inches_);
+    for (int a = 0; a < AxisCount; ++a) {
+        AxisReading& x = a == 0 ? r.focuser : r.rotator;
+        x.steps = s.position[a];
+        x.moving = s.axis[a].moving;
+        x.origin = s.axis[a].origin;
+        x.diagnosis = s.axis[a].diagnosis;
+        x.errorCode = s.errorCode[a];
+    }
+    const float fF = feed(Axis::Focuser);
+    const float fR = feed(Axis::Rotator);
+    r.focuserPosition = qz::settings::ToDisplayUnit(qz::core::StepsToUnits(s.position[0], Axis::Focuser, fF), inches_);
+    r.offsetSteps = s.rotatorOffset;
+    r.cameraAngle = qz::core::StepsToUnits(static_cast<double>(s.position[1]) + s.rotatorOffset, Axis::Rotator, fR);
+    r.mechanicalAngle = qz::core::StepsToUnits(s.position[1], Axis::Rotator, fR);
+    return r;
+}
+
+QString Ctl::positionText(Axis axis) const
+{
+    const Reading r = reading();
+    if (axis == Axis::Focuser)
+        return QStringLiteral("%1 %2 (%3 steps)")
+            .arg(qz::core::FormatFixed(r.focuserPosition, 1), r.lengthUnit)
+            .arg(r.focuser.steps);
+    return QStringLiteral("%1 deg (%2 steps)").arg(qz::core::FormatFixed(r.cameraAngle, 3)).arg(r.rotator.steps);
+}
+
+// ---- status ----
+
+int Ctl::status()
+{
+    if (int e = connect())
+        return e;
+    if (int e = readAxisConfiguration())
+        return e;
+    // One round of every phase, so that temperature and error codes are read too.
+    if (int e = pollRound(Session::Phases))
+        return e;
+    const auto render = [this](const Reading& r) {
+        return inv_.json ? QString::fromUtf8(readingJson(r)) + QLatin1Char('\n') : readingText(r);
+    };
+    QString shown = render(reading());
+    out(shown);
+    if (!inv_.watch)
+        return ExitOk;
+
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1 && !inv_.json;
+    while (!interrupted()) {
+        qz::clock().sleepFor(PollInterval);
+        if (interrupted())
+            break;
+        if (int e = pollRound(1))
+            return e;
+        const QString next = render(reading());
+        if (next == shown)
+            continue;
+        if (terminal)
+            out(QStringLiteral("\x1b[%1A\x1b[J").arg(shown.count(QLatin1Char('\n'))) + next);
+        else
+            out(inv_.json ? next : QStringLiteral("\n") + next);
+        shown = next;
+    }
+    // Ctrl-C is how a watch ends.
+    return ExitOk;
+}
+
+// ---- moves ----
+
+int Ctl::focuser()
+{
+    if (inv_.action == QLatin1String("goto"))
+        return gotoFocuser();
+    if (inv_.action == QLatin1String("halt"))
+        return halt(Axis::Focuser);
+    return home(Axis::Focuser);
+}
+
+int Ctl::rotator()
+{
+    if (inv_.action == QLatin1String("goto"))
+        return gotoRotator();
+    if (inv_.action == QLatin1String("halt"))
+        return halt(Axis::Rotator);
+    if (inv_.action == QLatin1String("park"))
+        return park();
+    return home(Axis::Rotator);
+}
+
+int Ctl::gotoFocuser()
+{
+    if (int e = connect())
+        return e;
+    if (int e = readAxisConfiguration())
+        return e;
+    if (int e = pollRound(1))
+        return e;
+
+    const float f = feed(Axis::Focuser);
+    std::int32_t steps = 0;
+    double micrometres = 0;
+    if (inv_.steps) {
+        steps = static_cast<std::int32_t>(inv_.target);
+        micrometres = qz::core::StepsToUnits(steps, Axis::Focuser, f);
+    } else {
+        micrometres = qz::settings::FromDisplayUnit(inv_.target, inches_);
+        steps = FocuserUnitsToSteps(micrometres, f);
+    }
+    // The panel colours such a target red and the unit would stop at its
+    // limit; without a field to colour the target is refused before sending.
+    const double minTenths = cachedNumber(conf_, QStringLiteral("position_range_limit_min"), 0);
+    const double maxTenths = cachedNumber(conf_, QStringLiteral("position_range_limit_max"), 0);
+    if (!FocuserTargetWithinLimits(micrometres, minTenths, maxTenths)) {
+        const QString unit = qz::settings::UnitText(inches_);
+        return fail(ExitRefused, QStringLiteral("focuser target outside the limits [%1; %2] %3")
+                                     .arg(qz::core::FormatFixed(qz::settings::ToDisplayUnit(minTenths / 10, inches_), 1),
+                                          qz::core::FormatFixed(qz::settings::ToDisplayUnit(maxTenths / 10, inches_), 1),
+                                          unit));
+    }
+    if (session_->snapshot().moving(Axis::Focuser))
+        return fail(ExitRefused, QStringLiteral("the focuser is moving; the target was not sent"));
+
+    if (!session_->WakeDriver())
+        return lost(TranslateText(QStringLiteral("Communication error: unable exit from sleep")));
+    std::int32_t now = 0;
+    if (!conf_.ReadProperty(DeviceName, PositionName, 0, 0, now).isEmpty())
+        return lost(TranslateText(QStringLiteral("Communication error: unable setting target position")));
+    const QString written = conf_.WriteProperty(DeviceName, TargetName, 0, 0, steps);
+    if (!written.isEmpty())
+        return lost(written);
+    if (int e = waitForStart(Axis::Focuser))
+        return e;
+    out(QStringLiteral("focuser goto %1 %2 (%3 steps)\n")
+            .arg(qz::core::FormatFixed(qz::settings::ToDisplayUnit(micrometres, inches_), 1), qz::settings::UnitText(inches_))
+            .arg(steps));
+    return inv_.wait ? waitForEnd(Axis::Focuser, false) : ExitOk;
+}
+
+int Ctl::gotoRotator()
+{
+    if (int e = connect())
+        return e;
+    if (int e = readAxisConfiguration())
+        return e;
+    if (int e = pollRound(1))
+        return e;
+
+    const double offset = offsetDegrees();
+    const AngleWindow window =
+        RotatorMoveWindow(offset, cachedNumber(conf_, QStringLiteral("position_range_limit_min"), 1),
+                          cachedNumber(conf_, QStringLiteral("position_range_limit_max"), 1));
+    const double angle = static_cast<float>(inv_.target); // the panel's targets are single precision
+    if (!window.admits(angle))
+        return fail(ExitRefused, TranslateText(QStringLiteral("Angolo di rotazione non consentito")) +
+                                     QStringLiteral(" (%1 ; %2)")
+                                         .arg(qz::core::FormatFixed(window.min, 1), qz::core::FormatFixed(window.max, 1)));
+    if (session_->snapshot().moving(Axis::Rotator))
+        return fail(ExitRefused, QStringLiteral("the rotator is moving; the target was not sent"));
+
+    if (!session_->WakeDriver())
+        return lost(TranslateText(QStringLiteral("Communication error: unable exit from sleep")));
+    const std::int32_t steps = RotatorUnitsToSteps((angle - offset) * 3600, feed(Axis::Rotator));
+    const QString written = conf_.WriteProperty(DeviceName, TargetName, 0, 1, steps);
+    if (!written.isEmpty())
+        return lost(written);
+    if (int e = waitForStart(Axis::Rotator))
+        return e;
+    out(QStringLiteral("rotator goto %1 deg (%2 steps)\n").arg(qz::core::FormatFixed(angle, 3)).arg(steps));
+    return inv_.wait ? waitForEnd(Axis::Rotator, false) : ExitOk;
+}
+
+int Ctl::park()
+{
+    if (int e = connect())
+        return e;
+    if (int e = readAxisConfiguration())
+        return e;
+    if (int e = pollRound(1))
+        return e;
+    if (!session_->WakeDriver())
+        return lost(TranslateText(QStringLiteral("Communication error: unable exit from sleep")));
+    // The mechanical zero, whatever the camera offset.
+    const QString written = conf_.WriteProperty(DeviceName, TargetName, 0, 1, 0);
+    if (!written.isEmpty())
+        return lost(written);
+    if (int e = waitForStart(Axis::Rotator))
+        return e;
+    out(QStringLiteral("rotator park\n"));
+    return inv_.wait ? waitForEnd(Axis::Rotator, false) : ExitOk;
+}
+
+int Ctl::halt(Axis axis)
+{
+    if (int e = connect())
+        return e;
+    const CommandResult r = session_->Stop(axis);
+    if (!r.ok())
+        return commandFailure(r, TranslateText(QStringLiteral("Communication error")));
+    out(axisName(axis) + QStringLiteral(" halted\n"));
+    return ExitOk;
+}
+
+int Ctl::home(Axis axis)
+{
+    if (int e = connect())
+        return e;
+    if (inv_.wait) {
+        if (int e = readAxisConfiguration())
+            return e;
+    }
+    const CommandResult r = session_->Home(axis);
+    if (!r.ok())
+        return commandFailure(r, TranslateText(axis == Axis::Focuser ? QStringLiteral("Errore start focuser homing!")
+                                                                     : QStringLiteral("Errore start rotator homing!")));
+    out(axisName(axis) + QStringLiteral(" homing started\n"));
+    if (!inv_.wait)
+        return ExitOk;
+    if (int e = waitForStart(axis))
+        return e;
+    return waitForEnd(axis, true);
+}
+
+// As the panel does after a target: up to ten status reads until the unit
+// reports the axis moving. A failed read is a lost unit.
+int Ctl::waitForStart(Axis axis)
+{
+    const std::uint32_t bit = axis == Axis::Focuser ? status::FocMoving : status::RotMoving;
+    for (int i = 0; i < 10; ++i) {
+        std::int32_t reg = 0;
+        if (!conf_.ReadProperty(DeviceName, StatusName, 0, 0, reg).isEmpty()) {
+            // The rotator's start wait ends quietly on a failed read, as the panel's does.
+            if (axis == Axis::Rotator && !inv_.wait)
+                return ExitOk;
+            return linkFailure(StatusName);
+        }
+        if (static_cast<std::uint32_t>(reg) & bit)
+            break;
+    }
+    return ExitOk;
+}
+
+int Ctl::waitForEnd(Axis axis, bool homing)
+{
+    const auto deadline = qz::clock().now() + std::chrono::duration_cast<qz::Clock::duration>(
+                                                   std::chrono::duration<double>(inv_.timeoutSeconds));
+    const auto stopAxis = [&] {
+        const CommandResult r = session_->Stop(axis);
+        return r.ok();
+    };
+    for (;;) {
+        if (int e = pollRound(1))
+            return e;
+        const StatusSnapshot s = session_->snapshot();
+        const int a = static_cast<int>(axis);
+        progress(axisName(axis) + QLatin1Char(' ') + positionText(axis) +
+                 (s.moving(axis) ? QStringLiteral(" moving") : QString()));
+        if (!s.moving(axis)) {
+            endProgress();
+            if (s.axis[a].diagnosis)
+                return fail(ExitRefused, QStringLiteral("%1 diagnosis, error code %2 at %3")
+                                             .arg(axisName(axis))
+                                             .arg(s.errorCode[a])
+                                             .arg(positionText(axis)));
+            if (homing && !s.axis[a].origin)
+                return fail(ExitFailed, axisName(axis) + QStringLiteral(" homing ended without the origin"));
+            out(axisName(axis) + QStringLiteral(" at ") + positionText(axis) + QLatin1Char('\n'));
+            return ExitOk;
+        }
+        if (interrupted()) {
+            const bool stopped = stopAxis();
+            return fail(ExitInterrupted, QStringLiteral("interrupted: %1 %2 at %3")
+                                             .arg(axisName(axis),
+                                                  stopped ? QStringLiteral("stopped") : QStringLiteral("NOT stopped"),
+                                                  positionText(axis)));
+        }
+        if (qz::clock().now() >= deadline) {
+            const bool stopped = stopAxis();
+            return fail(ExitTimeOut, QStringLiteral("time-out after %1 s: %2 %3 at %4")
+                                         .arg(inv_.timeoutSeconds)
+                                         .arg(axisName(axis),
+                                              stopped ? QStringLiteral("stopped") : QStringLiteral("NOT stopped"),
+                                              positionText(axis)));
+        }
+        qz::clock().sleepFor(PollInterval);
+    }
+}
+
+// ---- configuration files ----
+
+int Ctl::config()
+{
+    const QString file = inv_.operands.value(0);
+    if (inv_.action == QLatin1String("pull"))
+        return pull(file);
+    return push(file);
+}
+
+int Ctl::transferFailure(const TransferResult& t, const QString& prefix)
+{
+    if (t.outcome == Outcome::NotConnected)
+        return fail(ExitNoUnit, port_ + QStringLiteral(": ") + TranslateText(QStringLiteral("Connection error")));
+    const int last = comm_.GetLastError();
+    const int code = last == qz::kLinkRefused ? ExitRefused : last == qz::kLinkOk ? ExitFailed : ExitNoUnit;
+    return fail(code, prefix + t.error);
+}
+
+int Ctl::pull(const QString& file)
+{
+    const QFileInfo info(file);
+    if (info.isDir() || !info.absoluteDir().exists())
+        return fail(ExitFile, file + QStringLiteral(": cannot be written (no such folder, or a folder)"));
+    if (int e = loadDefaultConfiguration())
+        return e;
+    if (int e = connect())
+        return e;
+    const TransferResult t = session_->UploadConfiguration();
+    endProgress();
+    if (!t.ok())
+        return transferFailure(t, QString());
+    if (interrupted())
+        return fail(ExitInterrupted, QStringLiteral("interrupted: ") + file + QStringLiteral(" not written"));
+    const QString e = conf_.SaveConfiguration(info.absoluteFilePath());
+    if (!e.isEmpty())
+        return fail(ExitFile, e);
+    out(QStringLiteral("configuration saved to %1\n").arg(file));
+    return ExitOk;
+}
+
+int Ctl::push(const QString& file)
+{
+    // Checked whole before the port is opened: nothing goes to the unit from
+    // a file that is not a configuration of this unit.
+    if (!QFileInfo(file).isFile())
+        return fail(ExitFile, file + QStringLiteral(": no such file"));
+    const QString e = conf_.LoadConfiguration(QFileInfo(file).absoluteFilePath());
+    if (!e.isEmpty())
+        return fail(ExitFile, file + QStringLiteral(": ") + e);
+    if (conf_.ListProperties(DeviceName, 1).isEmpty())
+        return fail(ExitFile, file + QStringLiteral(": not a configuration of the QZ (no persistent parameters)"));
+    if (int e2 = connect())
+        return e2;
+    const TransferResult t = session_->DownloadConfiguration();
+    endProgress();
+    if (t.outcome == Outcome::LinkError)
+        return fail(comm_.GetLastError() == qz::kLinkRefused ? ExitRefused : ExitNoUnit,
+                    TranslateText(QStringLiteral("Error saving parameters")));
+    if (!t.ok())
+        return transferFailure(t, TranslateText(QStringLiteral("Download error: ")));
+    out(TranslateText(QStringLiteral("Configuration downloaded!")) + QLatin1Char('\n'));
+    return ExitOk;
+}
+
+} // namespace qzctl

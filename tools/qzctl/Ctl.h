@@ -1,0 +1,81 @@
+#pragma once
+// Runs one parsed qzctl command against the unit through the device layer's
+// session: the same connection, rules, bytes and messages as the panel.
+//
+// Output: results on standard output; errors on standard error, one line
+// each ("qzctl: " + message), the panel's message where the panel has one;
+// progress (moves, transfers) on standard error only when it is a terminal.
+//
+// Ctrl-C: the handler only sets a flag (interrupted()); it is looked at
+// between two transactions (polling cycles, the wait for a move), never
+// inside one, so the frame on the wire is always finished and the port is
+// closed normally. A move being waited for is stopped. A second Ctrl-C ends
+// the program at once (the system closes the port).
+
+#include "Cli.h"
+#include "Report.h"
+
+#include "Communicationobjects.h"
+#include "Configmodule.h"
+#include "Session.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace qzctl {
+
+void installInterruptHandler();
+bool interrupted();
+
+class Ctl {
+public:
+    explicit Ctl(Invocation invocation);
+    ~Ctl();
+    // The exit status (Exit).
+    int run();
+
+private:
+    int fail(int code, const QString& message);
+    int loadDefaultConfiguration();
+    int connect();
+    int readAxisConfiguration();
+    int pollRound(int cycles);
+    int linkFailure(const QString& what);
+    int lost(const QString& message);
+    int commandFailure(const qz::device::CommandResult& r, const QString& message);
+    int transferFailure(const qz::device::TransferResult& t, const QString& prefix);
+
+    int status();
+    int focuser();
+    int rotator();
+    int config();
+
+    int gotoFocuser();
+    int gotoRotator();
+    int park();
+    int halt(qz::device::Axis axis);
+    int home(qz::device::Axis axis);
+    int waitForStart(qz::device::Axis axis);
+    int waitForEnd(qz::device::Axis axis, bool homing);
+    int pull(const QString& file);
+    int push(const QString& file);
+
+    Reading reading() const;
+    float feed(qz::device::Axis axis) const;
+    double offsetDegrees() const;
+    QString positionText(qz::device::Axis axis) const;
+    void progress(const QString& line);
+    void endProgress();
+
+    Invocation inv_;
+    QString port_;
+    bool inches_ = false;
+    bool progressShown_ = false;
+    qz::CommObjClass comm_;
+    qz::TConf conf_;
+    std::unique_ptr<qz::device::Session> session_;
+};
+
+} // namespace qzctl
