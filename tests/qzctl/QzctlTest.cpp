@@ -1,0 +1,503 @@
+// qzctl as scripts run it: the real executable against the simulated unit on
+// a pseudo-terminal, checking what it prints, its exit status and the
+// requests that reached the unit.
+#include "Configmodule.h"
+#include "Simulator.h"
+#include "TempDir.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+using qz::test::TempDir;
+
+namespace {
+
+enum Exit { Ok = 0, Failed = 1, Usage = 2, NoUnit = 3, Refused = 4, TimeOut = 5, FileError = 6, Interrupted = 130 };
+
+struct Result {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+std::ostream& operator<<(std::ostream& os, const Result& r)
+{
+    return os << "exit " << r.code << "\nstdout: " << r.out.toStdString() << "\nstderr: " << r.err.toStdString();
+}
+
+// One line on standard error, in qzctl's form.
+void expectOneLineError(const Result& r)
+{
+    EXPECT_TRUE(r.err.startsWith(QStringLiteral("qzctl: "))) << r;
+    EXPECT_EQ(r.err.count(QLatin1Char('\n')), 1) << r;
+    EXPECT_TRUE(r.err.endsWith(QLatin1Char('\n'))) << r;
+}
+
+QString readAll(const std::filesystem::path& p)
+{
+    QFile f(QString::fromStdString(p.string()));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void writeText(const std::filesystem::path& p, const QString& text)
+{
+    QFile f(QString::fromStdString(p.string()));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text.toUtf8());
+}
+
+class QzctlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(folder / "ports");
+        std::filesystem::create_directories(folder / "config");
+        qzsim::Options o;
+        o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
+        o.sleepAfter = qzsim::Millis(-1);
+        o.trace = [this](const std::string& line) {
+            if (line.rfind("request ", 0) != 0)
+                return;
+            const auto end = line.find(" ->");
+            std::function<void()> then;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                wire << QString::fromStdString(line.substr(8, end - 8));
+                if (afterRequest && wire.size() == afterRequest->first)
+                    then = afterRequest->second;
+            }
+            if (then)
+                then();
+        };
+        unit = std::make_unique<qzsim::Unit>(o);
+        ASSERT_TRUE(unit->start()) << unit->lastError();
+        std::filesystem::create_symlink(unit->portPath(), folder / "ports" / "COM3");
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QZ_CONFIG_DIR"), QString::fromStdString((folder / "config").string()));
+        env.insert(QStringLiteral("QZ_PORTS_DIR"), QString::fromStdString((folder / "ports").string()));
+        env.insert(QStringLiteral("QZ_PROGRAM_DIR"), QStringLiteral(QZ_PROGRAM_DIR));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+
+    // Runs qzctl to its end; during (if given) runs once the first line of
+    // standard output has arrived, with the process still running.
+    Result run(const QStringList& args, const std::function<void(QProcess&)>& during = {})
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QStringLiteral(QZCTL_PATH), args);
+        EXPECT_TRUE(p.waitForStarted(10000));
+        Result r;
+        if (during) {
+            while (!r.out.contains(QLatin1Char('\n')) && p.state() == QProcess::Running && p.waitForReadyRead(60000))
+                r.out += QString::fromUtf8(p.readAllStandardOutput());
+            during(p);
+        }
+        EXPECT_TRUE(p.waitForFinished(120000)) << args.join(' ').toStdString();
+        r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.out += QString::fromUtf8(p.readAllStandardOutput());
+        r.err = QString::fromUtf8(p.readAllStandardError());
+        return r;
+    }
+    Result run(std::initializer_list<const char*> args, const std::function<void(QProcess&)>& during = {})
+    {
+        QStringList a;
+        for (const char* s : args)
+            a << QString::fromUtf8(s);
+        return run(a, during);
+    }
+
+    // The requests the unit answered, command byte and payload in hex ("05 01").
+    QStringList requests()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return wire;
+    }
+    void clearRequests()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wire.clear();
+    }
+    // Requests whose command byte is one of those given.
+    int countOf(const QStringList& commands)
+    {
+        int n = 0;
+        for (const QString& r : requests())
+            n += commands.contains(r.left(2)) ? 1 : 0;
+        return n;
+    }
+
+    TempDir folder;
+    std::unique_ptr<qzsim::Unit> unit;
+    std::mutex mutex;
+    QStringList wire;
+    // Runs on the unit's thread once that many requests have been answered.
+    std::optional<std::pair<qsizetype, std::function<void()>>> afterRequest;
+};
+
+const QStringList Writes = {QStringLiteral("81"), QStringLiteral("83")};
+const QStringList Moves = {QStringLiteral("04"), QStringLiteral("06"), QStringLiteral("08"), QStringLiteral("81"),
+                           QStringLiteral("83")};
+
+TEST_F(QzctlTest, BadCommandLinesEndInOneLineAndSendNothing)
+{
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{}, "no subcommand"},
+        {{"bogus"}, "unknown subcommand 'bogus'"},
+        {{"focuser"}, "focuser needs one of: goto, halt, home"},
+        {{"focuser", "spin"}, "unknown action 'spin'"},
+        {{"focuser", "goto"}, "takes 1 operand"},
+        {{"focuser", "goto", "12x"}, "not a number: '12x'"},
+        {{"focuser", "goto", "nan"}, "not a number"},
+        {{"focuser", "goto", "1e999"}, "not a number"},
+        {{"focuser", "goto", "1,5"}, "not a number"},
+        {{"focuser", "goto", "--steps", "1.5"}, "not a whole number of steps"},
+        {{"focuser", "goto", "--steps", "3000000000"}, "not a whole number of steps"},
+        {{"focuser", "goto", "10", "20"}, "takes 1 operand"},
+        {{"focuser", "goto", "10", "--timeout", "0"}, "--timeout needs a positive number"},
+        {{"focuser", "goto", "10", "--timeout"}, "--timeout needs a value"},
+        {{"focuser", "halt", "--wait"}, "unknown option --wait for focuser halt"},
+        {{"rotator", "goto", "10", "--steps"}, "unknown option --steps"},
+        {{"status", "--wait"}, "unknown option --wait for status"},
+        {{"status", "--json=yes"}, "--json takes no value"},
+        {{"status", "now"}, "status takes no operand"},
+        {{"status", "--port"}, "--port needs a value"},
+        {{"status", "--port="}, "--port needs a port name"},
+        {{"config", "pull"}, "takes 1 operand"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Result r = run(c.args);
+        EXPECT_EQ(r.code, Usage) << r;
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r;
+        expectOneLineError(r);
+        EXPECT_TRUE(r.out.isEmpty()) << r;
+    }
+    EXPECT_TRUE(requests().isEmpty()) << requests().join(" | ").toStdString();
+}
+
+TEST_F(QzctlTest, EverySubcommandHasHelpAndOpensNoPort)
+{
+    for (const QStringList& args :
+         {QStringList{"--help"}, QStringList{"status", "--help"}, QStringList{"focuser", "goto", "-h"},
+          QStringList{"focuser", "--help"}, QStringList{"rotator", "park", "--help", "--port", "COM3"},
+          QStringList{"config", "push", "--help"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        const Result r = run(args);
+        EXPECT_EQ(r.code, Ok) << r;
+        EXPECT_TRUE(r.out.startsWith(QStringLiteral("Usage")) || r.out.startsWith(QStringLiteral("qzctl:"))) << r;
+        EXPECT_TRUE(r.err.isEmpty()) << r;
+    }
+    EXPECT_TRUE(run({"focuser", "goto", "--help"}).out.contains(QStringLiteral("Exit status: 0 done")));
+    EXPECT_TRUE(requests().isEmpty());
+}
+
+TEST_F(QzctlTest, StatusReadsWithoutWakingOrMovingTheUnit)
+{
+    ASSERT_TRUE(unit->setParameter("offset_rotatore", 0, 5000));
+    ASSERT_TRUE(unit->setParameter("temperature", 0, -15));
+    unit->raiseDiagnosis(9, 4);
+    clearRequests();
+
+    const Result j = run({"status", "--json", "--port", "COM3"});
+    ASSERT_EQ(j.code, Ok) << j;
+    EXPECT_EQ(j.out.count(QLatin1Char('\n')), 1) << j;
+    const QJsonObject o = QJsonDocument::fromJson(j.out.toUtf8()).object();
+    const QJsonObject driver = o["driver"].toObject();
+    const QJsonObject focuser = o["focuser"].toObject();
+    const QJsonObject rotator = o["rotator"].toObject();
+    EXPECT_EQ(o["port"].toString(), "COM3");
+    EXPECT_EQ(driver["text"].toString(), "1.4 (M:258 C:3 MS:7)");
+    EXPECT_EQ(driver["major"].toInt(), 1);
+    EXPECT_TRUE(o["display"].toBool());
+    EXPECT_FALSE(o["awake"].toBool());
+    EXPECT_DOUBLE_EQ(o["temperature"].toDouble(), -1.5);
+    EXPECT_EQ(focuser["steps"].toInt(), 0);
+    EXPECT_EQ(focuser["unit"].toString(), "um");
+    EXPECT_FALSE(focuser["diagnosis"].toBool());
+    EXPECT_DOUBLE_EQ(rotator["cameraAngle"].toDouble(), 5.0);
+    EXPECT_DOUBLE_EQ(rotator["mechanicalAngle"].toDouble(), 0.0);
+    EXPECT_EQ(rotator["offsetSteps"].toInt(), 5000);
+    EXPECT_TRUE(rotator["diagnosis"].toBool());
+    EXPECT_EQ(rotator["errorCode"].toInt(), 4);
+    EXPECT_EQ(o["statusRegister"].toInt(), int(unit->statusRegister()));
+
+    const Result t = run({"status", "--port", "COM3"});
+    ASSERT_EQ(t.code, Ok) << t;
+    EXPECT_TRUE(t.out.contains(QStringLiteral("rotator      5.000 deg camera, 0.000 deg mechanical (0 steps, offset "
+                                              "5000 steps)  moving no  origin no  diagnosis yes (error 4)")))
+        << t;
+    EXPECT_TRUE(t.out.contains(QStringLiteral("temperature  -1.5 C"))) << t;
+
+    // Identification and reads only: 02, 80 (vector element), 84 (single).
+    for (const QString& r : requests())
+        EXPECT_TRUE(r == "02" || r.startsWith("80 ") || r.startsWith("84 ")) << r.toStdString();
+}
+
+// --watch --json: a new line for each changed reading until Ctrl-C, which
+// ends a watch normally.
+TEST_F(QzctlTest, StatusWatchPrintsEachChangeUntilCtrlC)
+{
+    QString second;
+    const Result r = run({"status", "--watch", "--json", "--port", "COM3"}, [&](QProcess& p) {
+        unit->setParameter("temperature", 0, -20);
+        while (!second.contains(QLatin1Char('\n')) && p.waitForReadyRead(60000))
+            second += QString::fromUtf8(p.readAllStandardOutput());
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    });
+    EXPECT_EQ(r.code, Ok) << r;
+    EXPECT_TRUE(r.err.isEmpty()) << r;
+    const QStringList lines = (r.out + second).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2) << r;
+    // The simulated temperature wanders by a tenth every few seconds.
+    EXPECT_NEAR(QJsonDocument::fromJson(lines[0].toUtf8()).object()["temperature"].toDouble(), 20.0, 0.55);
+    EXPECT_NEAR(QJsonDocument::fromJson(lines.last().toUtf8()).object()["temperature"].toDouble(), -2.0, 0.15);
+    EXPECT_EQ(countOf(Moves), 0);
+}
+
+TEST_F(QzctlTest, FocuserGotoWaitsForTheEndOfTheMove)
+{
+    const Result r = run({"focuser", "goto", "100", "--wait", "--port", "COM3"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_EQ(r.out, "focuser goto 100.0 um (333 steps)\nfocuser at 99.9 um (333 steps)\n");
+    EXPECT_TRUE(r.err.isEmpty()) << r; // no progress line when standard error is not a terminal
+    EXPECT_EQ(unit->position(0), 333);
+    // Torque on (the driver slept), then the target, written once.
+    const QStringList w = requests();
+    const int wake = w.indexOf("08 03");
+    const int target = w.indexOf("81 03 00 00 00 01 4D");
+    EXPECT_GE(wake, 0);
+    EXPECT_GT(target, wake);
+    EXPECT_EQ(countOf(Writes), 1);
+
+    clearRequests();
+    const Result steps = run({"focuser", "goto", "--steps", "1000", "--port", "COM3"});
+    ASSERT_EQ(steps.code, Ok) << steps;
+    EXPECT_EQ(steps.out, "focuser goto 300.0 um (1000 steps)\n");
+    EXPECT_TRUE(requests().contains("81 03 00 00 00 03 E8"));
+}
+
+TEST_F(QzctlTest, ThePanelsPortAndLengthUnitComeFromItsSettings)
+{
+    writeText(folder / "config" / "cfg.ini", "[SETUP]\ncomPort=com3\nuse_inches=1\n");
+    // 1000 micro-inches are 25 micrometres, 83 steps of 0.3 micrometre.
+    const Result r = run({"focuser", "goto", "1000"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_EQ(r.out, "focuser goto 984.0 uin (83 steps)\n");
+    EXPECT_EQ(unit->parameter("PC_target", 0), 83);
+    const Result s = run({"status", "--json"});
+    EXPECT_EQ(QJsonDocument::fromJson(s.out.toUtf8()).object()["focuser"].toObject()["unit"].toString(), "uin") << s;
+}
+
+TEST_F(QzctlTest, TargetsThePanelRefusesSendNoMove)
+{
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{"focuser", "goto", "50000.1"}, "focuser target outside the limits [0.0; 50000.0] um"},
+        {{"focuser", "goto", "-1"}, "focuser target outside the limits"},
+        {{"focuser", "goto", "--steps", "-5"}, "focuser target outside the limits"},
+        {{"rotator", "goto", "360"}, "Angolo di rotazione non consentito (0.0 ; 360.0)"},
+        {{"rotator", "goto", "0"}, "Angolo di rotazione non consentito (0.0 ; 360.0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Result r = run(c.args + QStringList{"--port", "COM3"});
+        EXPECT_EQ(r.code, Refused) << r;
+        EXPECT_TRUE(r.err.contains(QString::fromUtf8(c.says))) << r;
+        expectOneLineError(r);
+    }
+    EXPECT_EQ(countOf(Moves), 0) << requests().join(" | ").toStdString();
+
+    // A target while the axis moves is refused too; halt stops it.
+    ASSERT_TRUE(unit->setParameter("PC_target", 0, 100000));
+    clearRequests();
+    const Result busy = run({"focuser", "goto", "10", "--port", "COM3"});
+    EXPECT_EQ(busy.code, Refused) << busy;
+    EXPECT_TRUE(busy.err.contains("the focuser is moving")) << busy;
+    EXPECT_EQ(countOf(Moves), 0);
+    const Result halt = run({"focuser", "halt", "--port", "COM3"});
+    EXPECT_EQ(halt.code, Ok) << halt;
+    EXPECT_EQ(halt.out, "focuser halted\n");
+    EXPECT_EQ(requests().last(), "05 01");
+    EXPECT_EQ(unit->statusRegister() & qzsim::status::FocuserMoving, 0);
+}
+
+TEST_F(QzctlTest, RotatorMovesParksAndHomes)
+{
+    Result r = run({"rotator", "goto", "1", "--wait", "--port", "COM3"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_EQ(r.out, "rotator goto 1.000 deg (1001 steps)\nrotator at 1.001 deg (1001 steps)\n");
+    EXPECT_EQ(unit->position(1), 1001);
+    EXPECT_TRUE(requests().contains("81 03 01 00 00 03 E9"));
+
+    clearRequests();
+    r = run({"rotator", "home", "--wait", "--port", "COM3"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_EQ(r.out, "rotator homing started\nrotator at 0.000 deg (0 steps)\n");
+    EXPECT_TRUE(requests().contains("06 02"));
+    EXPECT_NE(unit->statusRegister() & qzsim::status::RotatorOrigin, 0);
+
+    // Park goes to the mechanical zero whatever the camera offset.
+    ASSERT_TRUE(unit->setParameter("offset_rotatore", 0, 5000));
+    ASSERT_TRUE(unit->setParameter("PC_target", 1, 500));
+    clearRequests();
+    r = run({"rotator", "park", "--wait", "--port", "COM3"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_EQ(r.out, "rotator park\nrotator at 5.000 deg (0 steps)\n");
+    EXPECT_EQ(unit->position(1), 0);
+    EXPECT_TRUE(requests().contains("81 03 01 00 00 00 00"));
+
+    clearRequests();
+    r = run({"focuser", "home", "--port", "COM3"});
+    EXPECT_EQ(r.code, Ok) << r;
+    EXPECT_EQ(requests(), QStringList({"02", "06 01"}));
+}
+
+TEST_F(QzctlTest, ConfigPullSavesTheUnitsValuesWhole)
+{
+    ASSERT_TRUE(unit->setParameter("backlash_steps", 0, 42));
+    const auto file = folder / "unit.xml";
+    Result r = run({"config", "pull", file.c_str(), "--port", "COM3"});
+    ASSERT_EQ(r.code, Ok) << r;
+    qz::TConf conf;
+    ASSERT_EQ(conf.LoadConfiguration(QString::fromStdString(file.string())), "");
+    EXPECT_EQ(conf.GetDeviceValue("QZ", "backlash_steps", 0, 0).toInt(), 42);
+    EXPECT_EQ(countOf(Moves), 0);
+
+    // No folder to write to: refused before the port is opened.
+    clearRequests();
+    r = run({"config", "pull", (folder / "none" / "unit.xml").c_str(), "--port", "COM3"});
+    EXPECT_EQ(r.code, FileError) << r;
+    expectOneLineError(r);
+    EXPECT_TRUE(requests().isEmpty());
+
+    // The unit goes silent in the middle of the set: the earlier file stays
+    // as it was and no temporary file is left beside it.
+    const QString before = readAll(file);
+    ASSERT_TRUE(unit->setParameter("backlash_steps", 0, 43));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wire.clear();
+        afterRequest = {{20, [this] { unit->dropNextReplies(1000); }}};
+    }
+    r = run({"config", "pull", file.c_str(), "--port", "COM3"});
+    EXPECT_EQ(r.code, NoUnit) << r;
+    expectOneLineError(r);
+    EXPECT_EQ(readAll(file), before);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(folder.path()))
+        ++entries;
+    EXPECT_EQ(entries, 3); // ports, config, unit.xml
+}
+
+TEST_F(QzctlTest, ConfigPushWritesAndStoresOnlyAWholeConfiguration)
+{
+    const auto file = folder / "unit.xml";
+    ASSERT_EQ(run({"config", "pull", file.c_str(), "--port", "COM3"}).code, Ok);
+    {
+        qz::TConf conf;
+        ASSERT_EQ(conf.LoadConfiguration(QString::fromStdString(file.string())), "");
+        ASSERT_TRUE(conf.SetDeviceValue("QZ", "backlash_steps", 0, 0, 77));
+        ASSERT_EQ(conf.SaveConfiguration(QString::fromStdString(file.string())), "");
+    }
+    clearRequests();
+    Result r = run({"config", "push", file.c_str(), "--port", "COM3"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_EQ(r.out, "Configuration downloaded!\n");
+    EXPECT_EQ(unit->parameter("backlash_steps", 0), 77);
+    EXPECT_EQ(requests().last(), "0B"); // stored after the whole set
+
+    // Files that are not a configuration: nothing is sent, not even an identification.
+    writeText(folder / "text.xml", "hello");
+    writeText(folder / "other.xml", "<?xml version=\"1.0\"?><devices><device dev=\"XY\"><config/></device></devices>");
+    clearRequests();
+    for (const std::filesystem::path& p : {folder / "text.xml", folder / "other.xml", folder / "missing.xml", folder.path()}) {
+        SCOPED_TRACE(p.string());
+        r = run({"config", "push", p.c_str(), "--port", "COM3"});
+        EXPECT_EQ(r.code, FileError) << r;
+        expectOneLineError(r);
+    }
+    EXPECT_TRUE(requests().isEmpty()) << requests().join(" | ").toStdString();
+
+    // A parameter the unit does not know: the unit refuses it and nothing is stored.
+    QString text = readAll(file);
+    const QRegularExpressionMatch tag = QRegularExpression(R"(<property[^>]*"backlash_steps"[^>]*>)").match(text);
+    ASSERT_TRUE(tag.hasMatch());
+    QString foreign = tag.captured();
+    foreign.replace(QRegularExpression(R"re(code="\d+")re"), R"(code="200")");
+    text.replace(tag.capturedStart(), tag.capturedLength(), foreign);
+    writeText(folder / "foreign.xml", text);
+    clearRequests();
+    r = run({"config", "push", (folder / "foreign.xml").c_str(), "--port", "COM3"});
+    EXPECT_EQ(r.code, Refused) << r;
+    EXPECT_TRUE(r.err.contains("serialcode 200")) << r;
+    expectOneLineError(r);
+    EXPECT_FALSE(requests().contains("0B"));
+}
+
+TEST_F(QzctlTest, NoUnitOnThePortOrAUnitThatVanishes)
+{
+    Result r = run({"status", "--port", "/dev/null"});
+    EXPECT_EQ(r.code, NoUnit) << r;
+    EXPECT_TRUE(r.err.contains("Unable to open serial port")) << r;
+    expectOneLineError(r);
+    r = run({"status", "--port", "COM9"});
+    EXPECT_EQ(r.code, NoUnit) << r;
+
+    unit->setSilent(true);
+    r = run({"focuser", "goto", "10", "--port", "COM3"});
+    EXPECT_EQ(r.code, NoUnit) << r;
+    EXPECT_TRUE(r.err.contains("Unable to connect DromiFoc driver")) << r;
+    expectOneLineError(r);
+    unit->setSilent(false);
+
+    // Unplugged while a move is waited for.
+    r = run({"focuser", "goto", "40000", "--wait", "--port", "COM3"}, [&](QProcess&) { unit->unplug(); });
+    EXPECT_EQ(r.code, NoUnit) << r;
+    EXPECT_TRUE(r.out.startsWith("focuser goto 40000.0 um")) << r;
+    expectOneLineError(r);
+}
+
+TEST_F(QzctlTest, CtrlCOrTheTimeOutStopsTheWaitedMoveAndGivesThePortBack)
+{
+    Result r = run({"focuser", "goto", "40000", "--wait", "--port", "COM3"},
+                [](QProcess& p) { ::kill(static_cast<pid_t>(p.processId()), SIGINT); });
+    EXPECT_EQ(r.code, Interrupted) << r;
+    EXPECT_TRUE(r.err.contains("interrupted: focuser stopped at")) << r;
+    expectOneLineError(r);
+    EXPECT_EQ(requests().last(), "05 01");
+    EXPECT_EQ(unit->statusRegister() & qzsim::status::FocuserMoving, 0);
+    EXPECT_EQ(run({"status", "--port", "COM3"}).code, Ok); // the port was given back
+
+    clearRequests();
+    r = run({"rotator", "goto", "350", "--wait", "--timeout", "0.2", "--port", "COM3"});
+    EXPECT_EQ(r.code, TimeOut) << r;
+    EXPECT_TRUE(r.err.contains("time-out after 0.2 s: rotator stopped at")) << r;
+    EXPECT_EQ(requests().last(), "05 02");
+    EXPECT_EQ(unit->statusRegister() & qzsim::status::RotatorMoving, 0);
+}
+
+} // namespace
