@@ -55,8 +55,12 @@ bool CommunicationMACLayer::Transact(std::uint8_t command, const std::uint8_t* p
             lastError_ = kLinkRequestTooLong;
             return false;
         }
-        if (sendRequest() && receiveReply())
+        if (sendRequest() && receiveReply()) {
+            // A start byte that failed its echo before the one that got
+            // through has left its code behind.
+            lastError_ = kLinkOk;
             return true;
+        }
         // The line may be stuck half-way through a frame on either side:
         // a close and reopen is the only reset both ends agree on.
         port_->SetOpen(false);

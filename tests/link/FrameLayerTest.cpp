@@ -205,6 +205,24 @@ TEST_F(FrameLayer, UnitWithoutEchoGetsThreeStartsPerAttempt)
     EXPECT_EQ(wire(12), repeat({0xF0, 0x01}, 6));
 }
 
+TEST_F(FrameLayer, SuccessAfterAStartWithoutEchoClearsTheLastError)
+{
+    // The first address byte goes unanswered; the second start gets through.
+    int seen = 0;
+    peer.setHandler([&seen](std::uint8_t b) -> Bytes {
+        ++seen;
+        if (seen <= 3)
+            return {};
+        if (seen < 7)
+            return {b};
+        return {b, 0x64, 0x00, 0x64};
+    });
+    EXPECT_TRUE(link.Transact(2));
+    EXPECT_EQ(link.GetLastError(), qz::kLinkOk);
+    EXPECT_EQ(wire(7), (Bytes{0xF0, 0x01, 0xF0, 0x01, 0x01, 0x02, 0x04}));
+    EXPECT_TRUE(callbacks.empty());
+}
+
 TEST_F(FrameLayer, NoPortClosedPortAndOversizeNeverTouchTheLine)
 {
     qz::CommunicationMACLayer bare;
