@@ -72,6 +72,7 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
         port->SetOpen(true);
         if (!port->IsOpen()) {
             error = TranslateText(linkCheckMessage(LinkCheck::PortNotOpen));
+            qWarning("Serial port open failed: %s", port->LastOpenError().c_str());
         } else {
             clock().sleepFor(OpenSettle);
             const bool answered = p_.comm->Identify() && p_.comm->IsIdentified();
