@@ -17,20 +17,21 @@ QString codeText(const PropertyInfo& info)
 }
 
 // The configData cell's value for the wire, or the reason there is none.
-std::optional<qint32> configValue(const QDomElement& property, int column, const QString& mname, QString& error)
+std::optional<qint32> configValue(XmlNode property, int column, const QString& mname, QString& error)
 {
-    const QDomElement row = TConf::FindRow(property.firstChildElement(QStringLiteral("configData")), 0);
-    const auto cell = row.isNull() ? std::nullopt : TConf::FindCell(row, column);
+    const XmlNode row = TConf::FindRow(property.child("configData"), 0);
+    const auto cell = !row ? std::nullopt : TConf::FindCell(row, column);
     if (!cell) {
         error = QStringLiteral("Missing value in configData of %1 (col %2)").arg(mname).arg(column);
         return std::nullopt;
     }
-    const auto value = config::cellToInt32(cell->cell.text(), cell->hex);
+    const QString text = TConf::TextOf(cell->cell);
+    const auto value = config::cellToInt32(text, cell->hex);
     if (!value)
         error = QStringLiteral("Value is not a number in configData of %1 (col %2): \"%3\"")
                     .arg(mname)
                     .arg(column)
-                    .arg(cell->cell.text().trimmed());
+                    .arg(text.trimmed());
     return value;
 }
 
@@ -63,8 +64,8 @@ QString TConf::TransferAll(const QString& device, TransferDirection direction)
 
     QString error;
     for (int i = 0; i < names.size() && error.isEmpty(); ++i) {
-        const QDomElement p = FindProperty(device, 0, names[i]);
-        if (p.isNull()) {
+        const XmlNode p = FindProperty(device, 0, names[i]);
+        if (!p) {
             error = QStringLiteral("Property not found (") + device + QLatin1Char('/') + names[i] + QLatin1Char(')');
         } else {
             for (int attempt = 0; attempt < kTriesPerProperty; ++attempt) {
@@ -84,14 +85,14 @@ QString TConf::TransferAll(const QString& device, TransferDirection direction)
     return error;
 }
 
-QString TConf::TransferProperty(const QDomElement& property, TransferDirection direction)
+QString TConf::TransferProperty(XmlNode property, TransferDirection direction)
 {
     const PropertyInfo info = DescribeProperty(property);
     if (info.shape == PropShape::Matrix)
         return QStringLiteral("Matrix not implemented yet");
     if (info.code < 0) {
-        return QStringLiteral("Invalid serial code (") + property.attribute(QStringLiteral("code")) +
-               QStringLiteral(") of property ") + property.attribute(QStringLiteral("mname"));
+        return QStringLiteral("Invalid serial code (") + AttributeOf(property, "code") +
+               QStringLiteral(") of property ") + AttributeOf(property, "mname");
     }
     const bool single = info.shape == PropShape::Single;
     if (direction == TransferDirection::Upload)
@@ -99,7 +100,7 @@ QString TConf::TransferProperty(const QDomElement& property, TransferDirection d
     return single ? DownloadSingle(property, info) : DownloadVector(property, info);
 }
 
-QString TConf::UploadSingle(const QDomElement& property, const PropertyInfo& info)
+QString TConf::UploadSingle(XmlNode property, const PropertyInfo& info)
 {
     if (info.size == 0)
         return QStringLiteral("Invalid data size reading single data for serialcode ") + codeText(info);
@@ -112,7 +113,7 @@ QString TConf::UploadSingle(const QDomElement& property, const PropertyInfo& inf
     return {};
 }
 
-QString TConf::UploadVector(const QDomElement& property, const PropertyInfo& info)
+QString TConf::UploadVector(XmlNode property, const PropertyInfo& info)
 {
     if (info.size == 0)
         return QStringLiteral("Invalid data size reading vector data for serialcode ") + codeText(info);
@@ -133,12 +134,12 @@ QString TConf::UploadVector(const QDomElement& property, const PropertyInfo& inf
     return {};
 }
 
-QString TConf::DownloadSingle(const QDomElement& property, const PropertyInfo& info)
+QString TConf::DownloadSingle(XmlNode property, const PropertyInfo& info)
 {
     if (info.size == 0)
         return QStringLiteral("Invalid data size writing single data for serialcode ") + codeText(info);
     QString error;
-    const auto value = configValue(property, 0, property.attribute(QStringLiteral("mname")), error);
+    const auto value = configValue(property, 0, AttributeOf(property, "mname"), error);
     if (!value)
         return error;
     const auto bytes = CommObjClass::EncodeValue(*value, info.size, info.isSigned);
@@ -148,7 +149,7 @@ QString TConf::DownloadSingle(const QDomElement& property, const PropertyInfo& i
     return {};
 }
 
-QString TConf::DownloadVector(const QDomElement& property, const PropertyInfo& info)
+QString TConf::DownloadVector(XmlNode property, const PropertyInfo& info)
 {
     if (info.size == 0)
         return QStringLiteral("Invalid data size writing vector data for serialcode ") + codeText(info);
@@ -157,7 +158,7 @@ QString TConf::DownloadVector(const QDomElement& property, const PropertyInfo& i
         return QStringLiteral("Not valid column number writing vector data for serialcode ") + codeText(info);
     // Every value is checked before the first write, so a bad cell never
     // leaves the unit with half a vector.
-    const QString mname = property.attribute(QStringLiteral("mname"));
+    const QString mname = AttributeOf(property, "mname");
     std::vector<qint32> values;
     for (int column = 0; column < n; ++column) {
         QString error;

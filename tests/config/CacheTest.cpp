@@ -36,12 +36,12 @@ protected:
 
 TEST_F(Cache, FindPropertyByNameWithoutCaseOrByCode)
 {
-    EXPECT_EQ(conf.FindProperty("QZ", 0, "STATUS_REGISTER").attribute("mname"), "status_register");
-    EXPECT_EQ(conf.FindProperty("QZ", 12, "").attribute("mname"), "status_register");
-    EXPECT_EQ(conf.FindProperty("QZ", 21, "").attribute("mname"), "plain");
-    EXPECT_TRUE(conf.FindProperty("QZ", 99, "").isNull());
-    EXPECT_TRUE(conf.FindProperty("XY", 0, "plain").isNull());
-    EXPECT_TRUE(conf.FindProperty("QZ", 0, "nothing").isNull());
+    EXPECT_EQ(TConf::AttributeOf(conf.FindProperty("QZ", 0, "STATUS_REGISTER"), "mname"), "status_register");
+    EXPECT_EQ(TConf::AttributeOf(conf.FindProperty("QZ", 12, ""), "mname"), "status_register");
+    EXPECT_EQ(TConf::AttributeOf(conf.FindProperty("QZ", 21, ""), "mname"), "plain");
+    EXPECT_FALSE(conf.FindProperty("QZ", 99, ""));
+    EXPECT_FALSE(conf.FindProperty("XY", 0, "plain"));
+    EXPECT_FALSE(conf.FindProperty("QZ", 0, "nothing"));
 }
 
 TEST_F(Cache, DescribeProperty)
@@ -72,7 +72,7 @@ TEST_F(Cache, DescribeProperty)
 
 TEST_F(Cache, CellRepresentationCarriesAlongTheRow)
 {
-    const QDomElement row = TConf::FindRow(conf.FindProperty("QZ", 0, "mixed").firstChildElement("deviceData"), 0);
+    const XmlNode row = TConf::FindRow(conf.FindProperty("QZ", 0, "mixed").child("deviceData"), 0);
     const bool hex[] = {true, true, false, false};
     for (int i = 0; i < 4; ++i) {
         const auto cell = TConf::FindCell(row, i);
@@ -81,9 +81,9 @@ TEST_F(Cache, CellRepresentationCarriesAlongTheRow)
     }
     EXPECT_FALSE(TConf::FindCell(row, 4));
     EXPECT_FALSE(TConf::FindCell(row, -1));
-    EXPECT_TRUE(TConf::FindRow(row.parentNode().toElement(), 1).isNull());
+    EXPECT_FALSE(TConf::FindRow(row.parent(), 1));
     EXPECT_EQ(TConf::VectorLength(conf.FindProperty("QZ", 0, "mixed")), 4);
-    EXPECT_EQ(TConf::VectorLength(QDomElement()), 0);
+    EXPECT_EQ(TConf::VectorLength(XmlNode()), 0);
 }
 
 TEST_F(Cache, GetDeviceValue)
@@ -132,8 +132,8 @@ TEST_F(Cache, SetDeviceValueTextForms)
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(conf.SetDeviceValue("QZ", c.mname, 0, c.column, c.value)) << c.text;
-        const QDomElement row = TConf::FindRow(conf.FindProperty("QZ", 0, c.mname).firstChildElement("deviceData"), 0);
-        EXPECT_EQ(TConf::FindCell(row, c.column)->cell.text(), c.text);
+        const XmlNode row = TConf::FindRow(conf.FindProperty("QZ", 0, c.mname).child("deviceData"), 0);
+        EXPECT_EQ(TConf::TextOf(TConf::FindCell(row, c.column)->cell), c.text);
     }
     // Read back through the cache, -2 survives the sixteen-digit form.
     conf.SetDeviceValue("QZ", "status_register", 0, 0, -2);
