@@ -249,6 +249,14 @@ QString TConf::WriteProperty(const QString& device, const QString& mname, int ro
                QString::number(info.code);
     }
 
+    // A value the format cannot hold would reach the unit cut to its low bytes.
+    if (!config::fitsFormat(value, info.size, info.isSigned)) {
+        return QStringLiteral("Value out of range for property %1/%2: %3 does not fit %4")
+            .arg(device, mname)
+            .arg(value)
+            .arg(TextOf(p.child("format")).trimmed());
+    }
+
     const std::vector<std::uint8_t> bytes = CommObjClass::EncodeValue(value, info.size, info.isSigned);
     const int n = static_cast<int>(bytes.size());
     if (info.shape == PropShape::Single) {

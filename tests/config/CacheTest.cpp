@@ -199,4 +199,60 @@ TEST(Transfer, ADownloadStopsAtAMatrix)
     EXPECT_EQ(conf.DownloadAll("XY"), QString()) << "an unknown device has nothing to transfer";
 }
 
+// A value or vector the wire cannot carry whole is refused, naming the
+// property, before the first byte of the set is sent (no link here: had
+// anything been sent, the first property would fail with a write error).
+TEST(Transfer, WhatDoesNotFitIsRefusedBeforeAnythingIsSent)
+{
+    TempDir dir;
+    QString cells;
+    for (int i = 0; i < 257; ++i)
+        cells += "<c>0</c>";
+    const struct {
+        const char* format;
+        const char* cell;
+        bool fits;
+    } values[] = {
+        {"U8", "<c>255</c>", true},
+        {"U8", "<c>300</c>", false},
+        {"U8", "<c>-1</c>", false},
+        {"I8", "<c>-128</c>", true},
+        {"I8", "<c>128</c>", false},
+        {"U16", "<c f=\"hex\">x0000FFFF</c>", true},
+        {"U16", "<c>70000</c>", false},
+        {"I16", "<c f=\"hex\">xFFFFFFFFFFFFFFFE</c>", true},
+        {"I16", "<c>40000</c>", false},
+        {"I32", "<c>-2147483648</c>", true},
+        {"U32", "<c>4294967295</c>", true},
+        {"U32", "<c f=\"hex\">xFFFFFFFFFFFFFFFF</c>", true}, // an upload's reading of FFFFFFFF
+        {"I32", "<c f=\"hex\">x100000000</c>", false},
+        {"U32", "<c>-2147483649</c>", false},
+    };
+    for (const auto& v : values) {
+        SCOPED_TRACE(std::string(v.format) + " " + v.cell);
+        const QString xml = document(property("first", 1, "yes", "single", "U8", "<c>1</c>") +
+                                     property("value", 2, "yes", "single", v.format, v.cell));
+        TConf conf;
+        ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "c.xml", xml)), QString());
+        const QString result = conf.DownloadAll("QZ");
+        if (v.fits) {
+            EXPECT_EQ(result, "Write error download serialcode 1");
+        } else {
+            EXPECT_TRUE(result.startsWith("Value out of range in configData of value (col 0): ")) << result.toStdString();
+            EXPECT_TRUE(result.endsWith(QString(" does not fit ") + v.format)) << result.toStdString();
+        }
+    }
+
+    const QString xml = document(property("first", 1, "yes", "single", "U8", "<c>1</c>") +
+                                 property("long", 2, "yes", "vector", "U8", cells));
+    TConf conf;
+    ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "c.xml", xml)), QString());
+    const QString tooLong = "Vector too long in property long: 257 elements, at most 256";
+    EXPECT_EQ(conf.DownloadAll("QZ"), tooLong);
+    EXPECT_EQ(conf.UploadAll("QZ"), tooLong);
+    EXPECT_EQ(conf.TransferProperty(conf.FindProperty("QZ", 0, "long"), TransferDirection::Upload), tooLong);
+    EXPECT_EQ(conf.WriteProperty("QZ", "first", 0, 0, 300), "Value out of range for property QZ/first: 300 does not fit U8");
+    EXPECT_EQ(conf.WriteProperty("QZ", "first", 0, 0, -1), "Value out of range for property QZ/first: -1 does not fit U8");
+}
+
 } // namespace

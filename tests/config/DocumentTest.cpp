@@ -77,6 +77,35 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"DeviceWithoutConfig", "<devices><device dev=\"QZ\"/></devices>", "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Nesting is bounded: a file deeper than the limit is refused like one that
+// does not parse, and nothing that walks the document can run out of stack.
+TEST(Document, FilesNestedTooDeepAreRefused)
+{
+    TempDir dir;
+    auto nested = [](int levels) {
+        QByteArray xml = "<devices>";
+        for (int i = 1; i < levels; ++i)
+            xml += "<a>";
+        for (int i = 1; i < levels; ++i)
+            xml += "</a>";
+        return xml + "</devices>";
+    };
+    TConf conf;
+    QTreeWidget tree;
+    TConfView view(conf, &tree, nullptr);
+    const struct {
+        int levels;
+        bool loads;
+    } cases[] = {{TConf::kMaxDocumentDepth, true}, {TConf::kMaxDocumentDepth + 1, false}, {20000, false}};
+    for (const auto& c : cases) {
+        const QString file = writeFile(dir, "deep.xml", nested(c.levels));
+        EXPECT_EQ(conf.LoadConfiguration(file), c.loads ? "no devices found" : "Error load config (" + file + ")")
+            << c.levels;
+        EXPECT_EQ(conf.IsActive(), c.loads);
+        EXPECT_EQ(tree.topLevelItemCount(), c.loads ? 1 : 0);
+    }
+}
+
 TEST(Document, LoadReplacesStaleDeviceDataAndPutsItLast)
 {
     TempDir dir;

@@ -198,9 +198,9 @@ TEST_F(LiveTransfer, BadConfigDataStopsTheDownloadNamingTheProperty)
     const int before = unit->commandCount(kCmdWriteVectorElement);
 
     EXPECT_EQ(conf.DownloadAll("QZ"), "Value is not a number in configData of max_speed (col 1): \"fast\"");
-    // Nothing of max_speed was written, not even its good first element.
+    // Nothing of the set was written, not even max_speed's good first element.
     EXPECT_EQ(unit->parameter("max_speed", 0), 1600);
-    EXPECT_GT(unit->commandCount(kCmdWriteVectorElement), before);
+    EXPECT_EQ(unit->commandCount(kCmdWriteVectorElement), before);
 }
 
 } // namespace
