@@ -157,6 +157,8 @@ public:
     // is also stored in deviceData at row 0, the given column. A failure
     // leaves value and the cache untouched.
     QString ReadProperty(const QString& device, const QString& mname, int row, int column, std::int32_t& value);
+    // A value its format cannot hold is refused: "Value out of range for
+    // property " device "/" mname ": " value " does not fit " format.
     QString WriteProperty(const QString& device, const QString& mname, int row, int column, std::int32_t value);
     // ReadProperty of row 0, column 0; take the value with GetDeviceValue.
     QString ReadParameter(const QString& device, const QString& mname);
@@ -167,6 +169,11 @@ public:
     // property's configData to the unit (without storing it: the caller sends
     // StoreParameters after a complete download). Three tries per property;
     // the first property that fails ends the transfer with its message.
+    // Before anything is sent the whole set is checked: a vector of more than
+    // 256 elements (the column travels as one byte), and on a download a
+    // configData value that is no number or does not fit its format (see
+    // config::fitsFormat), refuses the transfer with a message naming the
+    // property.
     // Progress: SetMaximumMessage with the property count before the loop,
     // SetPositionMessage with the 0-based index after each property, then
     // pending Qt events are processed.
