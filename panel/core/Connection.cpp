@@ -110,7 +110,11 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
     UpdateConnectionStatus(QString());
 
     if (!disconnect) {
-        error = ConnectErrorText(p_.session->Connect(portNameAt(p_.comPort, p_.comPort->currentIndex()).toStdString(), loadConfiguration));
+        const device::ConnectResult result =
+            p_.session->Connect(portNameAt(p_.comPort, p_.comPort->currentIndex()).toStdString(), loadConfiguration);
+        if (result.outcome == device::ConnectOutcome::PortNotOpen)
+            qWarning("Serial port open failed: %s", p_.comm->GetPort()->LastOpenError().c_str());
+        error = ConnectErrorText(result);
         if (error.isEmpty() && p_.savePort)
             p_.savePort();
     }

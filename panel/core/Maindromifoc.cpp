@@ -5,6 +5,7 @@
 #include "Communicationobjects.h"
 #include "Config.h"
 #include "Configmodule.h"
+#include "Configview.h"
 #include "Connection.h"
 #include "DebugTools.h"
 #include "Dialogs.h"
@@ -127,8 +128,7 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     applyLimitEditing(hasRegisterSwitch(options.arguments));
 
     conf_->setCommObject(comm_.get());
-    conf_->setTreeView(ui_->TreeView1);
-    conf_->setDialogParent(this);
+    new TConfView(*conf_, ui_->TreeView1, this, this);
     comm_->SetErrorCallback(&DebugTools::CommunicationError, debug_.get());
 
     bindButtons();
