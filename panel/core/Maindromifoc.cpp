@@ -179,9 +179,14 @@ void TDromiFoc::startupRead()
     ctx_.comPort->setCurrentIndex(index);
     dialog_->portList()->setCurrentIndex(index);
 
-    if (QFileInfo::exists(LanguagesFilePath())) {
+    const QFileInfo languagesFile(LanguagesFilePath());
+    const IniFile languages(LanguagesFilePath());
+    if (!languages.error().isEmpty()) {
+        // The panel works with its designed texts; the operator learns which file to mend.
+        ShowErrorBox(languages.error(), this);
+        ui_->ChangeLanguage->setVisible(false);
+    } else if (languagesFile.exists()) {
         try {
-            const IniFile languages(LanguagesFilePath());
             TranslateComponents(languages, currentLanguage(), this);
         } catch (const std::exception&) {
             // A broken translation file leaves the designed texts.
@@ -203,6 +208,14 @@ void TDromiFoc::addUnitTexts()
     ui_->LabHistoryFOCUnit->setText(unit);
     for (QLabel* l : {ui_->LabCaptionLimitMinFOC, ui_->LabCaptionLimitMaxFOC, ui_->LabCaptionBacklashFOC})
         l->setText(l->text() + QStringLiteral(" [") + unit + QStringLiteral("]"));
+}
+
+void TDromiFoc::writeTemplateOf(QWidget* window)
+{
+    IniFile languages(LanguagesFilePath());
+    const QString error = WriteTemplate(languages, window);
+    if (!error.isEmpty())
+        ShowErrorBox(error, this);
 }
 
 void TDromiFoc::savePort()
@@ -254,7 +267,7 @@ void TDromiFoc::bindActions()
     connect(ui_->Torque, &QAction::triggered, this, [this] { maintenance_->TorqueExecute(); });
     connect(ui_->ChangeLanguage, &QAction::triggered, this, [this] {
         runChangeLanguage(this, ctx_.useInches, [this](const QString& language, bool useInches) {
-            settings_->saveLanguage(language, useInches, this);
+            return settings_->saveLanguage(language, useInches, this);
         });
     });
     connect(ui_->About, &QAction::triggered, this, [this] { AboutExecute(); });
@@ -274,10 +287,8 @@ void TDromiFoc::bindActions()
     dialog_->homingFocuserHook = [this] { ui_->HomingFocuser->trigger(); };
     dialog_->homingRotatorHook = [this] { ui_->HomingRotator->trigger(); };
     dialog_->resetDiagnosisHook = [this] { ui_->ResetDiagnosy->trigger(); };
-    dialog_->writeTemplateHook = [this] {
-        IniFile languages(LanguagesFilePath());
-        WriteTemplate(languages, dialog_.get());
-    };
+    dialog_->writeTemplateHook = [this] { writeTemplateOf(dialog_.get()); };
+    connect(ui_->SalvaStringhe, &QPushButton::clicked, this, [this] { writeTemplateOf(this); });
 }
 
 QString TDromiFoc::SetConnection(bool disconnect, bool loadConfiguration)

@@ -114,6 +114,8 @@ private:
     void startupRead();
     void addUnitTexts();
     void savePort();
+    // Collects the window's texts into the "Template" section of languages.ini.
+    void writeTemplateOf(QWidget* window);
     void trayClicked();
 
     std::unique_ptr<Ui::TDromiFoc> ui_;

@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -55,12 +56,32 @@ void IniFile::load()
     lines_.clear();
     loaded_ = false;
     bom_ = false;
+    error_.clear();
+    // Checked before opening: opening a FIFO for reading blocks until a writer comes.
+    const QFileInfo info(path_);
+    if (!info.exists() && !info.isSymLink())
+        return;
+    if (!info.isFile()) {
+        error_ = QStringLiteral("%1 is not a regular file").arg(path_);
+        return;
+    }
     QFile f(path_);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly)) {
+        error_ = QStringLiteral("Unable to read %1: %2").arg(path_, f.errorString());
         return;
-    QByteArray raw = f.readAll();
-    if (f.error() != QFileDevice::NoError)
+    }
+    // Replaced between the check and the open: size() of a device is 0.
+    if (f.isSequential() || f.size() > MaxFileSize) {
+        error_ = QStringLiteral("%1 is larger than %2 bytes or not a regular file").arg(path_).arg(MaxFileSize);
         return;
+    }
+    QByteArray raw = f.read(MaxFileSize + 1);
+    if (f.error() != QFileDevice::NoError || raw.size() > MaxFileSize) {
+        error_ = raw.size() > MaxFileSize
+                     ? QStringLiteral("%1 is larger than %2 bytes").arg(path_).arg(MaxFileSize)
+                     : QStringLiteral("Unable to read %1: %2").arg(path_, f.errorString());
+        return;
+    }
     if (raw.startsWith("\xEF\xBB\xBF")) {
         bom_ = true;
         raw.remove(0, 3);
@@ -192,11 +213,14 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
 {
     const QString sec = section.trimmed();
     if (!isStorableKey(key.trimmed()) || sec.isEmpty() || hasLineBreak(sec) || sec.contains(QLatin1Char(']')) ||
-        hasLineBreak(value))
+        hasLineBreak(value) || !sec.isValidUtf16() || !key.isValidUtf16() || !value.isValidUtf16())
         return false;
 
     // Someone else may have written the file since we read it.
     load();
+    // A file we cannot read is not ours to replace.
+    if (!error_.isEmpty())
+        return false;
     QStringList lines = lines_;
     // A value that would lose blanks or quotes on reading is kept by quoting it.
     QString stored = value;
@@ -220,14 +244,23 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
         }
     }
 
-    QSaveFile out(path_);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
     QByteArray bytes;
     if (bom_)
         bytes += "\xEF\xBB\xBF";
     for (const QString& l : lines)
         bytes += (l + eol_).toUtf8();
+
+    // The last word on "reads back the same": read the new text as load() will.
+    const QStringList before = lines_;
+    lines_ = QString::fromUtf8(bytes.mid(bom_ ? 3 : 0)).split(eol_);
+    const bool same = valueExists(sec, keyText) && readString(sec, keyText, QString()) == value;
+    lines_ = before;
+    if (!same)
+        return false;
+
+    QSaveFile out(path_);
+    if (!out.open(QIODevice::WriteOnly))
+        return false;
     if (out.write(bytes) != bytes.size() || !out.commit())
         return false;
     lines_ = lines;

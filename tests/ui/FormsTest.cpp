@@ -29,6 +29,7 @@ struct Stored {
     int calls = 0;
     QString language;
     bool useInches = false;
+    bool storable = true;
 };
 
 } // namespace
@@ -85,6 +86,7 @@ TEST(TFormChangeLanguage, OffersSortedSectionsAndStoresOnlyOnOk)
         ++s.calls;
         s.language = l;
         s.useInches = inches;
+        return s.storable;
     };
 
     // Offered list, preselection and check box as found; then OK on English, unchecked.
@@ -107,6 +109,13 @@ TEST(TFormChangeLanguage, OffersSortedSectionsAndStoresOnlyOnOk)
     EXPECT_EQ(s.calls, 1);
     EXPECT_EQ(s.language, "English");
     EXPECT_FALSE(s.useInches);
+
+    // A store that failed is the dialog's result too.
+    s.storable = false;
+    EXPECT_FALSE(runChangeLanguage(nullptr, false, store, [](QDialog&) { return int(QDialog::Accepted); }));
+    EXPECT_EQ(s.calls, 2);
+    s.storable = true;
+    s.calls = 1;
 
     // Cancel, and OK without a selection, store nothing.
     const std::function<int(TFormChangeLanguage&)> closes[] = {

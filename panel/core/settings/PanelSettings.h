@@ -13,7 +13,9 @@
 //
 // Settings are read once at start-up and never re-read; a new language or
 // unit takes effect at the next start. Each read or write opens cfg.ini anew.
-// A missing, empty or malformed cfg.ini reads as defaults. Main thread only.
+// A missing, empty or malformed cfg.ini reads as defaults. A cfg.ini that is
+// not a regular file or is larger than IniFile::MaxFileSize stops the start
+// with a message naming it (nothing is written over it). Main thread only.
 
 #include <QString>
 #include <QStringList>
@@ -78,7 +80,8 @@ public:
 
     // Writes "currentLanguage" and "use_inches", then tells the operator
     // (translated, information box) that a restart is needed. The running
-    // panel keeps its language and unit. False when a write failed.
+    // panel keeps its language and unit. When a write failed: an error box
+    // "Unable to write to <cfg.ini>" instead, and false.
     bool saveLanguage(const QString& language, bool useInches, QWidget* parent = nullptr);
 
     // The configuration document's hook after a successful load or save of a
