@@ -1,21 +1,18 @@
 // Program entry of the control panel.
+#include "Application.h"
 #include "Maindromifoc.h"
-#include "Translator.h"
 
 #include <QApplication>
-#include <QMessageBox>
-
-#include <exception>
 
 int main(int argc, char** argv)
 {
-    try {
-        QApplication app(argc, argv);
+    QApplication app(argc, argv);
+    qz::SetUpApplication();
+    // The box for an escaped exception needs the application object: it is
+    // shown inside its lifetime, and the program then ends with 1.
+    return qz::RunGuarded([] {
         // The driver server registers here and, in a register or unregister
         // start, ends the process before any window exists.
-        QApplication::setApplicationName(qz::ApplicationTitle);
-        QApplication::setApplicationDisplayName(qz::ApplicationTitle);
-
         qz::core::TDromiFoc::Options options;
         options.arguments = QApplication::arguments();
         qz::core::TDromiFoc window(std::move(options));
@@ -23,10 +20,5 @@ int main(int argc, char** argv)
             return 1;
         window.show();
         return QApplication::exec();
-    } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, qz::ApplicationTitle, QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        QMessageBox::critical(nullptr, qz::ApplicationTitle, QString());
-    }
-    return 0;
+    });
 }

@@ -1,5 +1,6 @@
 #include "Maindromifoc.h"
 
+#include "Application.h"
 #include "CachedValues.h"
 #include "Cambiolingua.h"
 #include "Communicationobjects.h"
@@ -17,9 +18,11 @@
 #include "PanelState.h"
 #include "Polling.h"
 #include "ProgramFolder.h"
+#include "Theme.h"
 #include "TickTimer.h"
 #include "Translator.h"
 #include "TrayAnimation.h"
+#include "Unwired.h"
 #include "Waitform.h"
 #include "ui_Maindromifoc.h"
 
@@ -27,7 +30,6 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLocale>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QToolButton>
@@ -36,36 +38,12 @@
 
 namespace qz::core {
 
-namespace {
-
-// Colours for a dark room: dim greys, no large bright areas except the
-// state panels, which must be read from across the dome.
-QPalette nightPalette(QPalette pal)
-{
-    pal.setColor(QPalette::Window, QColor(38, 38, 42));
-    pal.setColor(QPalette::WindowText, QColor(225, 225, 225));
-    pal.setColor(QPalette::Base, QColor(24, 24, 26));
-    pal.setColor(QPalette::AlternateBase, QColor(44, 44, 48));
-    pal.setColor(QPalette::Text, QColor(235, 235, 235));
-    pal.setColor(QPalette::Button, QColor(58, 58, 64));
-    pal.setColor(QPalette::ButtonText, QColor(235, 235, 235));
-    pal.setColor(QPalette::Highlight, QColor(150, 40, 40));
-    pal.setColor(QPalette::HighlightedText, Qt::white);
-    pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
-    pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
-    pal.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
-    return pal;
-}
-
-} // namespace
-
 TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TDromiFoc>()), comm_(std::make_unique<CommObjClass>()),
       timer_(options.pollTimer ? std::move(options.pollTimer) : std::make_unique<QtTickTimer>()),
       settings_(std::make_unique<settings::PanelSettings>())
 {
     ui_->setupUi(this);
-    setPalette(nightPalette(palette()));
     ctx_.window = this;
     ctx_.ui = ui_.get();
     ctx_.pollTimer = timer_.get();
@@ -77,7 +55,7 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     ctx_.comm = comm_.get();
 
     // Numbers are written and read with '.' whatever the desktop's locale.
-    QLocale::setDefault(QLocale::c());
+    UseDotDecimalSeparator();
 
     dialog_ = std::make_unique<TDromiFocConfig>(comm_.get(), this);
     ctx_.settingsDialog = dialog_.get();
@@ -101,6 +79,11 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
         language->setObjectName(QStringLiteral("PulsanteCambioLingua"));
 
     ui_->PannelloLateraleUtente->hide();
+
+    // Until the first reading every lamp is unlit, as it will be drawn later.
+    for (const QString& name : lampNames())
+        for (QWidget* lamp : findChildren<QWidget*>(name))
+            paintState(lamp, StateColour::LampUnlit);
 
     conf_ = std::make_unique<TConf>();
     ctx_.conf = conf_.get();
@@ -148,6 +131,7 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     ctx_.focuserJog = ctx_.rotatorJog = false;
     ctx_.lastFocuserPosition = ctx_.lastCameraAngle = 0;
     polling_->RefreshActionStates();
+    disableNotYetWired(this);
 }
 
 TDromiFoc::~TDromiFoc()
@@ -168,6 +152,8 @@ void TDromiFoc::startupRead()
         return;
     }
     ctx_.useInches = settings_->useInches();
+    ui_->NightVision->setChecked(s.nightVision);
+    applyTheme(s.nightVision ? Theme::NightVision : Theme::Dark);
     const int index = settings::PortIndex(
         [this] {
             QStringList ports;
@@ -234,6 +220,7 @@ void TDromiFoc::applyLimitEditing(bool unlocked)
     for (QLineEdit* e : {ui_->LabPositionLimitMinFOC, ui_->LabPositionLimitMaxFOC, ui_->LabPositionLimitMinROT,
                          ui_->LabPositionLimitMaxROT})
         e->setReadOnly(!unlocked);
+    disableNotYetWired(this);
 }
 
 void TDromiFoc::bindButtons()
@@ -270,9 +257,13 @@ void TDromiFoc::bindActions()
             return settings_->saveLanguage(language, useInches, this);
         });
     });
-    connect(ui_->About, &QAction::triggered, this, [this] { AboutExecute(); });
+    connect(ui_->about, &QAction::triggered, this, [this] { AboutExecute(); });
+    connect(ui_->NightVision, &QAction::toggled, this, [this](bool on) {
+        applyTheme(on ? Theme::NightVision : Theme::Dark);
+        settings_->saveNightVision(on);
+    });
     // Shortcuts of actions that sit only in menus work while the window has focus.
-    addActions({ui_->DebugMode, ui_->AbilitazionelogSeriale});
+    addActions({ui_->DebugMode, ui_->AbilitazionelogSeriale, ui_->NightVision});
 
     dialog_->connectHook = [this] {
         ctx_.comPort->setCurrentIndex(dialog_->portList()->currentIndex());

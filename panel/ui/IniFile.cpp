@@ -77,9 +77,8 @@ void IniFile::load()
     }
     QByteArray raw = f.read(MaxFileSize + 1);
     if (f.error() != QFileDevice::NoError || raw.size() > MaxFileSize) {
-        error_ = raw.size() > MaxFileSize
-                     ? QStringLiteral("%1 is larger than %2 bytes").arg(path_).arg(MaxFileSize)
-                     : QStringLiteral("Unable to read %1: %2").arg(path_, f.errorString());
+        error_ = raw.size() > MaxFileSize ? QStringLiteral("%1 is larger than %2 bytes").arg(path_).arg(MaxFileSize)
+                                          : QStringLiteral("Unable to read %1: %2").arg(path_, f.errorString());
         return;
     }
     if (raw.startsWith("\xEF\xBB\xBF")) {

@@ -76,6 +76,7 @@ StartupSettings PanelSettings::readAtStartup(const ConfigurationLoader& load)
         s.comPort = cfg.readString(SetupSection, QStringLiteral("comPort"), DefaultPort);
         s.currentLanguage = cfg.readString(SetupSection, QStringLiteral("currentLanguage"), DefaultLanguage);
         s.useInches = cfg.readBool(SetupSection, QStringLiteral("use_inches"), false);
+        s.nightVision = cfg.readBool(SetupSection, QStringLiteral("nightVision"), false);
         useInches_ = s.useInches;
         setCurrentLanguage(s.currentLanguage);
         const QString loadError = load ? load(DefaultConfigurationPath()) : QString();
@@ -127,6 +128,12 @@ bool PanelSettings::saveLanguage(const QString& language, bool useInches, QWidge
         ShowErrorBox(QStringLiteral("Unable to write to %1").arg(path.isEmpty() ? QStringLiteral("cfg.ini") : path),
                      parent);
     return ok;
+}
+
+bool PanelSettings::saveNightVision(bool on)
+{
+    const QString path = SettingsFilePath();
+    return !path.isEmpty() && IniFile(path).writeBool(SetupSection, QStringLiteral("nightVision"), on);
 }
 
 QString PanelSettings::recordConfigurationFile(const QString& path)

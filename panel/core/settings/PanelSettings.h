@@ -10,6 +10,9 @@
 //                    written with currentLanguage
 //   configurazione   full path of the last configuration file loaded or
 //                    saved after start-up; never read
+//   nightVision      "1"/"0", read as an integer, default 0: the panel's
+//                    night-vision colours (Theme.h); written each time the
+//                    operator switches them
 //
 // Settings are read once at start-up and never re-read; a new language or
 // unit takes effect at the next start. Each read or write opens cfg.ini anew.
@@ -56,6 +59,7 @@ struct StartupSettings {
     QString comPort = DefaultPort;
     QString currentLanguage = DefaultLanguage;
     bool useInches = false;
+    bool nightVision = false;
 };
 
 class PanelSettings {
@@ -83,6 +87,10 @@ public:
     // panel keeps its language and unit. When a write failed: an error box
     // "Unable to write to <cfg.ini>" instead, and false.
     bool saveLanguage(const QString& language, bool useInches, QWidget* parent = nullptr);
+
+    // Writes "nightVision"; false when the write failed (not shown: the
+    // colours still change for this run).
+    bool saveNightVision(bool on);
 
     // The configuration document's hook after a successful load or save of a
     // file: writes "configurazione" and returns the configuration-name label
