@@ -74,6 +74,53 @@ TEST(TFormWait, DirectUse)
     EXPECT_EQ(wait.MyProgressBar()->value(), 3);
 }
 
+// Records what the label and the bar showed each time they were painted.
+class PaintLog : public QObject {
+public:
+    QStringList texts;
+    QList<int> barValues;
+    TFormWait* wait = nullptr;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            if (o == wait->LabelInfo())
+                texts << wait->LabelInfo()->text();
+            else
+                barValues << wait->MyProgressBar()->value();
+        }
+        return false;
+    }
+};
+
+TEST(TFormWait, IsDrawnAtOnceWhenShownOnABusyThread)
+{
+    TFormWait wait;
+    PaintLog log;
+    log.wait = &wait;
+    wait.LabelInfo()->installEventFilter(&log);
+    wait.MyProgressBar()->installEventFilter(&log);
+
+    // A finished transfer: full bar, then hidden.
+    wait.show();
+    wait.setRange(0, 40);
+    wait.setPosition(40);
+    wait.hide();
+    QCoreApplication::processEvents();
+    log.texts.clear();
+    log.barValues.clear();
+
+    // The wake-up sets its text while hidden and shows the window; no events
+    // run until it hides it again.
+    wait.setInfo("Wait driver on...");
+    wait.show();
+    EXPECT_TRUE(log.texts.contains("Wait driver on...")) << log.texts.join('|').toStdString();
+    ASSERT_FALSE(log.barValues.isEmpty());
+    EXPECT_EQ(log.barValues.last(), 0);
+    wait.hide();
+}
+
 TEST(TFormChangeLanguage, OffersSortedSectionsAndStoresOnlyOnOk)
 {
     ProgramDir program;
