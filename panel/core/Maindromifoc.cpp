@@ -30,6 +30,8 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLayout>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QToolButton>
@@ -79,6 +81,8 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
         language->setObjectName(QStringLiteral("PulsanteCambioLingua"));
 
     ui_->PannelloLateraleUtente->hide();
+    // Sized for the hidden side panel and for the screen it opens on.
+    resize(qMax(minimumSizeHint().width(), qMin(width(), availableWidth())), height());
 
     // Until the first reading every lamp is unlit, as it will be drawn later.
     for (const QString& name : lampNames())
@@ -370,14 +374,36 @@ void TDromiFoc::AboutExecute()
 void TDromiFoc::ToggleadvancedExecute()
 {
     QWidget* side = ui_->PannelloLateraleUtente;
-    const int w = side->sizeHint().width() + centralWidget()->layout()->spacing();
+    const int spacing = qMax(0, centralWidget()->layout()->spacing());
     if (side->isHidden()) {
+        const int before = width();
         side->show();
-        resize(width() + w, height());
+        // The layout's minimum with the panel wins over the screen: a window
+        // narrower than that would cut the controls, not just the margin.
+        const int wanted = qMin(before + side->sizeHint().width() + spacing, availableWidth());
+        resize(qMax(wanted, minimumSizeHint().width()), height());
+        sideGrowth_ = width() - before;
+        grownWidth_ = width();
     } else {
+        // Back by what showing added, unless the operator resized since.
+        const int shrink = width() == grownWidth_ ? sideGrowth_ : side->width() + spacing;
         side->hide();
-        resize(qMax(minimumSizeHint().width(), width() - w), height());
+        // The window's minimum still counts the panel until its layouts run again.
+        centralWidget()->layout()->activate();
+        layout()->activate();
+        resize(qMax(minimumSizeHint().width(), width() - shrink), height());
+        grownWidth_ = -1;
     }
+}
+
+int TDromiFoc::availableWidth() const
+{
+    const QScreen* s = screen();
+    if (!s)
+        return QWIDGETSIZE_MAX;
+    // The frame of a window not yet shown is unknown: leave room for a typical one.
+    const int frame = isVisible() ? frameGeometry().width() - width() : 16;
+    return s->availableGeometry().width() - frame;
 }
 
 void TDromiFoc::trayClicked()

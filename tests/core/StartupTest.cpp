@@ -89,6 +89,8 @@ TEST(Startup, LanguageButtonOnlyWithALanguagesFile)
         f.makePanel();
         qputenv("QZ_PROGRAM_DIR", QZ_PROGRAM_DIR);
         ASSERT_TRUE(f.panel->startupError().isEmpty()) << c.name;
+        // Wide enough that the tool bar need not fold buttons away on the small test screen.
+        f.panel->resize(1300, f.panel->height());
         f.panel->show();
         auto* button = f.panel->findChild<QToolButton*>("PulsanteCambioLingua");
         ASSERT_NE(button, nullptr) << c.name;

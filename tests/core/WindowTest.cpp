@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QScreen>
 
 #include <clocale>
 #include <cstdio>
@@ -143,6 +144,40 @@ TEST(Window, EveryWindowIsDarkAndNightVisionIsSwitchedAndRemembered)
         EXPECT_TRUE(f.cfgIni().contains("nightVision=0"));
     }
     applyTheme(Theme::Dark);
+}
+
+} // namespace
+
+namespace {
+
+// Also run on a 1366 px laptop screen (tests/core/CMakeLists.txt).
+TEST(Window, SidePanelGrowsAndShrinksTheWindowByItsWidthWithinTheScreen)
+{
+    PanelFixture f;
+    f.makePanel();
+    core::TDromiFoc& p = *f.panel;
+    p.show();
+    QCoreApplication::processEvents();
+    QWidget* side = p.form().PannelloLateraleUtente;
+    const int screen = p.screen()->availableGeometry().width();
+    const int before = p.width();
+    EXPECT_LE(p.frameGeometry().width(), qMax(screen, p.minimumSizeHint().width()));
+
+    for (int round = 0; round < 2; ++round) {
+        p.form().Toggleadvanced->trigger();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(side->isHidden());
+        EXPECT_GT(p.width(), before);
+        if (p.minimumSizeHint().width() <= screen - (p.frameGeometry().width() - p.width()))
+            EXPECT_LE(p.frameGeometry().width(), screen) << "screen " << screen;
+        else // a screen too small for the controls: no wider than they need
+            EXPECT_EQ(p.width(), p.minimumSizeHint().width());
+
+        p.form().Toggleadvanced->trigger();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(side->isHidden());
+        EXPECT_EQ(p.width(), before) << "round " << round;
+    }
 }
 
 } // namespace
