@@ -99,6 +99,9 @@ TEST(Window, LampsStartUnlitAndTheAboutActionHasItsName)
 
 TEST(Window, EveryWindowIsDarkAndNightVisionIsSwitchedAndRemembered)
 {
+    struct BackToDark {
+        ~BackToDark() { applyTheme(Theme::Dark); }
+    } backToDark; // whatever fails below, the other tests see the usual colours
     const QColor dark = themePalette(Theme::Dark).color(QPalette::Window);
     {
         PanelFixture f;
@@ -143,7 +146,6 @@ TEST(Window, EveryWindowIsDarkAndNightVisionIsSwitchedAndRemembered)
         EXPECT_EQ(background(f.panel->form().FOCMoving), QColor(255, 255, 255));
         EXPECT_TRUE(f.cfgIni().contains("nightVision=0"));
     }
-    applyTheme(Theme::Dark);
 }
 
 } // namespace
