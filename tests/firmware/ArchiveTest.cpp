@@ -61,8 +61,8 @@ TEST(Archives, CommandLineSplitsLikeTheArchiverReadsIt)
 // the member.
 TEST(Archives, PackAndExtractEachKindWithItsPasswordAndMemberName)
 {
-    ScopedTempFolder tmp;
     qz::test::TempDir work;
+    ScopedTempFolder tmp;
     const QByteArray content("line one\r\n\x01\x02\xff binary & # $ text\n", 36);
     for (ArchiveKind kind : {ArchiveKind::DriverFirmware, ArchiveKind::DisplayFirmware, ArchiveKind::Configuration}) {
         SCOPED_TRACE(int(kind));
@@ -81,15 +81,15 @@ TEST(Archives, PackAndExtractEachKindWithItsPasswordAndMemberName)
         EXPECT_EQ(folder.permissions() & 0x0077, 0) << "no rights for group or others";
 
         DeleteIfExists(member);
-        EXPECT_FALSE(folder.exists());
+        EXPECT_FALSE(QFileInfo::exists(folder.absoluteFilePath()));
         EXPECT_TRUE(tmp.entries().isEmpty());
     }
 }
 
 TEST(Archives, KindNoneUsesAndCopiesFilesAsTheyAre)
 {
-    ScopedTempFolder tmp;
     qz::test::TempDir work;
+    ScopedTempFolder tmp;
     const QString plain = path(work, "plain.xml");
     writeFile(plain, "abc");
     EXPECT_EQ(Extract(plain, ArchiveKind::None), plain);
@@ -103,8 +103,9 @@ TEST(Archives, KindNoneUsesAndCopiesFilesAsTheyAre)
 // Whatever goes wrong, Extract returns "" and leaves no member and no folder.
 TEST(Archives, ExtractFailsCleanlyOnBadArchives)
 {
-    ScopedTempFolder tmp;
     qz::test::TempDir work;
+    qz::test::TempDir emptyProgramFolder;
+    ScopedTempFolder tmp;
     const QByteArray content = QByteArray(4000, 'x') + "end";
     const QString driver = makeArchive(work, "fw.drvc", content, ArchiveKind::DriverFirmware);
 
@@ -144,7 +145,6 @@ TEST(Archives, ExtractFailsCleanlyOnBadArchives)
     }
 
     // Without the archiver beside the program nothing can be unpacked.
-    qz::test::TempDir emptyProgramFolder;
     const QByteArray program = qgetenv("QZ_PROGRAM_DIR");
     qputenv("QZ_PROGRAM_DIR", QByteArray::fromStdString(emptyProgramFolder.str()));
     EXPECT_EQ(Extract(driver, ArchiveKind::DriverFirmware), QString());
@@ -159,8 +159,8 @@ TEST(Archives, ExtractFailsCleanlyOnBadArchives)
 // by a failed one, also when it was made with another password.
 TEST(Archives, PackReplacesAnExistingArchiveWholeOrNotAtAll)
 {
-    ScopedTempFolder tmp;
     qz::test::TempDir work;
+    ScopedTempFolder tmp;
     const QString target = makeArchive(work, "saved.xmlc", "old", ArchiveKind::DriverFirmware);
     const QByteArray before = readFile(target);
 

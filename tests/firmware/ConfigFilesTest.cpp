@@ -15,9 +15,9 @@ using qz::firmware::ArchiveKind;
 namespace {
 
 struct ConfigRig {
-    qz::test::ScopedTempFolder tmp;
     qz::test::TempDir files;
     qz::test::PanelFixture f;
+    qz::test::ScopedTempFolder tmp; // after the folders above, which live elsewhere
 
     QString start()
     {
@@ -82,6 +82,7 @@ TEST(ConfigurationFiles, RefusalsAndBadArchivesLoseNothing)
     EXPECT_TRUE(r.f.dialogs.boxTexts().isEmpty());
 
     // Not connected: both refuse before any dialog.
+    r.f.dialogs.clear();
     r.f.panel->SetConnection(true, false);
     r.f.panel->form().Upload->trigger();
     r.f.panel->form().LoadConfigandDownload->trigger();

@@ -74,9 +74,9 @@ std::shared_ptr<BusLineHandler> driverBootLoader(std::uint8_t kind = 250, bool r
 }
 
 struct UpdateRig {
-    qz::test::ScopedTempFolder tmp;
     qz::test::TempDir files;
     qz::test::PanelFixture f;
+    qz::test::ScopedTempFolder tmp; // after the folders above, which live elsewhere
 
     QString start(qzsim::Options o = {})
     {
