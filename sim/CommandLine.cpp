@@ -69,9 +69,7 @@ the hand display in or out, SIGUSR2 switches the unit off and on.
   --unplug-after MS      close the terminal after MS milliseconds
   --transparent-timeout MS
                          leave transparent mode when the line has been quiet
-                         for MS milliseconds (stands in for the break,
-                         which cannot cross a pseudo-terminal; default 500,
-                         0: never)
+                         for MS milliseconds (stands in for the break)
   --verbose              trace requests and replies on standard error
   --help                 this text
 )";
@@ -81,8 +79,6 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
 {
     CommandLine cl;
     Options& o = cl.options;
-    // The panel's break after a display update must end transparent mode here too.
-    o.transparentExitAfter = Millis(500);
     using Setter = std::function<bool(long)>;
     const std::map<std::string, Setter> numeric = {
         {"--identity-size", [&](long v) { return (v == 7 || v == 6 || v == 3) && (o.identitySize = int(v), true); }},

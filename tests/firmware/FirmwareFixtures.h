@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace qz::test {
@@ -83,4 +84,20 @@ struct Line {
     bool operator==(const Line&) const = default;
 };
 
+inline void PrintTo(const Line& l, std::ostream* os)
+{
+    *os << int(l.command) << ":";
+    for (std::uint8_t b : l.data)
+        *os << ' ' << int(b);
+}
+
 } // namespace qz::test
+
+// Readable string lists in failure messages.
+inline void PrintTo(const QStringList& list, std::ostream* os)
+{
+    *os << '{';
+    for (const QString& s : list)
+        *os << " \"" << s.toStdString() << '"';
+    *os << " }";
+}

@@ -3,6 +3,7 @@
 // parameter, the reported version and every message; and each way it can fail.
 
 #include "BusLineHandler.h"
+#include "Clock.h"
 #include "Communicationobjects.h"
 #include "Displaycommunication.h"
 #include "FirmwareFixtures.h"
@@ -73,10 +74,32 @@ std::shared_ptr<BusLineHandler> driverBootLoader(std::uint8_t kind = 250, bool r
     return std::make_shared<BusLineHandler>(c);
 }
 
+// A break does not cross a pseudo-terminal, and no quiet spell on the line
+// tells the panel's break apart from the pauses of a bus session (the library
+// listens for up to its read time-out before it takes the bus). The panel
+// pauses 1000 ms right after its break: this clock plays the break on the
+// simulated unit when such a pause starts, and otherwise sleeps for real.
+class BreakPlayingClock : public qz::Clock {
+public:
+    explicit BreakPlayingClock(qz::test::PanelFixture& f) : f_(f) {}
+    time_point now() override { return qz::systemClock().now(); }
+    void sleepFor(std::chrono::microseconds d) override
+    {
+        if (d >= 1000ms && f_.unit && f_.unit->lineMode() == qzsim::LineMode::Transparent)
+            f_.unit->leaveTransparentMode();
+        qz::systemClock().sleepFor(d);
+    }
+
+private:
+    qz::test::PanelFixture& f_;
+};
+
 struct UpdateRig {
     qz::test::TempDir files;
     qz::test::PanelFixture f;
     qz::test::ScopedTempFolder tmp; // after the folders above, which live elsewhere
+    BreakPlayingClock clock{f};
+    qz::ScopedClock scopedClock{clock};
 
     QString start(qzsim::Options o = {})
     {
@@ -117,7 +140,8 @@ TEST(FirmwareUpdate, DriverUpdateProgramsRestartsAndKeepsTheRotatorSemicircle)
     EXPECT_EQ(r.f.panel->comm().version_major, 2);
     EXPECT_EQ(r.f.panel->comm().version_minor, 5);
     EXPECT_EQ(r.f.unit->parameter("semiCircle_rotator"), 0);
-    EXPECT_EQ(r.f.unit->displayNotifications(), notified + 1);
+    EXPECT_TRUE(qz::test::waitFor([&] { return r.f.unit->displayNotifications() == notified + 1; }))
+        << "the display hears that its parameters changed";
     EXPECT_TRUE(r.tmp.entries().isEmpty()) << "the unpacked firmware is gone";
     EXPECT_TRUE(r.f.panel->isEnabled());
 }
@@ -125,9 +149,7 @@ TEST(FirmwareUpdate, DriverUpdateProgramsRestartsAndKeepsTheRotatorSemicircle)
 TEST(FirmwareUpdate, DisplayUpdateThroughTransparentModeAndBack)
 {
     UpdateRig r;
-    qzsim::Options o;
-    o.transparentExitAfter = 300ms; // stands in for the break
-    ASSERT_EQ(r.start(o), "");
+    ASSERT_EQ(r.start(), "");
     auto display = qzsim::bus::makeDisplayBootLoader();
     r.f.unit->setDisplayBootLoader(display);
 
@@ -149,7 +171,6 @@ TEST(FirmwareUpdate, DisplayNotConnectedAsksForReprogrammingModeAndGoesOn)
 {
     UpdateRig r;
     qzsim::Options o;
-    o.transparentExitAfter = 300ms;
     o.displayPresent = false;
     ASSERT_EQ(r.start(o), "");
     auto display = qzsim::bus::makeDisplayBootLoader();
@@ -261,9 +282,7 @@ TEST(FirmwareUpdate, NoAndCancelChangeNothing)
 TEST(FirmwareUpdate, TransparentModeServiceButtons)
 {
     UpdateRig r;
-    qzsim::Options o;
-    o.transparentExitAfter = 300ms;
-    ASSERT_EQ(r.start(o), "");
+    ASSERT_EQ(r.start(), "");
     r.f.panel->firmware().Button12->click();
     EXPECT_EQ(r.f.unit->lineMode(), qzsim::LineMode::Transparent);
     EXPECT_FALSE(r.f.panel->comm().GetPort()->IsOpen()) << "the line is left to other software";
