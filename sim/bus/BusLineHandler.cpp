@@ -53,12 +53,13 @@ std::shared_ptr<BusLineHandler> makeDriverBootLoader()
     return std::make_shared<BusLineHandler>(c);
 }
 
-std::shared_ptr<BusLineHandler> makeDisplayBootLoader()
+std::shared_ptr<BusLineHandler> makeDisplayBootLoader(bool endTransparentAfterProgramming)
 {
     SlaveConfig c;
     c.address = 0;
     c.serial = 0x0202;
     c.identity = {250, 0, 2, 0, 0};
+    c.finishOnEnd = endTransparentAfterProgramming;
     return std::make_shared<BusLineHandler>(c);
 }
 

@@ -41,6 +41,12 @@ private:
 // of programming (the driver restarts into its application).
 std::shared_ptr<BusLineHandler> makeDriverBootLoader();
 // The display's boot loader at address 0, reached in transparent mode.
-std::shared_ptr<BusLineHandler> makeDisplayBootLoader();
+// Transparent mode ends with the panel's break, which cannot cross a
+// pseudo-terminal: in-process tests play it with Unit::leaveTransparentMode().
+// endTransparentAfterProgramming is the stand-in for a unit without such a
+// test around it (the qzsim program): the end of a completed programming pass
+// ends transparent mode, as the panel's break right after it would. A failed
+// pass leaves the line transparent, as on the real unit.
+std::shared_ptr<BusLineHandler> makeDisplayBootLoader(bool endTransparentAfterProgramming = false);
 
 } // namespace qzsim::bus

@@ -82,10 +82,11 @@ std::shared_ptr<BusLineHandler> driverBootLoader(std::uint8_t kind = 250, bool r
 class BreakPlayingClock : public qz::Clock {
 public:
     explicit BreakPlayingClock(qz::test::PanelFixture& f) : f_(f) {}
+    bool playBreak = true;
     time_point now() override { return qz::systemClock().now(); }
     void sleepFor(std::chrono::microseconds d) override
     {
-        if (d >= 1000ms && f_.unit && f_.unit->lineMode() == qzsim::LineMode::Transparent)
+        if (playBreak && d >= 1000ms && f_.unit && f_.unit->lineMode() == qzsim::LineMode::Transparent)
             f_.unit->leaveTransparentMode();
         qz::systemClock().sleepFor(d);
     }
@@ -146,25 +147,31 @@ TEST(FirmwareUpdate, DriverUpdateProgramsRestartsAndKeepsTheRotatorSemicircle)
     EXPECT_TRUE(r.f.panel->isEnabled());
 }
 
+// Transparent mode ends with the break played at the panel's pause, or, as in
+// the qzsim program, with the end of the display's programming pass.
 TEST(FirmwareUpdate, DisplayUpdateThroughTransparentModeAndBack)
 {
-    UpdateRig r;
-    ASSERT_EQ(r.start(), "");
-    auto display = qzsim::bus::makeDisplayBootLoader();
-    r.f.unit->setDisplayBootLoader(display);
+    for (bool played : {true, false}) {
+        SCOPED_TRACE(played ? "break played" : "ended by the programming pass");
+        UpdateRig r;
+        ASSERT_EQ(r.start(), "");
+        r.clock.playBreak = played;
+        auto display = qzsim::bus::makeDisplayBootLoader(!played);
+        r.f.unit->setDisplayBootLoader(display);
 
-    r.choose(r.archive("display.dsplc", firmware(3, 1), ArchiveKind::DisplayFirmware));
-    r.f.panel->form().FlashDisplay->trigger();
+        r.choose(r.archive("display.dsplc", firmware(3, 1), ArchiveKind::DisplayFirmware));
+        r.f.panel->form().FlashDisplay->trigger();
 
-    EXPECT_EQ(linesOf(*display), expectedLines(3, 1));
-    EXPECT_EQ(r.f.dialogs.boxTexts(), QStringList({kAskDisplay, programmedText("display.dsplc")}));
-    EXPECT_EQ(r.f.unit->lineMode(), qzsim::LineMode::Driver);
-    EXPECT_TRUE(r.f.panel->comm().IsConnected());
-    ASSERT_TRUE(r.f.panel->displayLink().ReadDisplayIdentity());
-    EXPECT_EQ(r.f.panel->displayLink().version_major, 3);
-    EXPECT_EQ(r.f.panel->displayLink().version_minor, 1);
-    EXPECT_EQ(r.f.panel->comm().version_major, 1) << "the driver's own firmware is untouched";
-    EXPECT_TRUE(r.tmp.entries().isEmpty());
+        EXPECT_EQ(linesOf(*display), expectedLines(3, 1));
+        EXPECT_EQ(r.f.dialogs.boxTexts(), QStringList({kAskDisplay, programmedText("display.dsplc")}));
+        EXPECT_EQ(r.f.unit->lineMode(), qzsim::LineMode::Driver);
+        EXPECT_TRUE(r.f.panel->comm().IsConnected());
+        ASSERT_TRUE(r.f.panel->displayLink().ReadDisplayIdentity());
+        EXPECT_EQ(r.f.panel->displayLink().version_major, 3);
+        EXPECT_EQ(r.f.panel->displayLink().version_minor, 1);
+        EXPECT_EQ(r.f.panel->comm().version_major, 1) << "the driver's own firmware is untouched";
+        EXPECT_TRUE(r.tmp.entries().isEmpty());
+    }
 }
 
 TEST(FirmwareUpdate, DisplayNotConnectedAsksForReprogrammingModeAndGoesOn)
