@@ -194,8 +194,10 @@ QString Extract(const QString& archive, ArchiveKind kind)
     if (!quotable(archivePath) || !QFileInfo(archivePath).isFile())
         return QString();
     const QString folder = MakePrivateFolder();
-    if (folder.isEmpty() || !quotable(folder))
-        return removePrivateFolder(folder), QString();
+    if (folder.isEmpty() || !quotable(folder)) {
+        removePrivateFolder(folder);
+        return QString();
+    }
     const QString member = folder + QLatin1Char('/') + QString::fromLatin1(k->member);
 
     const QString arguments = QStringLiteral("e -p") + QString::fromLatin1(k->password) + QStringLiteral(" -y -o") +
@@ -221,8 +223,10 @@ bool Pack(const QString& source, const QString& archive, ArchiveKind kind)
     if (!k)
         return false;
     const QString folder = MakePrivateFolder();
-    if (folder.isEmpty() || !quotable(folder))
-        return removePrivateFolder(folder), false;
+    if (folder.isEmpty() || !quotable(folder)) {
+        removePrivateFolder(folder);
+        return false;
+    }
 
     // The archive is made new in the private folder: adding to the chosen
     // file, when it already exists, would fail on another password and leave

@@ -51,9 +51,9 @@ int RunHidden(const QString& program, const QString& arguments, int* exitCode = 
 // returns archive itself; unknown kinds "".
 QString Extract(const QString& archive, ArchiveKind kind);
 
-// Packs source as the kind's member into archive. The archive is made anew
-// beside nothing of the old one and then replaces the file whole, so a failed
-// pack leaves an existing archive untouched. None copies source over archive.
+// Packs source as the kind's member into archive. The archive is made new in
+// a private folder and then replaces the file whole, so a failed pack leaves
+// an existing archive untouched. None copies source over archive.
 // False when the source is missing or anything fails.
 bool Pack(const QString& source, const QString& archive, ArchiveKind kind);
 

@@ -11,7 +11,9 @@
 
 #include <dlfcn.h>
 
-#include <exception>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace qz::firmware {
 
@@ -148,7 +150,7 @@ bool MSComm::Program()
         if (!file.open(QIODevice::ReadOnly))
             failed = true;
         else if (wait_) // the bar counts characters of the file
-            wait_->setRange(0, static_cast<int>(std::min<qint64>(file.size(), INT32_MAX)));
+            wait_->setRange(0, static_cast<int>(std::min<qint64>(file.size(), std::numeric_limits<int>::max())));
     }
     if (wait_)
         wait_->setInfo(QStringLiteral("Programming..."));
