@@ -63,7 +63,8 @@ TEST(Archives, PackAndExtractEachKindWithItsPasswordAndMemberName)
 {
     qz::test::TempDir work;
     ScopedTempFolder tmp;
-    const QByteArray content("line one\r\n\x01\x02\xff binary & # $ text\n", 36);
+    static const char raw[] = "line one\r\n\x01\x02\xff binary & # $ text\n\0after a zero";
+    const QByteArray content(raw, sizeof raw - 1);
     for (ArchiveKind kind : {ArchiveKind::DriverFirmware, ArchiveKind::DisplayFirmware, ArchiveKind::Configuration}) {
         SCOPED_TRACE(int(kind));
         const QString archive = makeArchive(work, "packed.7z", content, kind);

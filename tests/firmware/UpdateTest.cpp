@@ -147,6 +147,29 @@ TEST(FirmwareUpdate, DriverUpdateProgramsRestartsAndKeepsTheRotatorSemicircle)
     EXPECT_TRUE(r.f.panel->isEnabled());
 }
 
+// A driver left in its boot loader by an earlier attempt does not answer
+// the first connection: it is programmed all the same, the document's value
+// of the kept parameter goes back, and the operator is told to check homing.
+TEST(FirmwareUpdate, DriverAlreadyInItsBootLoaderIsProgrammedWithTheHomingWarning)
+{
+    UpdateRig r;
+    qzsim::Options o;
+    o.semiCircle = 1;
+    ASSERT_EQ(r.start(o), "");
+    auto boot = driverBootLoader();
+    r.f.unit->setBootLoader(boot);
+    r.f.panel->comm().StartFirmwareUpdate();
+    ASSERT_EQ(r.f.unit->lineMode(), qzsim::LineMode::Boot);
+
+    r.choose(r.archive("driver.drvc", firmware(2, 6), ArchiveKind::DriverFirmware));
+    r.f.panel->form().FlashDriver->trigger();
+
+    EXPECT_EQ(linesOf(*boot), expectedLines(2, 6));
+    EXPECT_EQ(r.f.dialogs.boxTexts(), QStringList({kAskDriver, programmedText("driver.drvc"), kHomingWarning}));
+    EXPECT_EQ(r.f.panel->comm().version_minor, 6);
+    EXPECT_EQ(r.f.unit->parameter("semiCircle_rotator"), 1);
+}
+
 // Transparent mode ends with the break played at the panel's pause, or, as in
 // the qzsim program, with the end of the display's programming pass.
 TEST(FirmwareUpdate, DisplayUpdateThroughTransparentModeAndBack)
