@@ -79,8 +79,8 @@ void BM_DriverUpdateProgramming9600(benchmark::State& state)
         const QString temp = qz::firmware::Extract(archive, qz::firmware::ArchiveKind::DriverFirmware);
         qz::firmware::FirmwareRunContext context;
         context.portName = QString::fromStdString(line.path());
-        const QString error = temp.isEmpty() ? QStringLiteral("cannot unpack")
-                                             : qz::firmware::RunFirmwareUpdate(context, temp, 250);
+        const QString error =
+            temp.isEmpty() ? QStringLiteral("cannot unpack") : qz::firmware::RunFirmwareUpdate(context, temp, 250);
         qz::firmware::DeleteIfExists(temp);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!error.isEmpty()) {

@@ -29,7 +29,8 @@ void FirmwareHost::bind()
     Download = new QAction(QStringLiteral("Download"), &panel_);
     Download->setObjectName(QStringLiteral("Download"));
 
-    for (QAction* a : {ui.Upload, ui.LoadConfigandDownload, ui.FlashDriver, ui.FlashDisplay, LoadDefaultConfig, Download})
+    for (QAction* a :
+         {ui.Upload, ui.LoadConfigandDownload, ui.FlashDriver, ui.FlashDisplay, LoadDefaultConfig, Download})
         a->setEnabled(true);
     QObject::connect(ui.Upload, &QAction::triggered, &panel_, [this] { firmware::UploadExecute(*this); });
     QObject::connect(ui.LoadConfigandDownload, &QAction::triggered, &panel_,

@@ -30,8 +30,9 @@ void UploadExecute(UpdateHost& host)
     if (!host.IsConnected()) {
         error = QStringLiteral("DromiFoc not connected!");
     } else {
-        const std::optional<QString> chosen = dialogs().saveFileName(
-            host.window(), QStringLiteral("Save configuration to file"), QString(), kConfigFilter, QStringLiteral("xmlc"));
+        const std::optional<QString> chosen =
+            dialogs().saveFileName(host.window(), QStringLiteral("Save configuration to file"), QString(),
+                                   kConfigFilter, QStringLiteral("xmlc"));
         if (!chosen || chosen->isEmpty())
             return;
         error = host.UploadConfiguration();

@@ -182,8 +182,8 @@ void FlashDisplayExecute(UpdateHost& host)
         return;
     }
     if (!PrepareDisplayUpdate(host))
-        showPlain(host, TranslateText(QStringLiteral(
-                            "Accertarsi che il display sia in modalità riprogrammazione e premere OK")));
+        showPlain(host, TranslateText(
+                            QStringLiteral("Accertarsi che il display sia in modalità riprogrammazione e premere OK")));
 
     QString error;
     startWait(host, TranslateText(QStringLiteral("Preparing...")));
@@ -247,8 +247,8 @@ void Button13Click(UpdateHost& host)
 
 void Button16Click(UpdateHost& host)
 {
-    const QString name = QDir::tempPath() + QStringLiteral("/_") +
-                         QString::number(QRandomGenerator::global()->generate64(), 36);
+    const QString name =
+        QDir::tempPath() + QStringLiteral("/_") + QString::number(QRandomGenerator::global()->generate64(), 36);
     RunHidden(ArchiverPath(), QStringLiteral(" "));
     showPlain(host, name);
 }

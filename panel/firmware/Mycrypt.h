@@ -21,10 +21,10 @@
 namespace qz::firmware {
 
 enum class ArchiveKind : int {
-    None = 0,          // no archive: files are used or copied as they are
-    DriverFirmware = 1, // .drvc
+    None = 0,            // no archive: files are used or copied as they are
+    DriverFirmware = 1,  // .drvc
     DisplayFirmware = 2, // .dsplc
-    Configuration = 3,  // .xmlc
+    Configuration = 3,   // .xmlc
 };
 
 // Password and member name of a kind; empty for None and unknown kinds.

@@ -88,7 +88,7 @@ private:
 struct FirmwareRunContext {
     QWidget* mainWindow = nullptr; // disabled while programming
     TFormWait* wait = nullptr;
-    QString portName;              // the panel's port, as its port object names it
+    QString portName; // the panel's port, as its port object names it
     QString libraryName = QString::fromLatin1(kBusLibraryName);
 };
 

@@ -69,7 +69,8 @@ public:
     // Entries left in the temporary folder.
     QStringList entries() const
     {
-        return QDir(QString::fromStdString(dir_.str())).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        return QDir(QString::fromStdString(dir_.str()))
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
     const TempDir& dir() const { return dir_; }
 

@@ -220,23 +220,39 @@ TEST(FirmwareUpdate, DriverUpdateFailuresSayWhatWentWrong)
 {
     struct Case {
         const char* what;
-        QByteArray content;                             // empty: a file that is no archive
-        std::function<void(UpdateRig&)> arrange;        // before the update
-        QStringList boxes;                              // after the question
-        bool unitBack;                                  // the panel is connected again afterwards
+        QByteArray content;                      // empty: a file that is no archive
+        std::function<void(UpdateRig&)> arrange; // before the update
+        QStringList boxes;                       // after the question
+        bool unitBack;                           // the panel is connected again afterwards
         bool programmed;
     };
     const QByteArray good = firmware(2, 5);
     const Case cases[] = {
         {"archive that does not open", {}, nullptr, {"Unexpected ERROR!"}, true, false},
-        {"wrong boot loader", good, [](UpdateRig& r) { r.f.unit->setBootLoader(driverBootLoader(251)); },
-         {programmingError("Invalid bootloader!"), kReconnectFailed}, false, false},
-        {"missing bus library", good, [](UpdateRig& r) { r.f.panel->firmware().busLibrary = "libQZBUS-missing.so"; },
-         {programmingError("Programming initialization error"), kReconnectFailed}, false, false},
-        {"firmware without the header", ":0A1B\r\n", nullptr, {programmingError("Programming error"), kReconnectFailed},
-         false, false},
-        {"unit that does not come back", good,
-         [](UpdateRig& r) { r.f.unit->setBootLoader(driverBootLoader(250, false)); }, {kReconnectFailed}, false, true},
+        {"wrong boot loader",
+         good,
+         [](UpdateRig& r) { r.f.unit->setBootLoader(driverBootLoader(251)); },
+         {programmingError("Invalid bootloader!"), kReconnectFailed},
+         false,
+         false},
+        {"missing bus library",
+         good,
+         [](UpdateRig& r) { r.f.panel->firmware().busLibrary = "libQZBUS-missing.so"; },
+         {programmingError("Programming initialization error"), kReconnectFailed},
+         false,
+         false},
+        {"firmware without the header",
+         ":0A1B\r\n",
+         nullptr,
+         {programmingError("Programming error"), kReconnectFailed},
+         false,
+         false},
+        {"unit that does not come back",
+         good,
+         [](UpdateRig& r) { r.f.unit->setBootLoader(driverBootLoader(250, false)); },
+         {kReconnectFailed},
+         false,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
