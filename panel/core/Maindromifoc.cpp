@@ -11,6 +11,7 @@
 #include "DebugTools.h"
 #include "Dialogs.h"
 #include "Displaycommunication.h"
+#include "FirmwareHost.h"
 #include "Formabout.h"
 #include "IniFile.h"
 #include "Maintenance.h"
@@ -108,6 +109,7 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     polling_ = std::make_unique<Polling>(ctx_, *connection_);
     debug_ = std::make_unique<DebugTools>(ctx_);
     maintenance_ = std::make_unique<Maintenance>(ctx_);
+    firmware_ = std::make_unique<FirmwareHost>(*this);
     timer_->onTick = [this] { polling_->Tick(); };
     connection_->bindSession();
 
@@ -120,6 +122,7 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
 
     bindButtons();
     bindActions();
+    firmware_->bind();
     ui_->Torque->setData(-1);
     ui_->Torque->setEnabled(false);
     connection_->UpdateConnectionStatus(QString());

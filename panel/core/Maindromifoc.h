@@ -44,6 +44,7 @@ namespace qz::core {
 
 class Connection;
 class DebugTools;
+class FirmwareHost;
 class Maintenance;
 class Polling;
 class TDromiFocConfig;
@@ -101,6 +102,7 @@ public:
     Polling& polling() { return *polling_; }
     DebugTools& debugTools() { return *debug_; }
     Maintenance& maintenance() { return *maintenance_; }
+    FirmwareHost& firmware() { return *firmware_; }
     TickTimer& pollTimer() { return *timer_; }
     TrayAnimation& tray() { return *tray_; }
     bool limitEditing() const { return limitEditing_; }
@@ -143,6 +145,7 @@ private:
     std::unique_ptr<Polling> polling_;
     std::unique_ptr<DebugTools> debug_;
     std::unique_ptr<Maintenance> maintenance_;
+    std::unique_ptr<FirmwareHost> firmware_;
     QString startupError_;
     bool limitEditing_ = false;
     int sideGrowth_ = 0;  // width the side panel added when shown
