@@ -21,9 +21,8 @@ const QStringList& notYetWired()
         // saved positions
         QStringLiteral("AddInHistory"), QStringLiteral("RemoveFromHistory"), QStringLiteral("GotoSavedHistoryFOC"),
         QStringLiteral("GotoSavedHistoryROT"), QStringLiteral("GotoSavedHistoryQZ"),
-        // configuration files, firmware, factory reset
-        QStringLiteral("Upload"), QStringLiteral("LoadConfigandDownload"), QStringLiteral("FlashDriver"),
-        QStringLiteral("FlashDisplay"), QStringLiteral("DriverResetToFactory")};
+        // factory reset
+        QStringLiteral("DriverResetToFactory")};
     return names;
 }
 
