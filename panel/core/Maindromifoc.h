@@ -44,6 +44,7 @@ namespace qz::core {
 
 class Connection;
 class DebugTools;
+class FirmwareHost;
 class Maintenance;
 class Polling;
 class TDromiFocConfig;
@@ -101,10 +102,13 @@ public:
     Polling& polling() { return *polling_; }
     DebugTools& debugTools() { return *debug_; }
     Maintenance& maintenance() { return *maintenance_; }
+    FirmwareHost& firmware() { return *firmware_; }
     TickTimer& pollTimer() { return *timer_; }
     TrayAnimation& tray() { return *tray_; }
     bool limitEditing() const { return limitEditing_; }
 
+    // Shows or hides the side panel PannelloLateraleUtente; the window grows
+    // by the panel's width, within the screen, and shrinks back by as much.
     void ToggleadvancedExecute();
     // The about box with the program's, the driver's and the display's versions.
     void AboutExecute();
@@ -120,7 +124,11 @@ private:
     void startupRead();
     void addUnitTexts();
     void savePort();
+    // Collects the window's texts into the "Template" section of languages.ini.
+    void writeTemplateOf(QWidget* window);
     void trayClicked();
+    // Width the window may take on its screen, frame excluded.
+    int availableWidth() const;
 
     std::unique_ptr<Ui::TDromiFoc> ui_;
     PanelContext ctx_;
@@ -137,8 +145,11 @@ private:
     std::unique_ptr<Polling> polling_;
     std::unique_ptr<DebugTools> debug_;
     std::unique_ptr<Maintenance> maintenance_;
+    std::unique_ptr<FirmwareHost> firmware_;
     QString startupError_;
     bool limitEditing_ = false;
+    int sideGrowth_ = 0;  // width the side panel added when shown
+    int grownWidth_ = -1; // window width right after, -1 while hidden
 };
 
 } // namespace qz::core
