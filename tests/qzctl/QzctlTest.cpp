@@ -2,6 +2,7 @@
 // a pseudo-terminal, checking what it prints, its exit status and the
 // requests that reached the unit.
 #include "Configmodule.h"
+#include "Mycrypt.h"
 #include "Simulator.h"
 #include "TempDir.h"
 
@@ -135,6 +136,13 @@ protected:
     {
         std::lock_guard<std::mutex> lock(mutex);
         wire.clear();
+    }
+    // From the n-th request of the next run on the unit answers nothing.
+    void silentAfter(qsizetype n)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wire.clear();
+        afterRequest = {{n, [this] { unit->dropNextReplies(1000); }}};
     }
     // Requests whose command byte is one of those given.
     int countOf(const QStringList& commands)
@@ -398,11 +406,7 @@ TEST_F(QzctlTest, ConfigPullSavesTheUnitsValuesWhole)
     // as it was and no temporary file is left beside it.
     const QString before = readAll(file);
     ASSERT_TRUE(unit->setParameter("backlash_steps", 0, 43));
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        wire.clear();
-        afterRequest = {{20, [this] { unit->dropNextReplies(1000); }}};
-    }
+    silentAfter(20);
     r = run({"config", "pull", file.c_str(), "--port", "COM3"});
     EXPECT_EQ(r.code, NoUnit) << r;
     expectOneLineError(r);
@@ -456,6 +460,48 @@ TEST_F(QzctlTest, ConfigPushWritesAndStoresOnlyAWholeConfiguration)
     EXPECT_TRUE(r.err.contains("serialcode 200")) << r;
     expectOneLineError(r);
     EXPECT_FALSE(requests().contains("0B"));
+}
+
+// Archives go through the real archiver beside the program.
+TEST_F(QzctlTest, ConfigurationArchivesRoundTripAndForeignArchivesAreRefused)
+{
+    ASSERT_TRUE(unit->setParameter("backlash_steps", 0, 42));
+    const auto archive = folder / "unit.xmlc";
+    Result r = run({"config", "save-archive", archive.c_str(), "--port", "COM3"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_EQ(r.out, QStringLiteral("configuration archive saved to %1\n").arg(archive.c_str()));
+    EXPECT_FALSE(readAll(archive).contains("backlash_steps")); // packed with its password
+
+    ASSERT_TRUE(unit->setParameter("backlash_steps", 0, 5));
+    clearRequests();
+    r = run({"config", "load-archive", archive.c_str(), "--port", "COM3"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_EQ(unit->parameter("backlash_steps", 0), 42);
+    EXPECT_EQ(requests().last(), "0B");
+
+    // Not an archive, an archive of another kind (another password), a
+    // configuration file that is not packed: refused, nothing sent.
+    writeText(folder / "text.xmlc", "hello");
+    writeText(folder / "member.txt", "hello");
+    ASSERT_TRUE(qz::firmware::Pack(QString::fromStdString((folder / "member.txt").string()),
+                                   QString::fromStdString((folder / "driver.drvc").string()),
+                                   qz::firmware::ArchiveKind::DriverFirmware));
+    ASSERT_EQ(run({"config", "pull", (folder / "plain.xml").c_str(), "--port", "COM3"}).code, Ok);
+    clearRequests();
+    for (const char* name : {"text.xmlc", "driver.drvc", "plain.xml", "missing.xmlc"}) {
+        SCOPED_TRACE(name);
+        r = run({"config", "load-archive", (folder / name).c_str(), "--port", "COM3"});
+        EXPECT_EQ(r.code, FileError) << r;
+        expectOneLineError(r);
+    }
+    EXPECT_TRUE(requests().isEmpty()) << requests().join(" | ").toStdString();
+
+    // The unit goes silent half-way: the earlier archive stays as it was.
+    const QString before = readAll(archive);
+    silentAfter(20);
+    r = run({"config", "save-archive", archive.c_str(), "--port", "COM3"});
+    EXPECT_EQ(r.code, NoUnit) << r;
+    EXPECT_EQ(readAll(archive), before);
 }
 
 TEST_F(QzctlTest, NoUnitOnThePortOrAUnitThatVanishes)

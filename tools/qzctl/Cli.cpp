@@ -72,6 +72,14 @@ const std::vector<Subcommand>& subcommands()
          "Writes the persistent parameters of the configuration file FILE to the unit and\n"
          "makes the unit store them. A file that is not a configuration is refused before\n"
          "anything is sent; a download that stops half-way is not stored by the unit.\n"},
+        {"config", "save-archive", 1, 0, "qzctl config save-archive FILE [--port PORT]",
+         "Reads the unit's whole parameter set and saves it as the password-protected\n"
+         "configuration archive FILE (.xmlc), the panel's \"Save configuration to file\".\n"
+         "An existing FILE is replaced only by a complete new archive.\n"},
+        {"config", "load-archive", 1, 0, "qzctl config load-archive FILE [--port PORT]",
+         "Unpacks the configuration archive FILE (.xmlc) and writes it to the unit as\n"
+         "'config push' does. An archive that does not open, or whose content is not a\n"
+         "configuration, is refused before anything is sent.\n"},
     };
     return list;
 }

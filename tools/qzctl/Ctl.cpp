@@ -7,6 +7,7 @@
 #include "IniFile.h"
 #include "LengthUnit.h"
 #include "Mycom.h"
+#include "Mycrypt.h"
 #include "Paths.h"
 #include "ProgramFolder.h"
 #include "Translator.h"
@@ -561,8 +562,12 @@ int Ctl::config()
 {
     const QString file = inv_.operands.value(0);
     if (inv_.action == QLatin1String("pull"))
-        return pull(file);
-    return push(file);
+        return pull(file, false);
+    if (inv_.action == QLatin1String("save-archive"))
+        return pull(file, true);
+    if (inv_.action == QLatin1String("load-archive"))
+        return push(file, true);
+    return push(file, false);
 }
 
 int Ctl::transferFailure(const TransferResult& t, const QString& prefix)
@@ -574,8 +579,12 @@ int Ctl::transferFailure(const TransferResult& t, const QString& prefix)
     return fail(code, prefix + t.error);
 }
 
-int Ctl::pull(const QString& file)
+// The whole set from the unit into the default document's layout, saved as
+// a configuration file or packed as a configuration archive. The target is
+// replaced only once everything has been read and written.
+int Ctl::pull(const QString& file, bool archive)
 {
+    using namespace qz::firmware;
     const QFileInfo info(file);
     if (info.isDir() || !info.absoluteDir().exists())
         return fail(ExitFile, file + QStringLiteral(": cannot be written (no such folder, or a folder)"));
@@ -589,26 +598,64 @@ int Ctl::pull(const QString& file)
         return transferFailure(t, QString());
     if (interrupted())
         return fail(ExitInterrupted, QStringLiteral("interrupted: ") + file + QStringLiteral(" not written"));
-    const QString e = conf_.SaveConfiguration(info.absoluteFilePath());
+    if (!archive) {
+        const QString e = conf_.SaveConfiguration(info.absoluteFilePath());
+        if (!e.isEmpty())
+            return fail(ExitFile, e);
+        out(QStringLiteral("configuration saved to %1\n").arg(file));
+        return ExitOk;
+    }
+    // The document is written into a private folder, never under a
+    // guessable name in the shared one.
+    const QString folder = MakePrivateFolder();
+    if (folder.isEmpty())
+        return fail(ExitFile, TranslateText(QStringLiteral("Unexpected ERROR!")));
+    const QString temp = folder + QStringLiteral("/tmpconfig.xml");
+    QString e = conf_.SaveConfiguration(temp);
+    if (e.isEmpty() && !Pack(temp, info.absoluteFilePath(), ArchiveKind::Configuration))
+        e = TranslateText(QStringLiteral("Unexpected ERROR!"));
+    DeleteIfExists(temp);
     if (!e.isEmpty())
-        return fail(ExitFile, e);
-    out(QStringLiteral("configuration saved to %1\n").arg(file));
+        return fail(ExitFile, file + QStringLiteral(": ") + e);
+    out(QStringLiteral("configuration archive saved to %1\n").arg(file));
     return ExitOk;
 }
 
-int Ctl::push(const QString& file)
+// Checked whole before the port is opened: nothing goes to the unit from a
+// file that is not a configuration of this unit.
+int Ctl::push(const QString& file, bool archive)
 {
-    // Checked whole before the port is opened: nothing goes to the unit from
-    // a file that is not a configuration of this unit.
+    using namespace qz::firmware;
     if (!QFileInfo(file).isFile())
         return fail(ExitFile, file + QStringLiteral(": no such file"));
-    const QString e = conf_.LoadConfiguration(QFileInfo(file).absoluteFilePath());
+    const QString path = QFileInfo(file).absoluteFilePath();
+    if (!archive)
+        return download(path);
+    const QString extracted = Extract(path, ArchiveKind::Configuration);
+    if (extracted.isEmpty())
+        return fail(ExitFile, file + QStringLiteral(": ") + TranslateText(QStringLiteral("Unexpected ERROR!")) +
+                                  QStringLiteral(" (not a configuration archive)"));
+    // The unpacked file goes before anything else can fail or be interrupted.
+    const QString e = conf_.LoadConfiguration(extracted);
+    if (extracted != path)
+        DeleteIfExists(extracted);
     if (!e.isEmpty())
         return fail(ExitFile, file + QStringLiteral(": ") + e);
+    return download(QString());
+}
+
+// file: loaded here when given; otherwise the document holds it already.
+int Ctl::download(const QString& file)
+{
+    if (!file.isEmpty()) {
+        const QString e = conf_.LoadConfiguration(file);
+        if (!e.isEmpty())
+            return fail(ExitFile, file + QStringLiteral(": ") + e);
+    }
     if (conf_.ListProperties(DeviceName, 1).isEmpty())
-        return fail(ExitFile, file + QStringLiteral(": not a configuration of the QZ (no persistent parameters)"));
-    if (int e2 = connect())
-        return e2;
+        return fail(ExitFile, QStringLiteral("not a configuration of the QZ (no persistent parameters)"));
+    if (int e = connect())
+        return e;
     const TransferResult t = session_->DownloadConfiguration();
     endProgress();
     if (t.outcome == Outcome::LinkError)

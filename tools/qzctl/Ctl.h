@@ -59,8 +59,9 @@ private:
     int home(qz::device::Axis axis);
     int waitForStart(qz::device::Axis axis);
     int waitForEnd(qz::device::Axis axis, bool homing);
-    int pull(const QString& file);
-    int push(const QString& file);
+    int pull(const QString& file, bool archive);
+    int push(const QString& file, bool archive);
+    int download(const QString& file);
 
     Reading reading() const;
     float feed(qz::device::Axis axis) const;
