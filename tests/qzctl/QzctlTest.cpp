@@ -1,7 +1,9 @@
 // qzctl as scripts run it: the real executable against the simulated unit on
 // a pseudo-terminal, checking what it prints, its exit status and the
 // requests that reached the unit.
+#include "BusLineHandler.h"
 #include "Configmodule.h"
+#include "FirmwareFixtures.h"
 #include "Mycrypt.h"
 #include "Simulator.h"
 #include "TempDir.h"
@@ -502,6 +504,42 @@ TEST_F(QzctlTest, ConfigurationArchivesRoundTripAndForeignArchivesAreRefused)
     r = run({"config", "save-archive", archive.c_str(), "--port", "COM3"});
     EXPECT_EQ(r.code, NoUnit) << r;
     EXPECT_EQ(readAll(archive), before);
+}
+
+// The panel's driver update, run from the command line: the archive is
+// unpacked, the driver sent to its boot loader, programmed over the real bus
+// library, reconnected, and its rotator semicircle put back.
+TEST_F(QzctlTest, FirmwareDriverUpdateProgramsTheSimulatedBootLoader)
+{
+    qzsim::bus::SlaveConfig c;
+    c.address = 0;
+    c.serial = 0x0101;
+    c.identity = {250, 0, 1, 0, 0};
+    c.finishOnEnd = true;
+    auto boot = std::make_shared<qzsim::bus::BusLineHandler>(c);
+    unit->setBootLoader(boot);
+    ASSERT_TRUE(unit->setParameter("semiCircle_rotator", 0, 0)); // lost by a restart unless put back
+    const QString archive = qz::test::makeArchive(
+        folder, "driver.drvc", qz::test::firmwareText({":515A560205", ">00112233445566778899AABBCCDDEEFF", "@FE01"}),
+        qz::firmware::ArchiveKind::DriverFirmware);
+
+    Result r = run({"firmware", "driver", archive.toUtf8().constData(), "--port", "COM3"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_EQ(r.out, "Programmazione del file driver.drvc avvenuta correttamente\n");
+    EXPECT_TRUE(r.err.isEmpty()) << r;
+    ASSERT_EQ(boot->programmed().size(), 3u);
+    EXPECT_EQ(boot->programmed()[0].data, (std::vector<std::uint8_t>{'Q', 'Z', 'V', 2, 5}));
+    EXPECT_EQ(unit->parameter("semiCircle_rotator"), 0);
+    EXPECT_TRUE(requests().contains("00")) << "the driver was sent to its boot loader";
+
+    // An archive that does not open: nothing is sent.
+    writeText(folder / "broken.drvc", "hello");
+    clearRequests();
+    r = run({"firmware", "driver", (folder / "broken.drvc").c_str(), "--port", "COM3"});
+    EXPECT_EQ(r.code, FileError) << r;
+    EXPECT_TRUE(r.err.contains("Unexpected ERROR!")) << r;
+    expectOneLineError(r);
+    EXPECT_TRUE(requests().isEmpty()) << requests().join(" | ").toStdString();
 }
 
 TEST_F(QzctlTest, NoUnitOnThePortOrAUnitThatVanishes)

@@ -80,6 +80,16 @@ const std::vector<Subcommand>& subcommands()
          "Unpacks the configuration archive FILE (.xmlc) and writes it to the unit as\n"
          "'config push' does. An archive that does not open, or whose content is not a\n"
          "configuration, is refused before anything is sent.\n"},
+        {"firmware", "driver", 1, 0, "qzctl firmware driver ARCHIVE [--port PORT]",
+         "Programs the motor driver with the firmware archive ARCHIVE (.drvc), the panel's\n"
+         "\"Update Firmware Driver\": the driver is put into its boot loader, programmed\n"
+         "over the bus library, reconnected, and its rotator semicircle kept. A driver\n"
+         "already waiting in its boot loader is programmed too. A progress bar is drawn\n"
+         "on standard error when it is a terminal. Ctrl-C waits for the programming to\n"
+         "end; a second Ctrl-C ends qzctl at once (run the update again then).\n"},
+        {"firmware", "display", 1, 0, "qzctl firmware display ARCHIVE [--port PORT]",
+         "Programs the hand display with the firmware archive ARCHIVE (.dsplc) through\n"
+         "the driver's transparent mode, the panel's \"Update Firmware Display\".\n"},
     };
     return list;
 }

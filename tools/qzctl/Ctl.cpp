@@ -1,5 +1,7 @@
 #include "Ctl.h"
 
+#include "FirmwareCli.h"
+
 #include "AxisRules.h"
 #include "Clock.h"
 #include "Conversions.h"
@@ -158,6 +160,8 @@ int Ctl::run()
         return config();
     if (const int e = loadDefaultConfiguration())
         return e;
+    if (inv_.command == QLatin1String("firmware"))
+        return runFirmwareUpdate(*session_, port_, inv_.action == QLatin1String("display"), inv_.operands.value(0));
     if (inv_.command == QLatin1String("status"))
         return status();
     if (inv_.command == QLatin1String("focuser"))

@@ -2,13 +2,10 @@
 #include "Cli.h"
 #include "Ctl.h"
 
-#ifdef QZ_CONFIG_NEEDS_GUI
-#include <QGuiApplication>
-using App = QGuiApplication;
-#else
+#include <QApplication>
 #include <QCoreApplication>
-using App = QCoreApplication;
-#endif
+
+#include <memory>
 
 #include <cstdio>
 
@@ -19,18 +16,22 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 int main(int argc, char** argv)
 {
-#ifdef QZ_CONFIG_NEEDS_GUI
-    // The configuration document still makes its file actions when created;
-    // they need a GUI object, never a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
     qInstallMessageHandler(quiet);
-    App app(argc, argv);
-    QStringList arguments = App::arguments();
-    arguments.removeFirst();
-
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
     const qzctl::Parsed p = qzctl::parse(arguments);
+    const bool firmware = p.error.isEmpty() && !p.help && p.invocation.command == QLatin1String("firmware");
+    // The firmware procedures keep their progress in a wait window that is
+    // never shown: widgets without a screen. Everything else needs Qt Core only.
+    std::unique_ptr<QCoreApplication> app;
+    if (firmware) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+
     if (p.help) {
         std::fputs(p.help->toUtf8().constData(), stdout);
         return qzctl::ExitOk;
