@@ -440,7 +440,8 @@ TEST_F(QzctlTest, ConfigPushWritesAndStoresOnlyAWholeConfiguration)
     writeText(folder / "text.xml", "hello");
     writeText(folder / "other.xml", "<?xml version=\"1.0\"?><devices><device dev=\"XY\"><config/></device></devices>");
     clearRequests();
-    for (const std::filesystem::path& p : {folder / "text.xml", folder / "other.xml", folder / "missing.xml", folder.path()}) {
+    for (const std::filesystem::path& p :
+         {folder / "text.xml", folder / "other.xml", folder / "missing.xml", folder.path()}) {
         SCOPED_TRACE(p.string());
         r = run({"config", "push", p.c_str(), "--port", "COM3"});
         EXPECT_EQ(r.code, FileError) << r;
@@ -568,7 +569,7 @@ TEST_F(QzctlTest, NoUnitOnThePortOrAUnitThatVanishes)
 TEST_F(QzctlTest, CtrlCOrTheTimeOutStopsTheWaitedMoveAndGivesThePortBack)
 {
     Result r = run({"focuser", "goto", "40000", "--wait", "--port", "COM3"},
-                [](QProcess& p) { ::kill(static_cast<pid_t>(p.processId()), SIGINT); });
+                   [](QProcess& p) { ::kill(static_cast<pid_t>(p.processId()), SIGINT); });
     EXPECT_EQ(r.code, Interrupted) << r;
     EXPECT_TRUE(r.err.contains("interrupted: focuser stopped at")) << r;
     expectOneLineError(r);

@@ -47,7 +47,8 @@ const std::vector<Subcommand>& subcommands()
          "                is refreshed in place, otherwise a new reading is printed when it\n"
          "                changes\n"
          "  --json        one JSON object per reading, on one line (see README)\n"},
-        {"focuser", "goto", 1, OptWait | OptSteps, "qzctl focuser goto POSITION [--steps] [--wait] [--timeout S] [--port PORT]",
+        {"focuser", "goto", 1, OptWait | OptSteps,
+         "qzctl focuser goto POSITION [--steps] [--wait] [--timeout S] [--port PORT]",
          "Moves the focuser to POSITION, in the panel's length unit (micrometres, or\n"
          "micro-inches when the panel is set to inches), or in motor steps with --steps.\n"
          "A target outside the focuser's travel limits or while the focuser moves is\n"
@@ -178,7 +179,7 @@ Parsed parse(const QStringList& arguments)
     Parsed p;
     Invocation& inv = p.invocation;
     bool help = false;
-    QStringList words;   // command, action, operands in order
+    QStringList words; // command, action, operands in order
     struct Given {
         QString name;
         std::optional<QString> value;
@@ -227,7 +228,8 @@ Parsed parse(const QStringList& arguments)
             if (help)
                 p.help = helpOfCommand(inv.command);
             else
-                p.error = inv.command + QStringLiteral(" needs one of: ") + actionsOf(inv.command).join(QStringLiteral(", "));
+                p.error =
+                    inv.command + QStringLiteral(" needs one of: ") + actionsOf(inv.command).join(QStringLiteral(", "));
             return p;
         }
         inv.action = words.takeFirst();
@@ -285,8 +287,9 @@ Parsed parse(const QStringList& arguments)
     }
 
     if (words.size() != sub->operands) {
-        p.error = name + (sub->operands == 0 ? QStringLiteral(" takes no operand")
-                                             : QStringLiteral(" takes %1 operand(s)").arg(sub->operands)) +
+        p.error = name +
+                  (sub->operands == 0 ? QStringLiteral(" takes no operand")
+                                      : QStringLiteral(" takes %1 operand(s)").arg(sub->operands)) +
                   QStringLiteral(" (usage: ") + QLatin1String(sub->usage) + QLatin1Char(')');
         return p;
     }

@@ -13,26 +13,26 @@ namespace qzctl {
 // The exit status of every subcommand (documented in the help and the README).
 enum Exit : int {
     ExitOk = 0,
-    ExitFailed = 1,    // the operation failed in another way (e.g. a transfer the document ended)
-    ExitUsage = 2,     // the command line is wrong: nothing was opened or sent
-    ExitNoUnit = 3,    // no unit: the port does not open, nothing answers, or the unit went away
-    ExitRefused = 4,   // refused: by the unit, or by the panel's rules (limits, axis moving)
-    ExitTimeOut = 5,   // --wait gave up after --timeout seconds (the axis was stopped)
-    ExitFile = 6,      // a file is not a configuration / an archive, or cannot be written
+    ExitFailed = 1,        // the operation failed in another way (e.g. a transfer the document ended)
+    ExitUsage = 2,         // the command line is wrong: nothing was opened or sent
+    ExitNoUnit = 3,        // no unit: the port does not open, nothing answers, or the unit went away
+    ExitRefused = 4,       // refused: by the unit, or by the panel's rules (limits, axis moving)
+    ExitTimeOut = 5,       // --wait gave up after --timeout seconds (the axis was stopped)
+    ExitFile = 6,          // a file is not a configuration / an archive, or cannot be written
     ExitInterrupted = 130, // Ctrl-C: stopped at a safe point, the port given back
 };
 
 struct Invocation {
-    QString command;     // status, focuser, rotator, config, firmware
-    QString action;      // goto, halt, home, park, pull, push, ... ("" for status)
-    QStringList operands; // files; the target's text for goto
+    QString command;             // status, focuser, rotator, config, firmware
+    QString action;              // goto, halt, home, park, pull, push, ... ("" for status)
+    QStringList operands;        // files; the target's text for goto
     std::optional<QString> port; // --port; otherwise cfg.ini's comPort
     bool json = false;
     bool watch = false;
     bool wait = false;
-    bool steps = false;         // focuser goto: the target is in motor steps
+    bool steps = false;          // focuser goto: the target is in motor steps
     double timeoutSeconds = 600; // --wait's limit
-    double target = 0;          // goto: the operand as a number
+    double target = 0;           // goto: the operand as a number
 };
 
 struct Parsed {

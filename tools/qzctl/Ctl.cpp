@@ -71,7 +71,8 @@ QString connectMessage(ConnectOutcome o)
 {
     switch (o) {
     case ConnectOutcome::PortNotOpen:
-        return QStringLiteral("Serial port not valid! Unable to open serial port. Please make sure serial port is not busy");
+        return QStringLiteral(
+            "Serial port not valid! Unable to open serial port. Please make sure serial port is not busy");
     case ConnectOutcome::NoAnswer:
         return QStringLiteral("Device connection error. Unable to connect DromiFoc driver. Please check connection and "
                               "serial port number");
@@ -222,9 +223,9 @@ int Ctl::commandFailure(const CommandResult& r, const QString& message)
 // the unit's values and not the default file's.
 int Ctl::readAxisConfiguration()
 {
-    static const char* const perAxis[] = {"feed_constant_num", "feed_constant_den", "gear_ratio_num", "gear_ratio_den",
-                                          "num_full_steps_motor", "microstep_value", "position_range_limit_min",
-                                          "position_range_limit_max"};
+    static const char* const perAxis[] = {"feed_constant_num",        "feed_constant_den",       "gear_ratio_num",
+                                          "gear_ratio_den",           "num_full_steps_motor",    "microstep_value",
+                                          "position_range_limit_min", "position_range_limit_max"};
     std::int32_t v = 0;
     for (const char* name : perAxis)
         for (int column = 0; column < AxisCount; ++column)
@@ -260,7 +261,8 @@ float Ctl::feed(Axis axis) const
 
 double Ctl::offsetDegrees() const
 {
-    return qz::core::StepsToUnits(cachedInt(conf_, QStringLiteral("offset_rotatore"), 0), Axis::Rotator, feed(Axis::Rotator));
+    return qz::core::StepsToUnits(cachedInt(conf_, QStringLiteral("offset_rotatore"), 0), Axis::Rotator,
+                                  feed(Axis::Rotator));
 }
 
 Reading Ctl::reading() const
@@ -387,10 +389,10 @@ int Ctl::gotoFocuser()
     const double maxTenths = cachedNumber(conf_, QStringLiteral("position_range_limit_max"), 0);
     if (!FocuserTargetWithinLimits(micrometres, minTenths, maxTenths)) {
         const QString unit = qz::settings::UnitText(inches_);
-        return fail(ExitRefused, QStringLiteral("focuser target outside the limits [%1; %2] %3")
-                                     .arg(qz::core::FormatFixed(qz::settings::ToDisplayUnit(minTenths / 10, inches_), 1),
-                                          qz::core::FormatFixed(qz::settings::ToDisplayUnit(maxTenths / 10, inches_), 1),
-                                          unit));
+        return fail(ExitRefused,
+                    QStringLiteral("focuser target outside the limits [%1; %2] %3")
+                        .arg(qz::core::FormatFixed(qz::settings::ToDisplayUnit(minTenths / 10, inches_), 1),
+                             qz::core::FormatFixed(qz::settings::ToDisplayUnit(maxTenths / 10, inches_), 1), unit));
     }
     if (session_->snapshot().moving(Axis::Focuser))
         return fail(ExitRefused, QStringLiteral("the focuser is moving; the target was not sent"));
@@ -406,7 +408,8 @@ int Ctl::gotoFocuser()
     if (int e = waitForStart(Axis::Focuser))
         return e;
     out(QStringLiteral("focuser goto %1 %2 (%3 steps)\n")
-            .arg(qz::core::FormatFixed(qz::settings::ToDisplayUnit(micrometres, inches_), 1), qz::settings::UnitText(inches_))
+            .arg(qz::core::FormatFixed(qz::settings::ToDisplayUnit(micrometres, inches_), 1),
+                 qz::settings::UnitText(inches_))
             .arg(steps));
     return inv_.wait ? waitForEnd(Axis::Focuser, false) : ExitOk;
 }
@@ -426,9 +429,10 @@ int Ctl::gotoRotator()
                           cachedNumber(conf_, QStringLiteral("position_range_limit_max"), 1));
     const double angle = static_cast<float>(inv_.target); // the panel's targets are single precision
     if (!window.admits(angle))
-        return fail(ExitRefused, TranslateText(QStringLiteral("Angolo di rotazione non consentito")) +
-                                     QStringLiteral(" (%1 ; %2)")
-                                         .arg(qz::core::FormatFixed(window.min, 1), qz::core::FormatFixed(window.max, 1)));
+        return fail(ExitRefused,
+                    TranslateText(QStringLiteral("Angolo di rotazione non consentito")) +
+                        QStringLiteral(" (%1 ; %2)")
+                            .arg(qz::core::FormatFixed(window.min, 1), qz::core::FormatFixed(window.max, 1)));
     if (session_->snapshot().moving(Axis::Rotator))
         return fail(ExitRefused, QStringLiteral("the rotator is moving; the target was not sent"));
 
@@ -517,7 +521,7 @@ int Ctl::waitForStart(Axis axis)
 int Ctl::waitForEnd(Axis axis, bool homing)
 {
     const auto deadline = qz::clock().now() + std::chrono::duration_cast<qz::Clock::duration>(
-                                                   std::chrono::duration<double>(inv_.timeoutSeconds));
+                                                  std::chrono::duration<double>(inv_.timeoutSeconds));
     const auto stopAxis = [&] {
         const CommandResult r = session_->Stop(axis);
         return r.ok();
@@ -543,18 +547,18 @@ int Ctl::waitForEnd(Axis axis, bool homing)
         }
         if (interrupted()) {
             const bool stopped = stopAxis();
-            return fail(ExitInterrupted, QStringLiteral("interrupted: %1 %2 at %3")
-                                             .arg(axisName(axis),
-                                                  stopped ? QStringLiteral("stopped") : QStringLiteral("NOT stopped"),
-                                                  positionText(axis)));
+            return fail(ExitInterrupted,
+                        QStringLiteral("interrupted: %1 %2 at %3")
+                            .arg(axisName(axis), stopped ? QStringLiteral("stopped") : QStringLiteral("NOT stopped"),
+                                 positionText(axis)));
         }
         if (qz::clock().now() >= deadline) {
             const bool stopped = stopAxis();
-            return fail(ExitTimeOut, QStringLiteral("time-out after %1 s: %2 %3 at %4")
-                                         .arg(inv_.timeoutSeconds)
-                                         .arg(axisName(axis),
-                                              stopped ? QStringLiteral("stopped") : QStringLiteral("NOT stopped"),
-                                              positionText(axis)));
+            return fail(ExitTimeOut,
+                        QStringLiteral("time-out after %1 s: %2 %3 at %4")
+                            .arg(inv_.timeoutSeconds)
+                            .arg(axisName(axis), stopped ? QStringLiteral("stopped") : QStringLiteral("NOT stopped"),
+                                 positionText(axis)));
         }
         qz::clock().sleepFor(PollInterval);
     }

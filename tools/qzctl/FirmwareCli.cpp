@@ -60,7 +60,8 @@ public:
     {
         return archive;
     }
-    std::optional<QString> saveFileName(QWidget*, const QString&, const QString&, const QString&, const QString&) override
+    std::optional<QString> saveFileName(QWidget*, const QString&, const QString&, const QString&,
+                                        const QString&) override
     {
         return std::nullopt;
     }
@@ -79,8 +80,7 @@ QString connectText(const ConnectResult& r)
 } // namespace
 
 CliUpdateHost::CliUpdateHost(Session& session, const QString& port)
-    : session_(session), port_(port),
-      display_(&session.conf(), DeviceName, QStringLiteral("id_pc_display_comm"), 1000)
+    : session_(session), port_(port), display_(&session.conf(), DeviceName, QStringLiteral("id_pc_display_comm"), 1000)
 {
 }
 

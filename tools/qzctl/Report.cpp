@@ -16,7 +16,8 @@ QString yesNo(bool b)
 
 QString axisFlags(const AxisReading& a)
 {
-    QString t = QStringLiteral("  moving %1  origin %2  diagnosis %3").arg(yesNo(a.moving), yesNo(a.origin), yesNo(a.diagnosis));
+    QString t = QStringLiteral("  moving %1  origin %2  diagnosis %3")
+                    .arg(yesNo(a.moving), yesNo(a.origin), yesNo(a.diagnosis));
     if (a.diagnosis)
         t += QStringLiteral(" (error %1)").arg(a.errorCode);
     return t;
@@ -44,12 +45,16 @@ QString readingText(const Reading& r)
     using qz::core::FormatFixed;
     QString t;
     t += QStringLiteral("port         %1\n").arg(r.port);
-    t += QStringLiteral("driver       %1\n").arg(r.driver.known ? QString::fromStdString(r.driver.text) : QStringLiteral("?"));
-    t += QStringLiteral("display      %1\n").arg(r.displayConnected ? QStringLiteral("connected") : QStringLiteral("not connected"));
+    t += QStringLiteral("driver       %1\n")
+             .arg(r.driver.known ? QString::fromStdString(r.driver.text) : QStringLiteral("?"));
+    t += QStringLiteral("display      %1\n")
+             .arg(r.displayConnected ? QStringLiteral("connected") : QStringLiteral("not connected"));
     t += QStringLiteral("motors       %1\n").arg(r.awake ? QStringLiteral("on") : QStringLiteral("off"));
     t += QStringLiteral("temperature  %1 C\n").arg(FormatFixed(r.temperatureTenths / 10.0, 1));
     t += QStringLiteral("status       %1\n").arg(qz::core::FormatRegister(r.statusRegister));
-    t += QStringLiteral("focuser      %1 %2 (%3 steps)").arg(FormatFixed(r.focuserPosition, 1), r.lengthUnit).arg(r.focuser.steps) +
+    t += QStringLiteral("focuser      %1 %2 (%3 steps)")
+             .arg(FormatFixed(r.focuserPosition, 1), r.lengthUnit)
+             .arg(r.focuser.steps) +
          axisFlags(r.focuser) + QLatin1Char('\n');
     t += QStringLiteral("rotator      %1 deg camera, %2 deg mechanical (%3 steps, offset %4 steps)")
              .arg(FormatFixed(r.cameraAngle, 3), FormatFixed(r.mechanicalAngle, 3))
