@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -79,8 +80,10 @@ protected:
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 wire << QString::fromStdString(line.substr(8, end - 8));
-                if (afterRequest && wire.size() == afterRequest->first)
+                if (afterRequest && wire.size() == afterRequest->first) {
                     then = afterRequest->second;
+                    afterRequest.reset();
+                }
             }
             if (then)
                 then();
@@ -108,6 +111,7 @@ protected:
         p.setProcessEnvironment(environment());
         p.start(QStringLiteral(QZCTL_PATH), args);
         EXPECT_TRUE(p.waitForStarted(10000));
+        child = static_cast<pid_t>(p.processId());
         Result r;
         if (during) {
             while (!r.out.contains(QLatin1Char('\n')) && p.state() == QProcess::Running && p.waitForReadyRead(60000))
@@ -159,6 +163,7 @@ protected:
     std::unique_ptr<qzsim::Unit> unit;
     std::mutex mutex;
     QStringList wire;
+    std::atomic<pid_t> child{0}; // the qzctl that runs now
     // Runs on the unit's thread once that many requests have been answered.
     std::optional<std::pair<qsizetype, std::function<void()>>> afterRequest;
 };
@@ -576,6 +581,26 @@ TEST_F(QzctlTest, CtrlCOrTheTimeOutStopsTheWaitedMoveAndGivesThePortBack)
     EXPECT_EQ(requests().last(), "05 01");
     EXPECT_EQ(unit->statusRegister() & qzsim::status::FocuserMoving, 0);
     EXPECT_EQ(run({"status", "--port", "COM3"}).code, Ok); // the port was given back
+
+    // Ctrl-C in the middle of a whole-set transfer: the transfer ends at the
+    // next parameter; a download is not stored, a pull writes no file.
+    const auto file = folder / "unit.xml";
+    ASSERT_EQ(run({"config", "pull", file.c_str(), "--port", "COM3"}).code, Ok);
+    const QString before = readAll(file);
+    for (const char* action : {"push", "pull"}) {
+        SCOPED_TRACE(action);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            wire.clear();
+            afterRequest = {{10, [this] { ::kill(child.load(), SIGINT); }}};
+        }
+        r = run({"config", action, file.c_str(), "--port", "COM3"});
+        EXPECT_EQ(r.code, Interrupted) << r;
+        expectOneLineError(r);
+        EXPECT_FALSE(requests().contains("0B"));
+        EXPECT_LT(requests().size(), 40) << "the transfer stopped early";
+        EXPECT_EQ(readAll(file), before);
+    }
 
     clearRequests();
     r = run({"rotator", "goto", "350", "--wait", "--timeout", "0.2", "--port", "COM3"});

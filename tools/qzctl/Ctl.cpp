@@ -108,6 +108,13 @@ Ctl::Ctl(Invocation invocation) : inv_(std::move(invocation))
     conf_.setCommObject(&comm_);
     session_ = std::make_unique<Session>(comm_, conf_);
     QObject::connect(session_.get(), &Session::transferProgress, [this](int position, int maximum) {
+        // Between two parameters, never inside a transaction: closing the
+        // port here ends the transfer at its next parameter with nothing
+        // more sent, and a download that stops early is never stored.
+        if (interrupted() && !cancelled_) {
+            cancelled_ = true;
+            session_->Disconnect();
+        }
         if (maximum <= 0)
             return;
         constexpr int Width = 30;
@@ -188,6 +195,15 @@ int Ctl::connect()
     if (!r.ok())
         return fail(ExitNoUnit, port_ + QStringLiteral(": ") + TranslateText(connectMessage(r.outcome)));
     return ExitOk;
+}
+
+// Before anything that moves or changes the unit: Ctrl-C during the reads
+// before it means nothing of the command is sent.
+int Ctl::stopIfInterrupted()
+{
+    if (!interrupted())
+        return ExitOk;
+    return fail(ExitInterrupted, QStringLiteral("interrupted: nothing was sent to the unit"));
 }
 
 int Ctl::lost(const QString& message)
@@ -396,6 +412,8 @@ int Ctl::gotoFocuser()
     }
     if (session_->snapshot().moving(Axis::Focuser))
         return fail(ExitRefused, QStringLiteral("the focuser is moving; the target was not sent"));
+    if (int e = stopIfInterrupted())
+        return e;
 
     if (!session_->WakeDriver())
         return lost(TranslateText(QStringLiteral("Communication error: unable exit from sleep")));
@@ -435,6 +453,8 @@ int Ctl::gotoRotator()
                             .arg(qz::core::FormatFixed(window.min, 1), qz::core::FormatFixed(window.max, 1)));
     if (session_->snapshot().moving(Axis::Rotator))
         return fail(ExitRefused, QStringLiteral("the rotator is moving; the target was not sent"));
+    if (int e = stopIfInterrupted())
+        return e;
 
     if (!session_->WakeDriver())
         return lost(TranslateText(QStringLiteral("Communication error: unable exit from sleep")));
@@ -455,6 +475,8 @@ int Ctl::park()
     if (int e = readAxisConfiguration())
         return e;
     if (int e = pollRound(1))
+        return e;
+    if (int e = stopIfInterrupted())
         return e;
     if (!session_->WakeDriver())
         return lost(TranslateText(QStringLiteral("Communication error: unable exit from sleep")));
@@ -487,6 +509,8 @@ int Ctl::home(Axis axis)
         if (int e = readAxisConfiguration())
             return e;
     }
+    if (int e = stopIfInterrupted())
+        return e;
     const CommandResult r = session_->Home(axis);
     if (!r.ok())
         return commandFailure(r, TranslateText(axis == Axis::Focuser ? QStringLiteral("Errore start focuser homing!")
@@ -602,10 +626,10 @@ int Ctl::pull(const QString& file, bool archive)
         return e;
     const TransferResult t = session_->UploadConfiguration();
     endProgress();
+    if (cancelled_ || interrupted())
+        return fail(ExitInterrupted, QStringLiteral("interrupted: ") + file + QStringLiteral(" not written"));
     if (!t.ok())
         return transferFailure(t, QString());
-    if (interrupted())
-        return fail(ExitInterrupted, QStringLiteral("interrupted: ") + file + QStringLiteral(" not written"));
     if (!archive) {
         const QString e = conf_.SaveConfiguration(info.absoluteFilePath());
         if (!e.isEmpty())
@@ -664,8 +688,13 @@ int Ctl::download(const QString& file)
         return fail(ExitFile, QStringLiteral("not a configuration of the QZ (no persistent parameters)"));
     if (int e = connect())
         return e;
+    if (int e = stopIfInterrupted())
+        return e;
     const TransferResult t = session_->DownloadConfiguration();
     endProgress();
+    if (cancelled_)
+        return fail(ExitInterrupted, QStringLiteral("interrupted: the download stopped part-way and was not stored on "
+                                                    "the unit, which keeps its stored values"));
     if (t.outcome == Outcome::LinkError)
         return fail(comm_.GetLastError() == qz::kLinkRefused ? ExitRefused : ExitNoUnit,
                     TranslateText(QStringLiteral("Error saving parameters")));

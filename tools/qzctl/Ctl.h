@@ -44,6 +44,7 @@ private:
     int pollRound(int cycles);
     int linkFailure(const QString& what);
     int lost(const QString& message);
+    int stopIfInterrupted();
     int commandFailure(const qz::device::CommandResult& r, const QString& message);
     int transferFailure(const qz::device::TransferResult& t, const QString& prefix);
 
@@ -74,6 +75,7 @@ private:
     QString port_;
     bool inches_ = false;
     bool progressShown_ = false;
+    bool cancelled_ = false; // a transfer was ended by Ctrl-C
     qz::CommObjClass comm_;
     qz::TConf conf_;
     std::unique_ptr<qz::device::Session> session_;
