@@ -247,8 +247,11 @@ void AxisControls::FOCGoToExecute()
     const double um = settings::FromDisplayUnit(*typed, p_.useInches);
     const std::int32_t steps = device::FocuserUnitsToSteps(um, cachedFeedPerStep(*p_.conf, Axis::Focuser));
     const QString error = MoveFocuserTo(steps);
+    // A failed move shows the panel as not connected; polling waits for the next connection.
     if (connection_.UpdateConnectionStatus(error))
         p_.pollTimer->start(Connection::PollIntervalMs);
+    else
+        p_.pollTimer->stop();
 }
 
 void AxisControls::FOCHaltExecute()
