@@ -170,6 +170,26 @@ TEST_F(AxisControls, RotatorGoToRefusesOutsideTheWindowAndParksAtTheMechanicalZe
     EXPECT_TRUE(f.dialogs.boxTexts().isEmpty());
 }
 
+// A refusal at each step ends in its own message; the focuser's also shows the
+// panel as not connected until the next connection.
+TEST_F(AxisControls, RefusedMovesSayWhereTheyStopped)
+{
+    start();
+    f.unit->refuseNextRequests(2); // the request and its retry
+    ui().ROTTargetPositionManual->setText("20");
+    trigger(ui().ROTGoTo);
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Write error (Write error download serialcode 3 - col:1)"});
+    EXPECT_EQ(f.unit->parameter("PC_target", 1), 0);
+
+    f.dialogs.clear();
+    f.unit->refuseNextRequests(2);
+    ui().FOCTargetPositionManual->setText("30");
+    trigger(ui().FOCGoTo);
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Communication error: unable setting target position"});
+    EXPECT_EQ(f.unit->parameter("PC_target", 0), 0);
+    EXPECT_FALSE(f.timer().isActive());
+}
+
 TEST_F(AxisControls, DecimalAndDmsEntriesFollowEachOther)
 {
     start();
