@@ -220,7 +220,9 @@ void AxisControls::SetPositionLimitsROTExecute()
         const device::SettingResult r = motion_.SetRotatorLimits(*min, *max);
         switch (r.stage) {
         case SettingStage::None: break;
-        case SettingStage::Invalid: error = TranslateText(QStringLiteral("Not valid limits! Limits: [-360;+360]")); break;
+        case SettingStage::Invalid:
+            error = TranslateText(QStringLiteral("Not valid limits! Limits: [-360;+360]"));
+            break;
         case SettingStage::Write: error = r.error; break;
         case SettingStage::Save: error = TranslateText(QStringLiteral("Error saving parameters")); break;
         }

@@ -70,8 +70,7 @@ MotionValues Motion::values() const
     v.offsetSteps = cachedInt(conf, OffsetName, 0);
     v.offsetAngle = StepsToUnits(v.offsetSteps, Axis::Rotator, v.rotatorFeed);
     v.mechanicalAngle = StepsToUnits(v.rotatorPosition, Axis::Rotator, v.rotatorFeed);
-    v.cameraAngle =
-        StepsToUnits(static_cast<double>(v.rotatorPosition) + v.offsetSteps, Axis::Rotator, v.rotatorFeed);
+    v.cameraAngle = StepsToUnits(static_cast<double>(v.rotatorPosition) + v.offsetSteps, Axis::Rotator, v.rotatorFeed);
     v.focuserLimitMinTenths = cachedNumber(conf, LimitMinName, 0);
     v.focuserLimitMaxTenths = cachedNumber(conf, LimitMaxName, 0);
     v.rotatorLimitMin = cachedNumber(conf, LimitMinName, 1);

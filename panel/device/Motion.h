@@ -51,8 +51,8 @@ struct MoveResult {
     // lies outside window; nothing sent. LinkError/Refused/Failed: at stage.
     Outcome outcome = Outcome::Ok;
     MoveStage stage = MoveStage::None;
-    CommandResult command; // the failed transaction's details
-    QString error;         // the document's text when a parameter access failed
+    CommandResult command;  // the failed transaction's details
+    QString error;          // the document's text when a parameter access failed
     std::int32_t steps = 0; // the target in steps (written, or that would have been)
     AngleWindow window;     // rotator: the accepted camera angles (exclusive bounds)
     bool started = false;   // the moving bit was seen while waiting for the start
@@ -77,16 +77,16 @@ struct SettingResult {
 
 // What clients show and serve, from the snapshot and the cached configuration.
 struct MotionValues {
-    float focuserFeed = 0; // FeedPerStep(0): tenths of a micrometre per step
-    float rotatorFeed = 0; // FeedPerStep(1): ten-thousandths of a degree per step
-    double focuserStepSize = 0; // micrometres per step
-    double rotatorStepSize = 0; // degrees per step
+    float focuserFeed = 0;            // FeedPerStep(0): tenths of a micrometre per step
+    float rotatorFeed = 0;            // FeedPerStep(1): ten-thousandths of a degree per step
+    double focuserStepSize = 0;       // micrometres per step
+    double rotatorStepSize = 0;       // degrees per step
     std::int32_t focuserPosition = 0; // steps
     float focuserMicrometres = 0;
     std::int32_t rotatorPosition = 0; // steps
-    float mechanicalAngle = 0; // degrees, from the rotator's steps
-    float cameraAngle = 0;     // degrees, steps plus the camera offset
-    float offsetAngle = 0;     // degrees
+    float mechanicalAngle = 0;        // degrees, from the rotator's steps
+    float cameraAngle = 0;            // degrees, steps plus the camera offset
+    float offsetAngle = 0;            // degrees
     std::int32_t offsetSteps = 0;
     std::int32_t focuserMaxStep = 0; // the maximum limit in steps; 0 when unknown
     double focuserLimitMinTenths = 0, focuserLimitMaxTenths = 0;
@@ -163,8 +163,8 @@ public:
         Running,  // the unit reported the axis moving; the position is read at each tick
     };
     enum class JogEvent {
-        None,      // nothing changed
-        Ignored,   // press while the axis moves or while a jog of it runs: nothing sent
+        None,    // nothing changed
+        Ignored, // press while the axis moves or while a jog of it runs: nothing sent
         NotConnected,
         WakeFailed,
         StartFailed, // the jog command failed (a stop went out in case the unit took it)

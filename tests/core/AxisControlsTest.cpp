@@ -61,8 +61,8 @@ TEST_F(AxisControls, FocuserGoToAndItsTargetColours)
     const struct {
         const char* text;
         bool valid;
-    } colours[] = {{"30", true}, {"0", true}, {"50000", true}, {"50000.1", false}, {"-0.5", false},
-                   {"abc", false}, {"1,5", false}, {"inf", false}};
+    } colours[] = {{"30", true},    {"0", true},    {"50000", true}, {"50000.1", false},
+                   {"-0.5", false}, {"abc", false}, {"1,5", false},  {"inf", false}};
     for (const auto& c : colours) {
         ui().FOCTargetPositionManual->setText(c.text);
         EXPECT_EQ(core::FieldValid(ui().FOCTargetPositionManual), c.valid) << c.text;
@@ -100,17 +100,32 @@ TEST_F(AxisControls, LimitAndBacklashMessages)
         QAction* action;
         QString message; // empty: accepted
     } cases[] = {
-        {"focuser limits past the bound", {ui().LabPositionLimitMaxFOC, ui().LabPositionLimitMinFOC},
-         {"100000.1", "0"}, ui().SetPositionLimitsFOC, "Not valid limits! Limits: [-1000000;+1000000]"},
-        {"focuser limits at the bound", {ui().LabPositionLimitMaxFOC, ui().LabPositionLimitMinFOC},
-         {"100000", "0"}, ui().SetPositionLimitsFOC, ""},
-        {"backlash 251", {ui().LabFOCBacklash, ui().LabFOCBacklash}, {"251", "251"}, ui().SetBacklashFOC,
+        {"focuser limits past the bound",
+         {ui().LabPositionLimitMaxFOC, ui().LabPositionLimitMinFOC},
+         {"100000.1", "0"},
+         ui().SetPositionLimitsFOC,
+         "Not valid limits! Limits: [-1000000;+1000000]"},
+        {"focuser limits at the bound",
+         {ui().LabPositionLimitMaxFOC, ui().LabPositionLimitMinFOC},
+         {"100000", "0"},
+         ui().SetPositionLimitsFOC,
+         ""},
+        {"backlash 251",
+         {ui().LabFOCBacklash, ui().LabFOCBacklash},
+         {"251", "251"},
+         ui().SetBacklashFOC,
          "Not valid limits! Limits: [0;250] um"},
         {"backlash 30", {ui().LabFOCBacklash, ui().LabFOCBacklash}, {"30", "30"}, ui().SetBacklashFOC, ""},
-        {"rotator limits past 360", {ui().LabPositionLimitMaxROT, ui().LabPositionLimitMinROT}, {"361", "-270"},
-         ui().SetPositionLimitsROT, "Not valid limits! Limits: [-360;+360]"},
-        {"rotator limits", {ui().LabPositionLimitMaxROT, ui().LabPositionLimitMinROT}, {"270", "-270"},
-         ui().SetPositionLimitsROT, ""},
+        {"rotator limits past 360",
+         {ui().LabPositionLimitMaxROT, ui().LabPositionLimitMinROT},
+         {"361", "-270"},
+         ui().SetPositionLimitsROT,
+         "Not valid limits! Limits: [-360;+360]"},
+        {"rotator limits",
+         {ui().LabPositionLimitMaxROT, ui().LabPositionLimitMinROT},
+         {"270", "-270"},
+         ui().SetPositionLimitsROT,
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -204,8 +219,8 @@ TEST_F(AxisControls, DecimalAndDmsEntriesFollowEachOther)
         const char* s;
         const char* target;
     } turns[] = {
-        {0, 1800000, "0", "30", "0", "-0.500"},   // 359.5 lies past the upper bound: the other way round
-        {0, 3600000, "0", "30", "0", "359.500"},  // within the bound
+        {0, 1800000, "0", "30", "0", "-0.500"},     // 359.5 lies past the upper bound: the other way round
+        {0, 3600000, "0", "30", "0", "359.500"},    // within the bound
         {-5000, 1800000, "10", "0", "0", "10.000"}, // from a negative camera angle, -350 is past the lower bound
         {-5000, 1800000, "350", "0", "0", "-10.000"},
         {0, 1800000, "400", "0", "0", "0.000"}, // the degree field keeps 0..360

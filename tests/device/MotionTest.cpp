@@ -168,9 +168,13 @@ TEST_F(MotionTest, RotatorMoveKeepsToTheWindowAroundTheOffset)
         Outcome outcome;
         double windowMax;
     } cases[] = {
-        {0, 180.0, Outcome::OutOfRange, 180},  {0, -180.0, Outcome::OutOfRange, 180}, {0, 179.9, Outcome::Ok, 180},
-        {10000, 189.9, Outcome::Ok, 190},      {10000, 190.0, Outcome::OutOfRange, 190},
-        {10000, -169.9, Outcome::Ok, 190},     {10000, -170.0, Outcome::OutOfRange, 190},
+        {0, 180.0, Outcome::OutOfRange, 180},
+        {0, -180.0, Outcome::OutOfRange, 180},
+        {0, 179.9, Outcome::Ok, 180},
+        {10000, 189.9, Outcome::Ok, 190},
+        {10000, 190.0, Outcome::OutOfRange, 190},
+        {10000, -169.9, Outcome::Ok, 190},
+        {10000, -170.0, Outcome::OutOfRange, 190},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -211,22 +215,35 @@ TEST_F(MotionTest, AxisSettingsAreCheckedWrittenAndStored)
         Outcome outcome;
         std::vector<std::string> wire;
     } cases[] = {
-        {"focuser limits at the bound", [](Motion& m) { return m.SetFocuserLimits(100000, -5); }, Outcome::Ok,
+        {"focuser limits at the bound",
+         [](Motion& m) { return m.SetFocuserLimits(100000, -5); },
+         Outcome::Ok,
          {writeVector(LimitMax, 0, 1000000), writeVector(LimitMin, 0, -50), Save}},
-        {"focuser limits past the bound", [](Motion& m) { return m.SetFocuserLimits(100000.1, 0); },
-         Outcome::OutOfRange, {}},
-        {"focuser limits max not above min", [](Motion& m) { return m.SetFocuserLimits(10, 10); },
-         Outcome::OutOfRange, {}},
-        {"backlash 30 um", [](Motion& m) { return m.SetFocuserBacklash(30); }, Outcome::Ok,
+        {"focuser limits past the bound",
+         [](Motion& m) { return m.SetFocuserLimits(100000.1, 0); },
+         Outcome::OutOfRange,
+         {}},
+        {"focuser limits max not above min",
+         [](Motion& m) { return m.SetFocuserLimits(10, 10); },
+         Outcome::OutOfRange,
+         {}},
+        {"backlash 30 um",
+         [](Motion& m) { return m.SetFocuserBacklash(30); },
+         Outcome::Ok,
          {writeVector(Backlash, 0, 100, 2), Save}},
         {"backlash 251 um", [](Motion& m) { return m.SetFocuserBacklash(251); }, Outcome::OutOfRange, {}},
-        {"rotator limits", [](Motion& m) { return m.SetRotatorLimits(-270, 270); }, Outcome::Ok,
+        {"rotator limits",
+         [](Motion& m) { return m.SetRotatorLimits(-270, 270); },
+         Outcome::Ok,
          {writeVector(LimitMax, 1, 2700000), writeVector(LimitMin, 1, -2700000), Save}},
-        {"rotator limits past 360", [](Motion& m) { return m.SetRotatorLimits(-270, 361); }, Outcome::OutOfRange,
-         {}},
-        {"camera offset 0 30' 0\" is -1800\"", [](Motion& m) { return m.SetCameraOffset(0, 30, 0); }, Outcome::Ok,
+        {"rotator limits past 360", [](Motion& m) { return m.SetRotatorLimits(-270, 361); }, Outcome::OutOfRange, {}},
+        {"camera offset 0 30' 0\" is -1800\"",
+         [](Motion& m) { return m.SetCameraOffset(0, 30, 0); },
+         Outcome::Ok,
          {writeSingle(OffsetCode, RotatorUnitsToSteps(-1800, 10.0f))}},
-        {"camera offset reset is zero steps", [](Motion& m) { return m.ResetCameraOffset(); }, Outcome::Ok,
+        {"camera offset reset is zero steps",
+         [](Motion& m) { return m.ResetCameraOffset(); },
+         Outcome::Ok,
          {writeSingle(OffsetCode, 0)}},
     };
     for (const auto& c : cases) {
@@ -301,8 +318,7 @@ TEST_F(MotionTest, JogThatNeverStartsSendsNoStop)
         SCOPED_TRACE(releaseFirst);
         clear();
         EXPECT_EQ(motion->JogPress(Axis::Focuser, false, true).event, Motion::JogEvent::Started);
-        const Motion::JogStep s =
-            releaseFirst ? motion->JogRelease(Axis::Focuser) : motion->JogTick(Axis::Focuser);
+        const Motion::JogStep s = releaseFirst ? motion->JogRelease(Axis::Focuser) : motion->JogTick(Axis::Focuser);
         EXPECT_EQ(s.event, Motion::JogEvent::Ended);
         EXPECT_EQ(motion->JogRelease(Axis::Focuser).event, Motion::JogEvent::None);
         EXPECT_EQ(sent(), (std::vector<std::string>{"04 11", ReadStatus}));
