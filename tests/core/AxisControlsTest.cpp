@@ -152,6 +152,34 @@ TEST_F(AxisControls, LimitAndBacklashMessages)
     EXPECT_TRUE(core::FieldValid(ui().LabPositionLimitMinROT));
 }
 
+// In micro-inches every focuser length is shown and typed in that unit; the
+// unit still receives micrometres and steps.
+TEST_F(AxisControls, MicroInchesAndClientMoves)
+{
+    f.writeCfgIni("[SETUP]\ncomPort=COM3\nuse_inches=1\n");
+    start();
+    EXPECT_EQ(ui().LabPositionLimitMaxFOC->text(), "1968504"); // 50000 um
+    const struct {
+        const char* backlash;
+        QString message;
+    } cases[] = {{"9863", "Not valid limits! Limits: [0;9843] uin"}, // 251 um
+                 {"1181", ""}};                                      // 30 um: 100 steps
+    for (const auto& c : cases) {
+        f.dialogs.clear();
+        ui().LabFOCBacklash->setText(c.backlash);
+        trigger(ui().SetBacklashFOC);
+        EXPECT_EQ(f.dialogs.boxTexts(), c.message.isEmpty() ? QStringList() : QStringList{c.message}) << c.backlash;
+    }
+    EXPECT_EQ(f.unit->parameter("backlash_steps", 0), 100);
+
+    f.panel->axisControls().ClientMoveFocuser(100);
+    EXPECT_EQ(ui().FOCTargetPositionManual->text(), "1181.0");
+    EXPECT_EQ(f.unit->parameter("PC_target", 0), 100);
+    f.panel->axisControls().ClientMoveRotator(12.3456);
+    EXPECT_EQ(ui().ROTTargetPositionManual->text(), "12.346");
+    EXPECT_EQ(f.unit->parameter("PC_target", 1), device::RotatorUnitsToSteps(12.3456f * 3600.0f, 10.0f));
+}
+
 TEST_F(AxisControls, LimitsNeedTheRegisterSwitch)
 {
     qzsim::Options o;
