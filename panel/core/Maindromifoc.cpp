@@ -1,6 +1,7 @@
 #include "Maindromifoc.h"
 
 #include "Application.h"
+#include "AxisControls.h"
 #include "CachedValues.h"
 #include "Cambiolingua.h"
 #include "Communicationobjects.h"
@@ -15,6 +16,7 @@
 #include "Formabout.h"
 #include "IniFile.h"
 #include "Maintenance.h"
+#include "Motion.h"
 #include "Mycom.h"
 #include "PanelSettings.h"
 #include "PanelState.h"
@@ -115,6 +117,9 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
 
     debug_->setServicePages(false);
     applyLimitEditing(hasRegisterSwitch(options.arguments));
+    motion_ = std::make_unique<device::Motion>(*session_);
+    axes_ = std::make_unique<AxisControls>(ctx_, *connection_, *polling_, *motion_, *display_);
+    axes_->bind(limitEditing_);
 
     conf_->setCommObject(comm_.get());
     new TConfView(*conf_, ui_->TreeView1, this, this);
@@ -149,6 +154,7 @@ TDromiFoc::~TDromiFoc()
 {
     timer_->stop();
     timer_->onTick = nullptr;
+    axes_.reset();
     // The log and the error callback point into DebugTools; drop them first.
     debug_.reset();
 }
@@ -318,6 +324,19 @@ QString TDromiFoc::UploadConfiguration()
 QString TDromiFoc::DownloadConfiguration(bool withProgress)
 {
     return connection_->DownloadConfiguration(withProgress);
+}
+
+QString TDromiFoc::MoveFocuserTo(std::int32_t steps)
+{
+    return axes_->MoveFocuserTo(steps);
+}
+void TDromiFoc::MoveRotatorTo(double cameraDegrees)
+{
+    axes_->MoveRotatorTo(cameraDegrees);
+}
+QString TDromiFoc::HaltAxis(int axis)
+{
+    return axes_->HaltAxis(axis == 1 ? device::Axis::Rotator : device::Axis::Focuser);
 }
 
 void TDromiFoc::PrepareConnectionSettings(bool hideMain, int mode)

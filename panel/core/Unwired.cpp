@@ -8,16 +8,9 @@ namespace qz::core {
 const QStringList& notYetWired()
 {
     static const QStringList names{
-        // moves and jog
-        QStringLiteral("FOCGoTo"), QStringLiteral("FOCHalt"), QStringLiteral("ROTGoTo"), QStringLiteral("ROTHalt"),
-        QStringLiteral("ButtonFOCIN"), QStringLiteral("ButtonFOCOUT"), QStringLiteral("ButtonROTLeft"),
-        QStringLiteral("ButtonFOCRight"),
         // homing, diagnosis, park, origin
         QStringLiteral("HomingFocuser"), QStringLiteral("HomingRotator"), QStringLiteral("ResetDiagnosy"),
-        QStringLiteral("GoToPark"), QStringLiteral("ButtonForcePosition"),
-        // limits, backlash, rotator zero and offset
-        QStringLiteral("SetPositionLimitsFOC"), QStringLiteral("SetPositionLimitsROT"),
-        QStringLiteral("SetBacklashFOC"), QStringLiteral("ROTSetZERO"), QStringLiteral("AllineaOffsetTRUEValue"),
+        QStringLiteral("ButtonForcePosition"),
         // saved positions
         QStringLiteral("AddInHistory"), QStringLiteral("RemoveFromHistory"), QStringLiteral("GotoSavedHistoryFOC"),
         QStringLiteral("GotoSavedHistoryROT"), QStringLiteral("GotoSavedHistoryQZ"),
