@@ -123,6 +123,8 @@ public:
     // is empty, the first whose code attribute equals code. Null when none.
     QDomElement FindProperty(const QString& device, int code, const QString& mname) const;
     static PropertyInfo DescribeProperty(const QDomElement& property);
+    // Data size and signedness of a format text ("U16", "I8", ...), as DescribeProperty reads them.
+    static PropertyInfo DescribeFormat(const QString& format);
     // The row-th r child of a configData/deviceData element; null when none.
     static QDomElement FindRow(const QDomElement& data, int row);
     // The column-th c child of a row and its representation; nullopt when none.

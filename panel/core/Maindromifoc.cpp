@@ -10,6 +10,7 @@
 #include "Dialogs.h"
 #include "Displaycommunication.h"
 #include "Formabout.h"
+#include "HistoryPanel.h"
 #include "IniFile.h"
 #include "Maintenance.h"
 #include "Mycom.h"
@@ -19,6 +20,7 @@
 #include "PortScan.h"
 #include "ProgramFolder.h"
 #include "Session.h"
+#include "TestPages.h"
 #include "TickTimer.h"
 #include "Translator.h"
 #include "TrayAnimation.h"
@@ -119,7 +121,9 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     connection_ = std::make_unique<Connection>(ctx_);
     polling_ = std::make_unique<Polling>(ctx_, *connection_);
     debug_ = std::make_unique<DebugTools>(ctx_);
-    maintenance_ = std::make_unique<Maintenance>(ctx_);
+    maintenance_ = std::make_unique<Maintenance>(ctx_, *connection_, *display_);
+    history_ = std::make_unique<HistoryPanel>(ctx_, settings::ConfigurationFolder() + QStringLiteral("history.ini"));
+    testPages_ = std::make_unique<TestPages>(ctx_);
     timer_->onTick = [this] { polling_->Tick(); };
     connection_->bindSession();
 
@@ -148,6 +152,7 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
             ui_->LabConfigurazione->setText(label);
     };
     settings_->setStartupComplete();
+    history_->LoadHistory();
 
     ctx_.focuserJog = ctx_.rotatorJog = false;
     ctx_.lastFocuserPosition = ctx_.lastCameraAngle = 0;
@@ -250,6 +255,9 @@ void TDromiFoc::bindActions()
             [this] { debug_->AbilitazionelogSerialeExecute(); });
     connect(ui_->ButtonPacing, &QPushButton::clicked, this, [this] { debug_->PacingExecute(); });
     connect(ui_->Torque, &QAction::triggered, this, [this] { maintenance_->TorqueExecute(); });
+    maintenance_->bind();
+    history_->bind();
+    testPages_->bind();
     connect(ui_->ChangeLanguage, &QAction::triggered, this, [this] {
         runChangeLanguage(this, ctx_.useInches, [this](const QString& language, bool useInches) {
             settings_->saveLanguage(language, useInches, this);

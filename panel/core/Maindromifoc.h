@@ -7,8 +7,10 @@
 //   Connection  connect / disconnect / link state      (Connection.h)
 //   Polling     100 ms status cycle and status display  (Polling.h)
 //   DebugTools  service pages, serial log, pacing       (DebugTools.h)
-//   Maintenance torque and the other unit commands      (Maintenance.h)
-// Focuser, rotator, saved positions and firmware join as further concerns.
+//   Maintenance homing, diagnosis, torque, factory reset (Maintenance.h)
+//   HistoryPanel saved positions (history.ini)          (HistoryPanel.h)
+//   TestPages   property and raw parameter service pages (TestPages.h)
+// Focuser, rotator and firmware join as further concerns.
 //
 // Window thread only. Construction never connects; a failed start-up read
 // (no configuration folder, unreadable default configuration) shows its
@@ -44,8 +46,10 @@ namespace qz::core {
 
 class Connection;
 class DebugTools;
+class HistoryPanel;
 class Maintenance;
 class Polling;
+class TestPages;
 class TDromiFocConfig;
 class TrayAnimation;
 
@@ -101,6 +105,8 @@ public:
     Polling& polling() { return *polling_; }
     DebugTools& debugTools() { return *debug_; }
     Maintenance& maintenance() { return *maintenance_; }
+    HistoryPanel& history() { return *history_; }
+    TestPages& testPages() { return *testPages_; }
     TickTimer& pollTimer() { return *timer_; }
     TrayAnimation& tray() { return *tray_; }
     bool limitEditing() const { return limitEditing_; }
@@ -131,12 +137,14 @@ private:
     std::unique_ptr<TConf> conf_;
     std::unique_ptr<PCD_Communication> display_;
     std::unique_ptr<device::Session> session_; // after comm_ and conf_: it uses both until destroyed
-    TFormWait* wait_ = nullptr; // child window
+    TFormWait* wait_ = nullptr;                // child window
     std::unique_ptr<TrayAnimation> tray_;
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Polling> polling_;
     std::unique_ptr<DebugTools> debug_;
     std::unique_ptr<Maintenance> maintenance_;
+    std::unique_ptr<HistoryPanel> history_;
+    std::unique_ptr<TestPages> testPages_;
     QString startupError_;
     bool limitEditing_ = false;
 };
