@@ -1,6 +1,7 @@
 #include "Maintenance.h"
 #include "Clock.h"
 #include "Communicationobjects.h"
+#include "Config.h"
 #include "Configmodule.h"
 #include "DebugTools.h"
 #include "Mydevice.h"
@@ -69,6 +70,9 @@ TEST_F(Maintenance, EachCommandSendsItsRequestAndFailsWithItsMessage)
             a->trigger();
         };
     };
+    auto dialogButton = [this](const char* name) {
+        return [this, name] { p().settingsDialog().findChild<QPushButton*>(name)->click(); };
+    };
     const Case cases[] = {
         {"focuser homing", trigger(ui().HomingFocuser), 0, {"06 01"}, {}},
         {"rotator homing", trigger(ui().HomingRotator), 0, {"06 02"}, {}},
@@ -82,6 +86,9 @@ TEST_F(Maintenance, EachCommandSendsItsRequestAndFailsWithItsMessage)
          2,
          {"06 02", "06 02"},
          {"Errore start rotator homing!"}},
+        {"focuser homing from the settings dialog", dialogButton("HomingFocuser"), 0, {"06 01"}, {}},
+        {"rotator homing from the settings dialog", dialogButton("HomingRotator"), 0, {"06 02"}, {}},
+        {"reset diagnosis from the settings dialog", dialogButton("ResetDiagnosy"), 0, {"09", "09", "84 01"}, {}},
         // The register is read again at once so the lamps follow the reset.
         {"reset diagnosis", trigger(ui().ResetDiagnosy), 0, {"09", "09", "84 01"}, {}},
         {"torque on", trigger(ui().Torque, 0), 0, {"08 03"}, {}},
