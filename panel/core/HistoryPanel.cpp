@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "LengthUnit.h"
 #include "PanelContext.h"
+#include "PanelSettings.h"
 #include "PanelState.h"
 #include "Session.h"
 #include "Translator.h"
@@ -16,6 +17,12 @@
 #include <exception>
 
 namespace qz::core {
+
+QString HistoryPanel::DefaultPath()
+{
+    const QString folder = settings::ConfigurationFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("history.ini");
+}
 
 HistoryPanel::HistoryPanel(PanelContext& panel, QString path) : p_(panel), history_(std::move(path)) {}
 

@@ -22,8 +22,12 @@ struct PanelContext;
 
 class HistoryPanel {
 public:
-    // path: the history file (history.ini in the configuration folder).
+    // path: the history file, normally DefaultPath().
     HistoryPanel(PanelContext& panel, QString path);
+
+    // history.ini in the configuration folder; empty when there is no such
+    // folder (then nothing loads and every add fails with "Write error").
+    static QString DefaultPath();
 
     // Connects the concern's actions and controls to its handlers (once, at start-up).
     void bind();

@@ -122,7 +122,7 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     polling_ = std::make_unique<Polling>(ctx_, *connection_);
     debug_ = std::make_unique<DebugTools>(ctx_);
     maintenance_ = std::make_unique<Maintenance>(ctx_, *connection_, *display_);
-    history_ = std::make_unique<HistoryPanel>(ctx_, settings::ConfigurationFolder() + QStringLiteral("history.ini"));
+    history_ = std::make_unique<HistoryPanel>(ctx_, HistoryPanel::DefaultPath());
     testPages_ = std::make_unique<TestPages>(ctx_);
     timer_->onTick = [this] { polling_->Tick(); };
     connection_->bindSession();

@@ -137,7 +137,7 @@ private:
     std::unique_ptr<TConf> conf_;
     std::unique_ptr<PCD_Communication> display_;
     std::unique_ptr<device::Session> session_; // after comm_ and conf_: it uses both until destroyed
-    TFormWait* wait_ = nullptr;                // child window
+    TFormWait* wait_ = nullptr; // child window
     std::unique_ptr<TrayAnimation> tray_;
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Polling> polling_;
