@@ -1,6 +1,7 @@
 #include "Maindromifoc.h"
 
 #include "Application.h"
+#include "AxisControls.h"
 #include "CachedValues.h"
 #include "Cambiolingua.h"
 #include "Communicationobjects.h"
@@ -13,8 +14,10 @@
 #include "Displaycommunication.h"
 #include "FirmwareHost.h"
 #include "Formabout.h"
+#include "HistoryPanel.h"
 #include "IniFile.h"
 #include "Maintenance.h"
+#include "Motion.h"
 #include "Mycom.h"
 #include "PanelSettings.h"
 #include "PanelState.h"
@@ -23,10 +26,10 @@
 #include "ProgramFolder.h"
 #include "Session.h"
 #include "Theme.h"
+#include "TestPages.h"
 #include "TickTimer.h"
 #include "Translator.h"
 #include "TrayAnimation.h"
-#include "Unwired.h"
 #include "Waitform.h"
 #include "ui_Maindromifoc.h"
 
@@ -108,13 +111,18 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     connection_ = std::make_unique<Connection>(ctx_);
     polling_ = std::make_unique<Polling>(ctx_, *connection_);
     debug_ = std::make_unique<DebugTools>(ctx_);
-    maintenance_ = std::make_unique<Maintenance>(ctx_);
+    maintenance_ = std::make_unique<Maintenance>(ctx_, *connection_, *display_);
     firmware_ = std::make_unique<FirmwareHost>(*this);
+    history_ = std::make_unique<HistoryPanel>(ctx_, HistoryPanel::DefaultPath());
+    testPages_ = std::make_unique<TestPages>(ctx_);
     timer_->onTick = [this] { polling_->Tick(); };
     connection_->bindSession();
 
     debug_->setServicePages(false);
     applyLimitEditing(hasRegisterSwitch(options.arguments));
+    motion_ = std::make_unique<device::Motion>(*session_);
+    axes_ = std::make_unique<AxisControls>(ctx_, *connection_, *polling_, *motion_, *display_);
+    axes_->bind(limitEditing_);
 
     conf_->setCommObject(comm_.get());
     new TConfView(*conf_, ui_->TreeView1, this, this);
@@ -138,17 +146,18 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
             ui_->LabConfigurazione->setText(label);
     };
     settings_->setStartupComplete();
+    history_->LoadHistory();
 
     ctx_.focuserJog = ctx_.rotatorJog = false;
     ctx_.lastFocuserPosition = ctx_.lastCameraAngle = 0;
     polling_->RefreshActionStates();
-    disableNotYetWired(this);
 }
 
 TDromiFoc::~TDromiFoc()
 {
     timer_->stop();
     timer_->onTick = nullptr;
+    axes_.reset();
     // The log and the error callback point into DebugTools; drop them first.
     debug_.reset();
 }
@@ -225,7 +234,6 @@ void TDromiFoc::applyLimitEditing(bool unlocked)
     for (QLineEdit* e : {ui_->LabPositionLimitMinFOC, ui_->LabPositionLimitMaxFOC, ui_->LabPositionLimitMinROT,
                          ui_->LabPositionLimitMaxROT})
         e->setReadOnly(!unlocked);
-    disableNotYetWired(this);
 }
 
 void TDromiFoc::bindButtons()
@@ -257,6 +265,9 @@ void TDromiFoc::bindActions()
             [this] { debug_->AbilitazionelogSerialeExecute(); });
     connect(ui_->ButtonPacing, &QPushButton::clicked, this, [this] { debug_->PacingExecute(); });
     connect(ui_->Torque, &QAction::triggered, this, [this] { maintenance_->TorqueExecute(); });
+    maintenance_->bind();
+    history_->bind();
+    testPages_->bind();
     connect(ui_->ChangeLanguage, &QAction::triggered, this, [this] {
         runChangeLanguage(this, ctx_.useInches, [this](const QString& language, bool useInches) {
             return settings_->saveLanguage(language, useInches, this);
@@ -318,6 +329,19 @@ QString TDromiFoc::UploadConfiguration()
 QString TDromiFoc::DownloadConfiguration(bool withProgress)
 {
     return connection_->DownloadConfiguration(withProgress);
+}
+
+QString TDromiFoc::MoveFocuserTo(std::int32_t steps)
+{
+    return axes_->MoveFocuserTo(steps);
+}
+void TDromiFoc::MoveRotatorTo(double cameraDegrees)
+{
+    axes_->MoveRotatorTo(cameraDegrees);
+}
+QString TDromiFoc::HaltAxis(int axis)
+{
+    return axes_->HaltAxis(axis == 1 ? device::Axis::Rotator : device::Axis::Focuser);
 }
 
 void TDromiFoc::PrepareConnectionSettings(bool hideMain, int mode)

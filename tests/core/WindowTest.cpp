@@ -63,13 +63,15 @@ TEST(Window, NumbersKeepTheirPointUnderACommaLocale)
     std::snprintf(probe, sizeof probe, "%.1f", 1.5);
     ASSERT_STREQ(probe, "1,5"); // the comma is really there before the panel starts
 
+    // The display paints what a polling cycle read from the unit.
     PanelFixture f;
-    f.makePanel();
+    ASSERT_EQ(f.startConnected(), QString());
     core::TDromiFoc& p = *f.panel;
-    p.conf().SetDeviceValue("QZ", "temperature", 0, 0, 201);
-    p.conf().SetDeviceValue("QZ", "position_actual_value", 0, 0, 5);
-    p.conf().SetDeviceValue("QZ", "position_actual_value", 0, 1, 1234);
-    p.polling().RefreshPositionDisplay();
+    f.unit->setParameter("temperature", 0, 201);
+    f.unit->setParameter("PC_target", 0, 5);
+    f.unit->setParameter("PC_target", 1, 1234);
+    ASSERT_TRUE(waitFor([&] { return f.unit->position(0) == 5 && f.unit->position(1) == 1234; }));
+    f.tick(8);
 
     EXPECT_EQ(p.form().Temperature->text(), "20.1");
     for (const QString& t : {p.form().FOCCurrentPosition->text(), p.form().ROTCurrentPosition->text(),
