@@ -4,14 +4,15 @@
 
 #include "AxisRules.h"
 #include "Clock.h"
-#include "Conversions.h"
 #include "DocumentValues.h"
 #include "IniFile.h"
 #include "LengthUnit.h"
+#include "Motion.h"
 #include "Mycom.h"
 #include "Mycrypt.h"
 #include "Paths.h"
 #include "ProgramFolder.h"
+#include "StepUnits.h"
 #include "Translator.h"
 
 #include <QDir>
@@ -107,6 +108,7 @@ Ctl::Ctl(Invocation invocation) : inv_(std::move(invocation))
     comm_.SetPort(new qz::MyCOM(std::string()));
     conf_.setCommObject(&comm_);
     session_ = std::make_unique<Session>(comm_, conf_);
+    motion_ = std::make_unique<Motion>(*session_);
     QObject::connect(session_.get(), &Session::transferProgress, [this](int position, int maximum) {
         // Between two parameters, never inside a transaction: closing the
         // port here ends the transfer at its next parameter with nothing
@@ -262,28 +264,10 @@ int Ctl::pollRound(int cycles)
     return ExitOk;
 }
 
-float Ctl::feed(Axis axis) const
-{
-    const int c = static_cast<int>(axis);
-    qz::core::FeedFactors f;
-    f.feedConstantNum = static_cast<float>(cachedNumber(conf_, QStringLiteral("feed_constant_num"), c));
-    f.feedConstantDen = static_cast<float>(cachedNumber(conf_, QStringLiteral("feed_constant_den"), c));
-    f.gearRatioNum = static_cast<float>(cachedNumber(conf_, QStringLiteral("gear_ratio_num"), c));
-    f.gearRatioDen = static_cast<float>(cachedNumber(conf_, QStringLiteral("gear_ratio_den"), c));
-    f.fullStepsPerTurn = static_cast<float>(cachedNumber(conf_, QStringLiteral("num_full_steps_motor"), c));
-    f.microsteps = static_cast<float>(cachedNumber(conf_, QStringLiteral("microstep_value"), c));
-    return qz::core::FeedPerStep(f);
-}
-
-double Ctl::offsetDegrees() const
-{
-    return qz::core::StepsToUnits(cachedInt(conf_, QStringLiteral("offset_rotatore"), 0), Axis::Rotator,
-                                  feed(Axis::Rotator));
-}
-
 Reading Ctl::reading() const
 {
     const StatusSnapshot s = session_->snapshot();
+    const MotionValues v = motion_->values();
     Reading r;
     r.port = port_;
     r.driver = s.driver;
@@ -300,12 +284,10 @@ Reading Ctl::reading() const
         x.diagnosis = s.axis[a].diagnosis;
         x.errorCode = s.errorCode[a];
     }
-    const float fF = feed(Axis::Focuser);
-    const float fR = feed(Axis::Rotator);
-    r.focuserPosition = qz::settings::ToDisplayUnit(qz::core::StepsToUnits(s.position[0], Axis::Focuser, fF), inches_);
-    r.offsetSteps = s.rotatorOffset;
-    r.cameraAngle = qz::core::StepsToUnits(static_cast<double>(s.position[1]) + s.rotatorOffset, Axis::Rotator, fR);
-    r.mechanicalAngle = qz::core::StepsToUnits(s.position[1], Axis::Rotator, fR);
+    r.focuserPosition = qz::settings::ToDisplayUnit(v.focuserMicrometres, inches_);
+    r.offsetSteps = v.offsetSteps;
+    r.cameraAngle = v.cameraAngle;
+    r.mechanicalAngle = v.mechanicalAngle;
     return r;
 }
 
@@ -313,10 +295,8 @@ QString Ctl::positionText(Axis axis) const
 {
     const Reading r = reading();
     if (axis == Axis::Focuser)
-        return QStringLiteral("%1 %2 (%3 steps)")
-            .arg(qz::core::FormatFixed(r.focuserPosition, 1), r.lengthUnit)
-            .arg(r.focuser.steps);
-    return QStringLiteral("%1 deg (%2 steps)").arg(qz::core::FormatFixed(r.cameraAngle, 3)).arg(r.rotator.steps);
+        return QStringLiteral("%1 %2 (%3 steps)").arg(fixed(r.focuserPosition, 1), r.lengthUnit).arg(r.focuser.steps);
+    return QStringLiteral("%1 deg (%2 steps)").arg(fixed(r.cameraAngle, 3)).arg(r.rotator.steps);
 }
 
 // ---- status ----
@@ -380,6 +360,32 @@ int Ctl::rotator()
     return home(Axis::Rotator);
 }
 
+// A move the device layer did not start, in the panel's words.
+int Ctl::moveFailure(const MoveResult& r, Axis axis)
+{
+    switch (r.outcome) {
+    case Outcome::Ok: return ExitOk;
+    case Outcome::NotConnected: return lost(TranslateText(QStringLiteral("Device not connected!")));
+    case Outcome::Busy:
+        return fail(ExitRefused, QStringLiteral("the %1 is moving; the target was not sent").arg(axisName(axis)));
+    case Outcome::OutOfRange:
+        return fail(ExitRefused, TranslateText(QStringLiteral("Angolo di rotazione non consentito")) +
+                                     QStringLiteral(" (%1 ; %2)").arg(fixed(r.window.min, 1), fixed(r.window.max, 1)));
+    default: break;
+    }
+    QString m;
+    switch (r.stage) {
+    case MoveStage::Wake: m = TranslateText(QStringLiteral("Communication error: unable exit from sleep")); break;
+    case MoveStage::ReadPosition:
+        m = TranslateText(QStringLiteral("Communication error: unable setting target position"));
+        break;
+    case MoveStage::WriteTarget: m = r.error; break;
+    case MoveStage::WaitStart:
+    case MoveStage::None: m = TranslateText(QStringLiteral("Communication error")); break;
+    }
+    return commandFailure(r.command, m);
+}
+
 int Ctl::gotoFocuser()
 {
     if (int e = connect())
@@ -389,45 +395,32 @@ int Ctl::gotoFocuser()
     if (int e = pollRound(1))
         return e;
 
-    const float f = feed(Axis::Focuser);
+    const MotionValues v = motion_->values();
     std::int32_t steps = 0;
     double micrometres = 0;
     if (inv_.steps) {
         steps = static_cast<std::int32_t>(inv_.target);
-        micrometres = qz::core::StepsToUnits(steps, Axis::Focuser, f);
+        micrometres = StepsToUnits(steps, Axis::Focuser, v.focuserFeed);
     } else {
         micrometres = qz::settings::FromDisplayUnit(inv_.target, inches_);
-        steps = FocuserUnitsToSteps(micrometres, f);
+        steps = FocuserUnitsToSteps(micrometres, v.focuserFeed);
     }
     // The panel colours such a target red and the unit would stop at its
     // limit; without a field to colour the target is refused before sending.
-    const double minTenths = cachedNumber(conf_, QStringLiteral("position_range_limit_min"), 0);
-    const double maxTenths = cachedNumber(conf_, QStringLiteral("position_range_limit_max"), 0);
-    if (!FocuserTargetWithinLimits(micrometres, minTenths, maxTenths)) {
+    if (!FocuserTargetWithinLimits(micrometres, v.focuserLimitMinTenths, v.focuserLimitMaxTenths)) {
         const QString unit = qz::settings::UnitText(inches_);
         return fail(ExitRefused,
                     QStringLiteral("focuser target outside the limits [%1; %2] %3")
-                        .arg(qz::core::FormatFixed(qz::settings::ToDisplayUnit(minTenths / 10, inches_), 1),
-                             qz::core::FormatFixed(qz::settings::ToDisplayUnit(maxTenths / 10, inches_), 1), unit));
+                        .arg(fixed(qz::settings::ToDisplayUnit(v.focuserLimitMinTenths / 10, inches_), 1),
+                             fixed(qz::settings::ToDisplayUnit(v.focuserLimitMaxTenths / 10, inches_), 1), unit));
     }
-    if (session_->snapshot().moving(Axis::Focuser))
-        return fail(ExitRefused, QStringLiteral("the focuser is moving; the target was not sent"));
     if (int e = stopIfInterrupted())
         return e;
-
-    if (!session_->WakeDriver())
-        return lost(TranslateText(QStringLiteral("Communication error: unable exit from sleep")));
-    std::int32_t now = 0;
-    if (!conf_.ReadProperty(DeviceName, PositionName, 0, 0, now).isEmpty())
-        return lost(TranslateText(QStringLiteral("Communication error: unable setting target position")));
-    const QString written = conf_.WriteProperty(DeviceName, TargetName, 0, 0, steps);
-    if (!written.isEmpty())
-        return lost(written);
-    if (int e = waitForStart(Axis::Focuser))
-        return e;
+    const MoveResult r = motion_->MoveFocuserTo(steps);
+    if (!r.ok())
+        return moveFailure(r, Axis::Focuser);
     out(QStringLiteral("focuser goto %1 %2 (%3 steps)\n")
-            .arg(qz::core::FormatFixed(qz::settings::ToDisplayUnit(micrometres, inches_), 1),
-                 qz::settings::UnitText(inches_))
+            .arg(fixed(qz::settings::ToDisplayUnit(micrometres, inches_), 1), qz::settings::UnitText(inches_))
             .arg(steps));
     return inv_.wait ? waitForEnd(Axis::Focuser, false) : ExitOk;
 }
@@ -440,31 +433,12 @@ int Ctl::gotoRotator()
         return e;
     if (int e = pollRound(1))
         return e;
-
-    const double offset = offsetDegrees();
-    const AngleWindow window =
-        RotatorMoveWindow(offset, cachedNumber(conf_, QStringLiteral("position_range_limit_min"), 1),
-                          cachedNumber(conf_, QStringLiteral("position_range_limit_max"), 1));
-    const double angle = static_cast<float>(inv_.target); // the panel's targets are single precision
-    if (!window.admits(angle))
-        return fail(ExitRefused,
-                    TranslateText(QStringLiteral("Angolo di rotazione non consentito")) +
-                        QStringLiteral(" (%1 ; %2)")
-                            .arg(qz::core::FormatFixed(window.min, 1), qz::core::FormatFixed(window.max, 1)));
-    if (session_->snapshot().moving(Axis::Rotator))
-        return fail(ExitRefused, QStringLiteral("the rotator is moving; the target was not sent"));
     if (int e = stopIfInterrupted())
         return e;
-
-    if (!session_->WakeDriver())
-        return lost(TranslateText(QStringLiteral("Communication error: unable exit from sleep")));
-    const std::int32_t steps = RotatorUnitsToSteps((angle - offset) * 3600, feed(Axis::Rotator));
-    const QString written = conf_.WriteProperty(DeviceName, TargetName, 0, 1, steps);
-    if (!written.isEmpty())
-        return lost(written);
-    if (int e = waitForStart(Axis::Rotator))
-        return e;
-    out(QStringLiteral("rotator goto %1 deg (%2 steps)\n").arg(qz::core::FormatFixed(angle, 3)).arg(steps));
+    const MoveResult r = motion_->MoveRotatorTo(inv_.target);
+    if (!r.ok())
+        return moveFailure(r, Axis::Rotator);
+    out(QStringLiteral("rotator goto %1 deg (%2 steps)\n").arg(fixed(static_cast<float>(inv_.target), 3)).arg(r.steps));
     return inv_.wait ? waitForEnd(Axis::Rotator, false) : ExitOk;
 }
 
@@ -478,23 +452,23 @@ int Ctl::park()
         return e;
     if (int e = stopIfInterrupted())
         return e;
-    if (!session_->WakeDriver())
-        return lost(TranslateText(QStringLiteral("Communication error: unable exit from sleep")));
     // The mechanical zero, whatever the camera offset.
-    const QString written = conf_.WriteProperty(DeviceName, TargetName, 0, 1, 0);
-    if (!written.isEmpty())
-        return lost(written);
+    const MoveResult r = motion_->Park();
+    if (!r.ok())
+        return moveFailure(r, Axis::Rotator);
+    out(QStringLiteral("rotator park\n"));
+    if (!inv_.wait)
+        return ExitOk;
     if (int e = waitForStart(Axis::Rotator))
         return e;
-    out(QStringLiteral("rotator park\n"));
-    return inv_.wait ? waitForEnd(Axis::Rotator, false) : ExitOk;
+    return waitForEnd(Axis::Rotator, false);
 }
 
 int Ctl::halt(Axis axis)
 {
     if (int e = connect())
         return e;
-    const CommandResult r = session_->Stop(axis);
+    const CommandResult r = motion_->HaltAxis(axis);
     if (!r.ok())
         return commandFailure(r, TranslateText(QStringLiteral("Communication error")));
     out(axisName(axis) + QStringLiteral(" halted\n"));

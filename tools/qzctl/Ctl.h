@@ -17,6 +17,7 @@
 
 #include "Communicationobjects.h"
 #include "Configmodule.h"
+#include "Motion.h"
 #include "Session.h"
 
 #include <QString>
@@ -64,9 +65,8 @@ private:
     int push(const QString& file, bool archive);
     int download(const QString& file);
 
+    int moveFailure(const qz::device::MoveResult& r, qz::device::Axis axis);
     Reading reading() const;
-    float feed(qz::device::Axis axis) const;
-    double offsetDegrees() const;
     QString positionText(qz::device::Axis axis) const;
     void progress(const QString& line);
     void endProgress();
@@ -79,6 +79,7 @@ private:
     qz::CommObjClass comm_;
     qz::TConf conf_;
     std::unique_ptr<qz::device::Session> session_;
+    std::unique_ptr<qz::device::Motion> motion_; // after session_, which it uses
 };
 
 } // namespace qzctl

@@ -1,7 +1,5 @@
 #include "Report.h"
 
-#include "Conversions.h"
-
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -26,7 +24,7 @@ QString axisFlags(const AxisReading& a)
 // The value as the text form shows it, so JSON and text agree to the digit.
 double rounded(double v, int decimals)
 {
-    return qz::core::FormatFixed(v, decimals).toDouble();
+    return fixed(v, decimals).toDouble();
 }
 
 QJsonObject axisJson(const AxisReading& a)
@@ -40,9 +38,16 @@ QJsonObject axisJson(const AxisReading& a)
 
 } // namespace
 
+QString fixed(double value, int decimals)
+{
+    QString t = QString::number(value, 'f', decimals);
+    if (t.startsWith(QLatin1Char('-')) && t.count(QLatin1Char('0')) == t.size() - (decimals > 0 ? 2 : 1))
+        t.remove(0, 1);
+    return t;
+}
+
 QString readingText(const Reading& r)
 {
-    using qz::core::FormatFixed;
     QString t;
     t += QStringLiteral("port         %1\n").arg(r.port);
     t += QStringLiteral("driver       %1\n")
@@ -50,14 +55,15 @@ QString readingText(const Reading& r)
     t += QStringLiteral("display      %1\n")
              .arg(r.displayConnected ? QStringLiteral("connected") : QStringLiteral("not connected"));
     t += QStringLiteral("motors       %1\n").arg(r.awake ? QStringLiteral("on") : QStringLiteral("off"));
-    t += QStringLiteral("temperature  %1 C\n").arg(FormatFixed(r.temperatureTenths / 10.0, 1));
-    t += QStringLiteral("status       %1\n").arg(qz::core::FormatRegister(r.statusRegister));
+    t += QStringLiteral("temperature  %1 C\n").arg(fixed(r.temperatureTenths / 10.0, 1));
+    t += QStringLiteral("status       %1\n")
+             .arg(QStringLiteral("%1").arg(r.statusRegister, 8, 16, QLatin1Char('0')).toUpper());
     t += QStringLiteral("focuser      %1 %2 (%3 steps)")
-             .arg(FormatFixed(r.focuserPosition, 1), r.lengthUnit)
+             .arg(fixed(r.focuserPosition, 1), r.lengthUnit)
              .arg(r.focuser.steps) +
          axisFlags(r.focuser) + QLatin1Char('\n');
     t += QStringLiteral("rotator      %1 deg camera, %2 deg mechanical (%3 steps, offset %4 steps)")
-             .arg(FormatFixed(r.cameraAngle, 3), FormatFixed(r.mechanicalAngle, 3))
+             .arg(fixed(r.cameraAngle, 3), fixed(r.mechanicalAngle, 3))
              .arg(r.rotator.steps)
              .arg(r.offsetSteps) +
          axisFlags(r.rotator) + QLatin1Char('\n');

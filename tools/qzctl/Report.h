@@ -36,6 +36,9 @@ struct Reading {
     std::int32_t offsetSteps = 0;
 };
 
+// Fixed-point text with '.' whatever the locale; never "-0.0".
+QString fixed(double value, int decimals);
+
 // Several lines, each "name  value", ending with a line break.
 QString readingText(const Reading& r);
 // One JSON object on one line, without the line break.
