@@ -225,7 +225,7 @@ TEST_F(QzctlTest, EverySubcommandHasHelpAndOpensNoPort)
         EXPECT_TRUE(r.err.isEmpty()) << r;
     }
     EXPECT_TRUE(run({"focuser", "goto", "--help"}).out.contains(QStringLiteral("Exit status: 0 done")));
-    EXPECT_TRUE(requests().isEmpty());
+    EXPECT_TRUE(requests().isEmpty()) << requests().join(" | ").toStdString();
 }
 
 TEST_F(QzctlTest, StatusReadsWithoutWakingOrMovingTheUnit)
