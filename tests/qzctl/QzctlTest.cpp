@@ -548,6 +548,26 @@ TEST_F(QzctlTest, FirmwareDriverUpdateProgramsTheSimulatedBootLoader)
     EXPECT_TRUE(requests().isEmpty()) << requests().join(" | ").toStdString();
 }
 
+// The display through the driver's transparent mode; the simulated display
+// ends transparent mode after its programming pass (a break cannot cross a
+// pseudo-terminal).
+TEST_F(QzctlTest, FirmwareDisplayUpdateProgramsTheDisplayBehindTheDriver)
+{
+    auto display = qzsim::bus::makeDisplayBootLoader(true);
+    unit->setDisplayBootLoader(display);
+    const QString archive = qz::test::makeArchive(
+        folder, "display.dsplc", qz::test::firmwareText({":515A560301", ">00112233445566778899AABBCCDDEEFF", "@FE01"}),
+        qz::firmware::ArchiveKind::DisplayFirmware);
+
+    const Result r = run({"firmware", "display", archive.toUtf8().constData(), "--port", "COM3"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_EQ(r.out, "Programmazione del file display.dsplc avvenuta correttamente\n");
+    ASSERT_EQ(display->programmed().size(), 3u);
+    EXPECT_EQ(display->programmed()[0].data, (std::vector<std::uint8_t>{'Q', 'Z', 'V', 3, 1}));
+    EXPECT_EQ(unit->lineMode(), qzsim::LineMode::Driver);
+    EXPECT_TRUE(requests().contains("0A")) << "transparent mode";
+}
+
 TEST_F(QzctlTest, NoUnitOnThePortOrAUnitThatVanishes)
 {
     Result r = run({"status", "--port", "/dev/null"});

@@ -206,10 +206,17 @@ int runFirmwareUpdate(Session& session, const QString& port, bool display, const
         drawn = true;
     });
 
-    if (display)
+    if (display) {
+        // The display is asked into its boot loader through the driver's
+        // mailbox, which needs a connected driver and its status (the panel
+        // is connected and polling when its operator starts this). Without
+        // them the procedure asks for the display's programming mode itself.
+        if (host.SetConnection(false, false).isEmpty())
+            session.Poll();
         qz::firmware::FlashDisplayExecute(host);
-    else
+    } else {
         qz::firmware::FlashDriverExecute(host);
+    }
     qz::setDialogs(previous);
     session.Disconnect();
     if (drawn)
