@@ -24,6 +24,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using qz::test::TempDir;
 
@@ -130,6 +134,52 @@ protected:
         for (const char* s : args)
             a << QString::fromUtf8(s);
         return run(a, during);
+    }
+
+    // Runs qzctl with its standard output and error on a terminal (a
+    // pseudo-terminal) and returns everything it wrote there and its exit
+    // status. onOutput sees the text so far after each read and may act
+    // (e.g. send Ctrl-C); the run ends when qzctl closes the terminal.
+    std::pair<int, std::string> runOnTerminal(const QStringList& args,
+                                              const std::function<void(const std::string&, pid_t)>& onOutput = {})
+    {
+        std::vector<std::string> words{QZCTL_PATH};
+        for (const QString& a : args)
+            words.push_back(a.toStdString());
+        std::vector<std::string> envWords;
+        for (const QString& e : environment().toStringList())
+            envWords.push_back(e.toStdString());
+        std::vector<char*> argv, envp;
+        for (auto& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+        for (auto& w : envWords)
+            envp.push_back(w.data());
+        envp.push_back(nullptr);
+
+        int master = -1;
+        const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (pid == 0) {
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        std::string text;
+        char buf[4096];
+        for (;;) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 60000) <= 0)
+                break;
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                break; // EIO once qzctl has closed the terminal
+            text.append(buf, static_cast<std::size_t>(n));
+            if (onOutput)
+                onOutput(text, pid);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ::close(master);
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
     }
 
     // The requests the unit answered, command byte and payload in hex ("05 01").
@@ -289,6 +339,32 @@ TEST_F(QzctlTest, StatusWatchPrintsEachChangeUntilCtrlC)
     EXPECT_NEAR(QJsonDocument::fromJson(lines[0].toUtf8()).object()["temperature"].toDouble(), 20.0, 0.55);
     EXPECT_NEAR(QJsonDocument::fromJson(lines.last().toUtf8()).object()["temperature"].toDouble(), -2.0, 0.15);
     EXPECT_EQ(countOf(Moves), 0);
+}
+
+// On a terminal: --wait shows its progress line refreshed in place, and
+// --watch redraws its reading in place (cursor up over the last one).
+TEST_F(QzctlTest, OnATerminalProgressAndWatchRefreshInPlace)
+{
+    const auto [code, text] = runOnTerminal({"focuser", "goto", "100", "--wait", "--port", "COM3"});
+    EXPECT_EQ(code, Ok) << text;
+    EXPECT_NE(text.find("\r\x1b[Kfocuser "), std::string::npos) << text;
+    EXPECT_NE(text.find("focuser at 99.9 um (333 steps)"), std::string::npos) << text;
+
+    bool changed = false, interrupted = false;
+    const auto [watchCode, watch] =
+        runOnTerminal({"status", "--watch", "--port", "COM3"}, [&](const std::string& t, pid_t pid) {
+            if (!changed && t.find("rotator ") != std::string::npos) {
+                changed = true;
+                unit->setParameter("temperature", 0, -20);
+            }
+            if (!interrupted && t.find("\x1b[8A\x1b[J") != std::string::npos && t.find("-2.0 C") != std::string::npos) {
+                interrupted = true;
+                ::kill(pid, SIGINT);
+            }
+        });
+    EXPECT_EQ(watchCode, Ok) << watch;
+    EXPECT_TRUE(interrupted) << watch;
+    EXPECT_NE(watch.find("temperature  -2.0 C"), std::string::npos) << watch;
 }
 
 TEST_F(QzctlTest, FocuserGotoWaitsForTheEndOfTheMove)
