@@ -68,11 +68,13 @@ const std::vector<Subcommand>& subcommands()
          "Turns the rotator to its mechanical zero, whatever the camera offset.\n"},
         {"config", "pull", 1, 0, "qzctl config pull FILE [--port PORT]",
          "Reads the unit's whole parameter set and saves it as the configuration file\n"
-         "FILE (XML). FILE is replaced only once the whole set has been read and written.\n"},
+         "FILE (XML). FILE is replaced only once the whole set has been read and written;\n"
+         "Ctrl-C ends the transfer between two parameters and writes nothing.\n"},
         {"config", "push", 1, 0, "qzctl config push FILE [--port PORT]",
          "Writes the persistent parameters of the configuration file FILE to the unit and\n"
          "makes the unit store them. A file that is not a configuration is refused before\n"
-         "anything is sent; a download that stops half-way is not stored by the unit.\n"},
+         "anything is sent; a download that stops half-way (a lost unit, Ctrl-C between\n"
+         "two parameters) is not stored by the unit, which keeps its stored values.\n"},
         {"config", "save-archive", 1, 0, "qzctl config save-archive FILE [--port PORT]",
          "Reads the unit's whole parameter set and saves it as the password-protected\n"
          "configuration archive FILE (.xmlc), the panel's \"Save configuration to file\".\n"
@@ -123,7 +125,7 @@ QStringList actionsOf(const QString& command)
 QString helpOf(const Subcommand& s)
 {
     QString h = QStringLiteral("Usage: ") + QLatin1String(s.usage) + QStringLiteral("\n\n") + QLatin1String(s.text);
-    h += QLatin1String(PortText);
+    h += QStringLiteral("\nOptions:\n") + QLatin1String(PortText);
     if (s.options & OptWait)
         h += QLatin1String(WaitText);
     h += QStringLiteral("  --help        this text\n\n") + QLatin1String(ExitText);
