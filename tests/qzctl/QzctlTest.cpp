@@ -660,8 +660,13 @@ TEST_F(QzctlTest, NoUnitOnThePortOrAUnitThatVanishes)
     expectOneLineError(r);
     unit->setSilent(false);
 
-    // Unplugged while a move is waited for.
-    r = run({"focuser", "goto", "40000", "--wait", "--port", "COM3"}, [&](QProcess&) { unit->unplug(); });
+    // Unplugged while a move is waited for. The port's link goes first: on a
+    // busy machine the freed terminal number is soon another program's, and
+    // the session's one repair would reopen it by name.
+    r = run({"focuser", "goto", "40000", "--wait", "--port", "COM3"}, [&](QProcess&) {
+        std::filesystem::remove(folder / "ports" / "COM3");
+        unit->unplug();
+    });
     EXPECT_EQ(r.code, NoUnit) << r;
     EXPECT_TRUE(r.out.startsWith("focuser goto 40000.0 um")) << r;
     expectOneLineError(r);
