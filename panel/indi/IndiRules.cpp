@@ -47,7 +47,7 @@ std::int64_t RelativeTarget(std::int32_t position, bool outward, std::uint32_t t
     return outward ? position + t : position - t;
 }
 
-bool MoveWatch::update(bool moving)
+bool MoveWatch::update(bool moving, std::int32_t position)
 {
     if (!active)
         return moving;
@@ -55,7 +55,7 @@ bool MoveWatch::update(bool moving)
         seenMoving = true;
         return true;
     }
-    if (seenMoving || ++cycles >= StartCycles) {
+    if (seenMoving || (target && *target == position) || ++cycles >= StartCycles) {
         active = false;
         return false;
     }

@@ -39,23 +39,26 @@ FocuserRange FocuserTravel(double limitMinTenths, double limitMaxTenths, float f
 // Present position plus or minus ticks (outward adds); may lie outside the travel.
 std::int64_t RelativeTarget(std::int32_t position, bool outward, std::uint32_t ticks);
 
-// A move the driver started: busy until the unit reported the axis moving and
-// then standing, or until StartCycles polls passed without the moving bit
-// (a target equal to the position starts nothing).
+// A move the driver started: busy until the unit stands at the target, or
+// reported the axis moving and then standing (a limit may stop it short), or
+// StartCycles polls passed without either (the unit did not take the move).
+// A short move may start and end between two polls; the target tells.
 struct MoveWatch {
     static constexpr int StartCycles = 10;
     bool active = false;
     bool seenMoving = false;
     int cycles = 0;
+    std::optional<std::int32_t> target; // steps; none for homing
 
-    void start()
+    void start(std::optional<std::int32_t> targetSteps = std::nullopt)
     {
         active = true;
         seenMoving = false;
         cycles = 0;
+        target = targetSteps;
     }
-    // One poll's moving bit; true while the move counts as running.
-    bool update(bool moving);
+    // One poll's moving bit and position; true while the move counts as running.
+    bool update(bool moving, std::int32_t position);
 };
 
 // The text of an axis's error code, as the panel shows it.

@@ -81,6 +81,12 @@ void setText(IText& t, const std::string& value)
     IUSaveText(&t, value.c_str());
 }
 
+// An empty initial text leaves the element without a buffer.
+std::string textOf(const IText& t)
+{
+    return t.text ? t.text : "";
+}
+
 } // namespace
 
 QzDriver::QzDriver() : RotatorInterface(this)
@@ -231,7 +237,7 @@ bool QzDriver::Connect()
 {
     if (!ensureSession())
         return false;
-    const std::string port = PortT[0].text ? PortT[0].text : "";
+    const std::string port = textOf(PortT[0]);
     if (port.empty()) {
         LOG_ERROR("No port given: set Ports to the unit's port (COM<n> or a device path such as /dev/ttyUSB0).");
         return false;
@@ -298,7 +304,7 @@ void QzDriver::lineLost(const std::string& why)
     IDSetLight(&StatusLP, nullptr);
     LOGF_ERROR("Lost the unit on %s (%s); one reconnection failed. The connection is off: connect again once the "
                "unit is back.",
-               PortT[0].text ? PortT[0].text : "", why.empty() ? "no answer" : why.c_str());
+               textOf(PortT[0]).c_str(), why.empty() ? "no answer" : why.c_str());
     setConnected(false, IPS_ALERT);
     updateProperties();
 }
@@ -354,10 +360,10 @@ void QzDriver::refresh(const StatusSnapshot& s)
 
     // Focuser: busy while it moves (or a move we started has not shown up
     // yet), alert while the unit reports its diagnosis.
-    const bool focBusy = focuserMove_.update(s.moving(Axis::Focuser));
+    const bool focBusy = focuserMove_.update(s.moving(Axis::Focuser), s.position[0]);
     const bool focDiag = s.axis[0].diagnosis;
     IPState focState = focDiag ? IPS_ALERT : focBusy ? IPS_BUSY : FocusAbsPosNP.s;
-    if (!focDiag && !focBusy && (focState == IPS_BUSY || DiagnosisT[0].text[0] != '\0'))
+    if (!focDiag && !focBusy && (focState == IPS_BUSY || !textOf(DiagnosisT[0]).empty()))
         focState = IPS_OK;
     if (FocusAbsPosN[0].value != s.position[0] || FocusAbsPosNP.s != focState) {
         FocusAbsPosN[0].value = s.position[0];
@@ -369,10 +375,10 @@ void QzDriver::refresh(const StatusSnapshot& s)
         IDSetNumber(&FocusRelPosNP, nullptr);
     }
 
-    const bool rotBusy = rotatorMove_.update(s.moving(Axis::Rotator));
+    const bool rotBusy = rotatorMove_.update(s.moving(Axis::Rotator), s.position[1]);
     const bool rotDiag = s.axis[1].diagnosis;
     IPState rotState = rotDiag ? IPS_ALERT : rotBusy ? IPS_BUSY : GotoRotatorNP.s;
-    if (!rotDiag && !rotBusy && (rotState == IPS_BUSY || DiagnosisT[1].text[0] != '\0'))
+    if (!rotDiag && !rotBusy && (rotState == IPS_BUSY || !textOf(DiagnosisT[1]).empty()))
         rotState = IPS_OK;
     const double angle = ReduceAngle(v.cameraAngle);
     if (GotoRotatorN[0].value != angle || GotoRotatorNP.s != rotState) {
@@ -403,10 +409,10 @@ void QzDriver::refresh(const StatusSnapshot& s)
 
     const std::string diag[2] = {focDiag ? DiagnosisText(s.errorCode[0]) : "",
                                  rotDiag ? DiagnosisText(s.errorCode[1]) : ""};
-    if (diag[0] != DiagnosisT[0].text || diag[1] != DiagnosisT[1].text) {
+    if (diag[0] != textOf(DiagnosisT[0]) || diag[1] != textOf(DiagnosisT[1])) {
         const char* axisName[2] = {"Focuser", "Rotator"};
         for (int a = 0; a < 2; ++a)
-            if (!diag[a].empty() && diag[a] != DiagnosisT[a].text)
+            if (!diag[a].empty() && diag[a] != textOf(DiagnosisT[a]))
                 LOGF_ERROR("%s diagnosis: %s (error code %d).", axisName[a], diag[a].c_str(), s.errorCode[a]);
         setText(DiagnosisT[0], diag[0]);
         setText(DiagnosisT[1], diag[1]);
@@ -415,7 +421,7 @@ void QzDriver::refresh(const StatusSnapshot& s)
     }
 
     const std::string display = s.displayConnected ? "connected" : "not connected";
-    if (display != VersionT[1].text || VersionTP.s != IPS_OK) {
+    if (display != textOf(VersionT[1]) || VersionTP.s != IPS_OK) {
         setText(VersionT[1], display);
         VersionTP.s = IPS_OK;
         IDSetText(&VersionTP, nullptr);
@@ -593,7 +599,7 @@ IPState QzDriver::moveFocuserTo(std::int64_t steps)
             LOGF_ERROR("Focuser move to %lld failed: %s.", static_cast<long long>(steps), describe(r).c_str());
         return IPS_ALERT;
     }
-    focuserMove_.start();
+    focuserMove_.start(r.steps);
     LOGF_INFO("Focuser moving to %lld steps.", static_cast<long long>(steps));
     return IPS_BUSY;
 }
@@ -676,7 +682,7 @@ IPState QzDriver::MoveRotator(double angle)
             LOGF_ERROR("Rotator move to %.3f failed: %s.", *target, describe(r).c_str());
         return IPS_ALERT;
     }
-    rotatorMove_.start();
+    rotatorMove_.start(r.steps);
     return IPS_BUSY;
 }
 

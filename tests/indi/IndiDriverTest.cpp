@@ -1,0 +1,371 @@
+// indi_qz under the real indiserver, driven by Debian's INDI clients
+// (indi_setprop, indi_getprop), against the simulated unit on a pty. The
+// unit's model runs on a clock of the test's own, so a move lasts until the
+// test lets it end. Every wait is a bounded loop on a property's value.
+#include "AxisRules.h"
+#include "Communicationobjects.h"
+#include "Simulator.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int freeTcpPort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+// Runs a command line, returns its standard output.
+std::string run(const std::string& command, int* status = nullptr)
+{
+    std::string out;
+    FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p)
+        return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        out.append(buffer, n);
+    const int rc = ::pclose(p);
+    if (status)
+        *status = rc;
+    return out;
+}
+
+class IndiDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directories(folder / "ports");
+        std::filesystem::create_directories(folder / "home");
+        ::setenv("QZ_PORTS_DIR", (folder / "ports").c_str(), 1);
+        ::setenv("HOME", (folder / "home").c_str(), 1);
+
+        qzsim::Options o;
+        o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
+        o.sleepAfter = qzsim::Millis(-1);
+        o.now = [this] { return simNow(); };
+        o.trace = [this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(traceMutex);
+            trace.push_back(line);
+        };
+        unit = std::make_unique<qzsim::Unit>(o);
+        ASSERT_TRUE(unit->start()) << unit->lastError();
+        std::filesystem::create_symlink(unit->portPath(), folder / "ports" / "COM4");
+
+        port = freeTcpPort();
+        ASSERT_GT(port, 0);
+        const std::string portText = std::to_string(port);
+        const std::string socketPath = (folder / "indiserver.sock").string();
+        std::vector<std::string> args = {QZ_INDISERVER, "-p", portText, "-u", socketPath, "-r", "0", QZ_INDI_DRIVER};
+        std::vector<char*> argv;
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        const std::string log = (folder / "indiserver.log").string();
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_EQ(posix_spawn(&server, QZ_INDISERVER, &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+
+        // The server is up once a client gets the device's properties.
+        bool up = false;
+        for (int i = 0; i < 2000 && !up; ++i)
+            up = get("QZ.CONNECTION.CONNECT") == "Off";
+        ASSERT_TRUE(up) << serverLog();
+    }
+
+    void TearDown() override
+    {
+        if (server > 0) {
+            ::kill(server, SIGTERM);
+            int st = 0;
+            ::waitpid(server, &st, 0);
+        }
+        unit.reset();
+        ::unsetenv("QZ_PORTS_DIR");
+    }
+
+    qzsim::Clock::time_point simNow() const { return qzsim::Clock::time_point(qzsim::Clock::duration(clockTicks.load())); }
+    void advance(std::chrono::milliseconds d)
+    {
+        clockTicks += std::chrono::duration_cast<qzsim::Clock::duration>(d).count();
+    }
+
+    std::string serverLog() const
+    {
+        std::ifstream in(folder / "indiserver.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    // One element (or _STATE) of a property; empty when it is not defined.
+    std::string get(const std::string& spec)
+    {
+        const std::string out = run(std::string(QZ_INDI_GETPROP) + " -t 1 -p " + std::to_string(port) + " '" + spec + "'");
+        const auto eq = out.find('=');
+        if (eq == std::string::npos)
+            return {};
+        std::string value = out.substr(eq + 1);
+        while (!value.empty() && (value.back() == '\n' || value.back() == '\r'))
+            value.pop_back();
+        return value;
+    }
+    double number(const std::string& spec)
+    {
+        const std::string v = get(spec);
+        return v.empty() ? NAN : std::atof(v.c_str());
+    }
+    // indi_setprop's exit status (0: sent).
+    int set(const std::string& spec)
+    {
+        int status = -1;
+        run(std::string(QZ_INDI_SETPROP) + " -p " + std::to_string(port) + " '" + spec + "'", &status);
+        return status;
+    }
+    // Asks until spec reads expected; false after tries answers.
+    bool waitFor(const std::string& spec, const std::string& expected, int tries = 3000)
+    {
+        for (int i = 0; i < tries; ++i)
+            if (get(spec) == expected)
+                return true;
+        return false;
+    }
+
+    void connect(const std::string& portName)
+    {
+        ASSERT_EQ(set("QZ.DEVICE_PORT.PORT=" + portName), 0);
+        ASSERT_EQ(set("QZ.CONNECTION.CONNECT=On"), 0);
+        ASSERT_TRUE(waitFor("QZ.CONNECTION._STATE", "Ok")) << serverLog();
+        ASSERT_EQ(get("QZ.CONNECTION.CONNECT"), "On");
+        // The first poll has run once the temperature is published.
+        ASSERT_TRUE(waitFor("QZ.FOCUS_TEMPERATURE._STATE", "Ok")) << serverLog();
+    }
+
+    std::vector<std::string> traceSince(size_t from)
+    {
+        std::lock_guard<std::mutex> lock(traceMutex);
+        return {trace.begin() + static_cast<std::ptrdiff_t>(std::min(from, trace.size())), trace.end()};
+    }
+    size_t traceSize()
+    {
+        std::lock_guard<std::mutex> lock(traceMutex);
+        return trace.size();
+    }
+    // The request lines (hex bytes of command and payload) that start with prefix.
+    int requests(size_t from, const std::string& prefix)
+    {
+        int n = 0;
+        for (const std::string& line : traceSince(from))
+            if (line.rfind("request " + prefix, 0) == 0)
+                ++n;
+        return n;
+    }
+    int writes() const { return unit->commandCount(qz::kCmdWriteVectorElement); }
+
+    qz::test::TempDir folder;
+    std::atomic<qzsim::Clock::rep> clockTicks{qzsim::Clock::duration(1h).count()};
+    std::unique_ptr<qzsim::Unit> unit;
+    std::mutex traceMutex;
+    std::vector<std::string> trace;
+    int port = 0;
+    pid_t server = -1;
+};
+
+// PC_target (code 3) element e written with value v, as the bytes go on the line.
+std::string targetWrite(int element, std::int32_t v)
+{
+    char b[64];
+    const auto u = static_cast<std::uint32_t>(v);
+    std::snprintf(b, sizeof b, "81 03 %02X %02X %02X %02X %02X", element, u >> 24, (u >> 16) & 0xFF, (u >> 8) & 0xFF,
+                  u & 0xFF);
+    return b;
+}
+
+TEST_F(IndiDriverTest, MovesBothAxesAbortsAndReadsThePositionsBack)
+{
+    connect("COM4");
+    EXPECT_EQ(get("QZ.QZ_VERSIONS.DRIVER"), "1.4 (M:258 C:3 MS:7)");
+    EXPECT_EQ(number("QZ.FOCUS_MAX.FOCUS_MAX_VALUE"), qz::device::FocuserMaxStep(500000, 3.0f));
+    EXPECT_EQ(get("QZ.QZ_ROTATOR_LIMITS.MAX"), "360");
+
+    // Focuser: the target goes on the line as the panel writes it, the
+    // property is busy until the unit has arrived, then OK at the target.
+    size_t mark = traceSize();
+    ASSERT_EQ(set("QZ.ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION=1200"), 0);
+    ASSERT_TRUE(waitFor("QZ.ABS_FOCUS_POSITION._STATE", "Busy"));
+    EXPECT_EQ(requests(mark, targetWrite(0, 1200)), 1);
+    advance(10s);
+    ASSERT_TRUE(waitFor("QZ.ABS_FOCUS_POSITION._STATE", "Ok"));
+    EXPECT_EQ(get("QZ.ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION"), "1200");
+    EXPECT_EQ(unit->position(0), 1200);
+
+    // Relative: inward from 1200 by 200.
+    ASSERT_EQ(set("QZ.FOCUS_MOTION.FOCUS_INWARD=On"), 0);
+    mark = traceSize();
+    ASSERT_EQ(set("QZ.REL_FOCUS_POSITION.FOCUS_RELATIVE_POSITION=200"), 0);
+    ASSERT_TRUE(waitFor("QZ.REL_FOCUS_POSITION._STATE", "Busy"));
+    EXPECT_EQ(requests(mark, targetWrite(0, 1000)), 1);
+    advance(10s);
+    ASSERT_TRUE(waitFor("QZ.ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION", "1000"));
+    ASSERT_TRUE(waitFor("QZ.ABS_FOCUS_POSITION._STATE", "Ok"));
+
+    // Rotator: 90 degrees is the step count of the panel's conversion.
+    const std::int32_t steps90 = qz::device::RotatorUnitsToSteps(90.0 * 3600, 10.0f);
+    mark = traceSize();
+    ASSERT_EQ(set("QZ.ABS_ROTATOR_ANGLE.ANGLE=90"), 0);
+    ASSERT_TRUE(waitFor("QZ.ABS_ROTATOR_ANGLE._STATE", "Busy"));
+    EXPECT_EQ(requests(mark, targetWrite(1, steps90)), 1);
+    advance(200s);
+    ASSERT_TRUE(waitFor("QZ.ABS_ROTATOR_ANGLE._STATE", "Ok"));
+    EXPECT_NEAR(number("QZ.ABS_ROTATOR_ANGLE.ANGLE"), 90.0, 0.0015);
+    EXPECT_EQ(unit->position(1), steps90);
+
+    // Abort in the middle of a focuser move: command 5 with the focuser's bit.
+    ASSERT_EQ(set("QZ.ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION=90000"), 0);
+    ASSERT_TRUE(waitFor("QZ.ABS_FOCUS_POSITION._STATE", "Busy"));
+    advance(1s);
+    mark = traceSize();
+    ASSERT_EQ(set("QZ.FOCUS_ABORT_MOTION.ABORT=On"), 0);
+    ASSERT_TRUE(waitFor("QZ.FOCUS_ABORT_MOTION._STATE", "Ok"));
+    EXPECT_EQ(requests(mark, "05 01"), 1);
+    ASSERT_TRUE(waitFor("QZ.ABS_FOCUS_POSITION._STATE", "Ok"));
+    const std::int32_t stoppedAt = unit->position(0);
+    EXPECT_GT(stoppedAt, 1000);
+    EXPECT_LT(stoppedAt, 90000);
+    EXPECT_TRUE(waitFor("QZ.ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION", std::to_string(stoppedAt)));
+
+    // And the rotator's abort: command 5 with the rotator's bit.
+    ASSERT_EQ(set("QZ.ABS_ROTATOR_ANGLE.ANGLE=180"), 0);
+    ASSERT_TRUE(waitFor("QZ.ABS_ROTATOR_ANGLE._STATE", "Busy"));
+    advance(1s);
+    mark = traceSize();
+    ASSERT_EQ(set("QZ.ROTATOR_ABORT_MOTION.ABORT=On"), 0);
+    ASSERT_TRUE(waitFor("QZ.ROTATOR_ABORT_MOTION._STATE", "Ok"));
+    EXPECT_EQ(requests(mark, "05 02"), 1);
+    ASSERT_TRUE(waitFor("QZ.ABS_ROTATOR_ANGLE._STATE", "Ok"));
+    EXPECT_FALSE(unit->statusRegister() & qzsim::status::RotatorMoving);
+
+    // The port that worked is kept in INDI's configuration.
+    std::ifstream saved(folder / "home" / ".indi" / "QZ_config.xml");
+    std::stringstream text;
+    text << saved.rdbuf();
+    EXPECT_NE(text.str().find("COM4"), std::string::npos) << text.str();
+}
+
+// Requests the panel would refuse (or INDI cannot express) end in an alert
+// with nothing sent, and the driver stays up and connected.
+TEST_F(IndiDriverTest, RefusedRequestsAlertAndSendNothing)
+{
+    connect("COM4");
+    const struct {
+        const char* spec;
+        const char* property;
+    } cases[] = {
+        {"QZ.ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION=999999", "QZ.ABS_FOCUS_POSITION._STATE"},
+        {"QZ.ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION=-5", "QZ.ABS_FOCUS_POSITION._STATE"},
+        {"QZ.ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION=12.5", "QZ.ABS_FOCUS_POSITION._STATE"},
+        {"QZ.ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION=nan", "QZ.ABS_FOCUS_POSITION._STATE"},
+        {"QZ.REL_FOCUS_POSITION.FOCUS_RELATIVE_POSITION=5", "QZ.REL_FOCUS_POSITION._STATE"}, // inward from 0
+        {"QZ.ABS_ROTATOR_ANGLE.ANGLE=360", "QZ.ABS_ROTATOR_ANGLE._STATE"}, // 0 and 360: the window's bounds
+        {"QZ.ABS_ROTATOR_ANGLE.ANGLE=nan", "QZ.ABS_ROTATOR_ANGLE._STATE"},
+        {"QZ.SYNC_ROTATOR_ANGLE.ANGLE=90", "QZ.SYNC_ROTATOR_ANGLE._STATE"}, // an offset beyond 20 degrees
+    };
+    ASSERT_EQ(set("QZ.FOCUS_MOTION.FOCUS_INWARD=On"), 0);
+    for (const auto& c : cases) {
+        const int before = writes();
+        ASSERT_EQ(set(c.spec), 0) << c.spec;
+        EXPECT_TRUE(waitFor(c.property, "Alert")) << c.spec;
+        EXPECT_EQ(writes(), before) << c.spec;
+        EXPECT_EQ(get("QZ.CONNECTION.CONNECT"), "On") << c.spec;
+        // Back to a known state for the next case: an abort clears the alert.
+        const std::string property = c.property;
+        if (property.find("SYNC") != std::string::npos)
+            continue;
+        set(property.find("ROTATOR") != std::string::npos ? "QZ.ROTATOR_ABORT_MOTION.ABORT=On"
+                                                            : "QZ.FOCUS_ABORT_MOTION.ABORT=On");
+        bool cleared = false;
+        for (int i = 0; i < 3000 && !cleared; ++i)
+            cleared = get(property) != "Alert";
+        ASSERT_TRUE(cleared) << c.spec;
+    }
+    EXPECT_EQ(unit->parameter("PC_target", 0), 0);
+    EXPECT_EQ(unit->parameter("PC_target", 1), 0);
+}
+
+TEST_F(IndiDriverTest, AUnitThatVanishesMidMoveTurnsTheConnectionOffWithAnAlert)
+{
+    connect("COM4");
+    ASSERT_EQ(set("QZ.ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION=50000"), 0);
+    ASSERT_TRUE(waitFor("QZ.ABS_FOCUS_POSITION._STATE", "Busy"));
+    unit->unplug();
+    ASSERT_TRUE(waitFor("QZ.CONNECTION._STATE", "Alert")) << serverLog();
+    EXPECT_EQ(get("QZ.CONNECTION.CONNECT"), "Off");
+    EXPECT_EQ(get("QZ.CONNECTION.DISCONNECT"), "On");
+    // The driver is still there and can try again once the unit is back.
+    ASSERT_TRUE(unit->replug());
+    std::filesystem::remove(folder / "ports" / "COM4");
+    std::filesystem::create_symlink(unit->portPath(), folder / "ports" / "COM4");
+    connect("COM4");
+    EXPECT_EQ(get("QZ.ABS_FOCUS_POSITION._STATE").empty(), false);
+}
+
+TEST_F(IndiDriverTest, AWrongPortOrASilentDeviceLeavesTheConnectionOffWithAnAlert)
+{
+    for (const char* portName : {"COM9", "/dev/null", "/nonexistent/tty"}) {
+        ASSERT_EQ(set(std::string("QZ.DEVICE_PORT.PORT=") + portName), 0);
+        ASSERT_EQ(set("QZ.CONNECTION.CONNECT=On"), 0);
+        EXPECT_TRUE(waitFor("QZ.CONNECTION._STATE", "Alert")) << portName;
+        EXPECT_EQ(get("QZ.CONNECTION.CONNECT"), "Off") << portName;
+    }
+    // A port where something is, but no QZ answers.
+    unit->setSilent(true);
+    ASSERT_EQ(set("QZ.DEVICE_PORT.PORT=COM4"), 0);
+    ASSERT_EQ(set("QZ.CONNECTION.CONNECT=On"), 0);
+    EXPECT_TRUE(waitFor("QZ.CONNECTION._STATE", "Alert"));
+    EXPECT_EQ(get("QZ.CONNECTION.CONNECT"), "Off");
+    // Once it answers, the same port connects.
+    unit->setSilent(false);
+    connect("COM4");
+}
+
+} // namespace
