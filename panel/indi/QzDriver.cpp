@@ -2,6 +2,7 @@
 
 #include "Communicationobjects.h"
 #include "Configmodule.h"
+#include "Displaycommunication.h"
 #include "MotionAdapter.h"
 #include "Mycom.h"
 #include "Session.h"
@@ -101,6 +102,7 @@ QzDriver::QzDriver() : RotatorInterface(this)
 
 QzDriver::~QzDriver()
 {
+    display_.reset();
     motion_.reset();
     session_.reset();
     conf_.reset();
@@ -168,6 +170,7 @@ void QzDriver::ISGetProperties(const char* dev)
     INDI::Focuser::ISGetProperties(dev);
     defineProperty(&PortTP);
     loadConfig(true, PortTP.name);
+    loadConfig(true, "POLLING_PERIOD");
 }
 
 bool QzDriver::updateProperties()
@@ -230,7 +233,21 @@ bool QzDriver::ensureSession()
     conf_ = std::move(conf);
     session_ = std::make_unique<Session>(*comm_, *conf_);
     motion_ = std::make_unique<MotionAdapter>(*session_);
+    display_ = std::make_unique<PCD_Communication>(conf_.get(), QStringLiteral("QZ"),
+                                                   QStringLiteral("id_pc_display_comm"), 1000);
     return true;
+}
+
+void QzDriver::readDisplayVersion(bool present)
+{
+    displayPresent_ = present;
+    std::string text = "not connected";
+    if (present)
+        text = display_->ReadDisplayIdentity() ? display_->IdentityText() : "connected (no answer)";
+    setText(VersionT[1], text);
+    VersionTP.s = IPS_OK;
+    if (isConnected())
+        IDSetText(&VersionTP, nullptr);
 }
 
 bool QzDriver::Connect()
@@ -268,6 +285,7 @@ bool QzDriver::Connect()
     const StatusSnapshot s = session_->snapshot();
     LOGF_INFO("QZ %s connected on %s.", s.driver.text.c_str(), port.c_str());
     setText(VersionT[0], s.driver.text);
+    readDisplayVersion(s.displayConnected);
     focuserMove_ = {};
     rotatorMove_ = {};
     focuserHoming_ = rotatorHoming_ = false;
@@ -398,6 +416,11 @@ void QzDriver::refresh(const StatusSnapshot& s)
         HomeRotatorSP.s = s.axis[1].origin ? IPS_OK : IPS_ALERT;
         IUResetSwitch(&HomeRotatorSP);
         IDSetSwitch(&HomeRotatorSP, s.axis[1].origin ? "Rotator homed." : "Rotator homing ended without the origin.");
+        if (HomingSP.s == IPS_BUSY) {
+            HomingSP.s = HomeRotatorSP.s;
+            IUResetSwitch(&HomingSP);
+            IDSetSwitch(&HomingSP, nullptr);
+        }
     }
 
     const double celsius = s.temperature * 0.1;
@@ -420,12 +443,8 @@ void QzDriver::refresh(const StatusSnapshot& s)
         IDSetText(&DiagnosisTP, nullptr);
     }
 
-    const std::string display = s.displayConnected ? "connected" : "not connected";
-    if (display != textOf(VersionT[1]) || VersionTP.s != IPS_OK) {
-        setText(VersionT[1], display);
-        VersionTP.s = IPS_OK;
-        IDSetText(&VersionTP, nullptr);
-    }
+    if (s.displayConnected != displayPresent_)
+        readDisplayVersion(s.displayConnected);
 
     const IPState lights[LightCount] = {s.axis[0].moving ? IPS_BUSY : IPS_IDLE,  focDiag ? IPS_ALERT : IPS_IDLE,
                                         s.axis[0].origin ? IPS_OK : IPS_ALERT,   s.axis[1].moving ? IPS_BUSY : IPS_IDLE,
@@ -525,36 +544,18 @@ bool QzDriver::ISNewSwitch(const char* dev, const char* name, ISState* states, c
     }
     if (!std::strcmp(name, HomingSP.name)) {
         IUUpdateSwitch(&HomingSP, states, names, n);
-        const bool focuser = HomingS[0].s == ISS_ON;
+        const int axis = IUFindOnSwitchIndex(&HomingSP);
         IUResetSwitch(&HomingSP);
-        if (!focuser && HomingS[1].s != ISS_ON && std::strcmp(names[0], "ROTATOR")) {
-            IDSetSwitch(&HomingSP, nullptr);
-            return true;
-        }
-        if (!focuser) {
-            HomingSP.s = HomeRotator();
-            IDSetSwitch(&HomingSP, nullptr);
-            HomeRotatorSP.s = HomingSP.s;
+        if (axis == 1) {
+            HomeRotatorSP.s = HomeRotator();
             IDSetSwitch(&HomeRotatorSP, nullptr);
-            return true;
-        }
-        const StatusSnapshot s = session_ ? session_->snapshot() : StatusSnapshot{};
-        if (s.moving(Axis::Focuser)) {
-            HomingSP.s = IPS_ALERT;
-            IDSetSwitch(&HomingSP, nullptr);
-            LOG_ERROR("Focuser homing is possible only while the focuser stands still.");
-            return true;
-        }
-        const CommandResult r = session_ ? session_->Home(Axis::Focuser) : CommandResult{Outcome::NotConnected, 0, 0};
-        if (r.ok()) {
-            focuserMove_.start();
-            focuserHoming_ = true;
-            HomingS[0].s = ISS_ON;
-            HomingSP.s = IPS_BUSY;
-            LOG_INFO("Focuser homing started.");
-        } else {
-            HomingSP.s = IPS_ALERT;
-            LOGF_ERROR("Could not start the focuser homing: %s.", describe(r).c_str());
+            HomingSP.s = HomeRotatorSP.s;
+            if (HomingSP.s == IPS_BUSY)
+                HomingS[1].s = ISS_ON;
+        } else if (axis == 0) {
+            HomingSP.s = homeFocuser();
+            if (HomingSP.s == IPS_BUSY)
+                HomingS[0].s = ISS_ON;
         }
         IDSetSwitch(&HomingSP, nullptr);
         return true;
@@ -703,10 +704,31 @@ bool QzDriver::SyncRotator(double angle)
         LOGF_ERROR("Write error (%s).", describe(r).c_str());
         return false;
     }
+    // The hand display shows the camera angle too.
+    display_->NotifyDisplay();
     refreshLimits();
     IDSetNumber(&GotoRotatorNP, nullptr);
     LOGF_INFO("Camera angle offset set to %.3f degrees.", motion_->view().offsetAngle);
     return true;
+}
+
+IPState QzDriver::homeFocuser()
+{
+    if (!session_ || !isConnected())
+        return IPS_ALERT;
+    if (session_->snapshot().moving(Axis::Focuser)) {
+        LOG_ERROR("Focuser homing is possible only while the focuser stands still.");
+        return IPS_ALERT;
+    }
+    const CommandResult r = session_->Home(Axis::Focuser);
+    if (!r.ok()) {
+        LOGF_ERROR("Could not start the focuser homing: %s.", describe(r).c_str());
+        return IPS_ALERT;
+    }
+    focuserMove_.start();
+    focuserHoming_ = true;
+    LOG_INFO("Focuser homing started.");
+    return IPS_BUSY;
 }
 
 IPState QzDriver::HomeRotator()

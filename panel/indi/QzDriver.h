@@ -19,6 +19,7 @@
 
 namespace qz {
 class CommObjClass;
+class PCD_Communication;
 class TConf;
 namespace device {
 class Session;
@@ -69,9 +70,11 @@ protected:
 private:
     bool ensureSession();
     IPState moveFocuserTo(std::int64_t steps);
+    IPState homeFocuser();
     void refresh(const device::StatusSnapshot& s);
     void refreshLimits();
     void lineLost(const std::string& why);
+    void readDisplayVersion(bool present);
     void defineExtras();
     void deleteExtras();
 
@@ -79,6 +82,8 @@ private:
     std::unique_ptr<TConf> conf_;
     std::unique_ptr<device::Session> session_;
     std::unique_ptr<MotionAdapter> motion_;
+    std::unique_ptr<PCD_Communication> display_;
+    bool displayPresent_ = false;
     int timerId_ = -1;
     MoveWatch focuserMove_;
     MoveWatch rotatorMove_;

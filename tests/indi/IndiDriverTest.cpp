@@ -80,6 +80,7 @@ protected:
         qzsim::Options o;
         o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
         o.sleepAfter = qzsim::Millis(-1);
+        o.displayAnswerDelay = qzsim::Millis(0);
         o.now = [this] { return simNow(); };
         o.trace = [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(traceMutex);
@@ -199,6 +200,12 @@ protected:
             if (line.rfind("request " + prefix, 0) == 0)
                 ++n;
         return n;
+    }
+    // The torque-off takes effect when the status says the driver sleeps.
+    bool waitUntilAsleep()
+    {
+        return waitFor("QZ.QZ_TORQUE.TORQUE_OFF", "On") &&
+               !(unit->statusRegister() & (qzsim::status::FocuserAwake | qzsim::status::RotatorAwake));
     }
     int writes() const { return unit->commandCount(qz::kCmdWriteVectorElement); }
 
@@ -330,6 +337,61 @@ TEST_F(IndiDriverTest, RefusedRequestsAlertAndSendNothing)
     }
     EXPECT_EQ(unit->parameter("PC_target", 0), 0);
     EXPECT_EQ(unit->parameter("PC_target", 1), 0);
+}
+
+// The unit's own group: versions, diagnosis and its reset, homing, torque,
+// and sync, which sets the camera angle offset.
+TEST_F(IndiDriverTest, TheUnitsOwnControls)
+{
+    connect("COM4");
+    EXPECT_EQ(get("QZ.QZ_VERSIONS.DISPLAY"), "1.1 (M:515 C:2 MS:4)");
+
+    unit->raiseDiagnosis(0, 2); // axis 0: the focuser
+    ASSERT_TRUE(waitFor("QZ.QZ_DIAGNOSIS.FOCUSER", "Homing sensor error"));
+    EXPECT_EQ(get("QZ.ABS_FOCUS_POSITION._STATE"), "Alert");
+    EXPECT_EQ(get("QZ.QZ_STATUS.FOC_DIAGNOSIS"), "Alert");
+    EXPECT_EQ(get("QZ.QZ_DIAGNOSIS.ROTATOR"), "");
+    size_t mark = traceSize();
+    ASSERT_EQ(set("QZ.QZ_RESET_DIAGNOSIS.RESET=On"), 0);
+    ASSERT_TRUE(waitFor("QZ.QZ_RESET_DIAGNOSIS._STATE", "Ok"));
+    EXPECT_EQ(requests(mark, "09"), 2); // twice, as the panel does
+    ASSERT_TRUE(waitFor("QZ.QZ_DIAGNOSIS.FOCUSER", ""));
+    EXPECT_EQ(get("QZ.ABS_FOCUS_POSITION._STATE"), "Ok");
+
+    mark = traceSize();
+    ASSERT_EQ(set("QZ.QZ_HOMING.FOCUSER=On"), 0);
+    ASSERT_TRUE(waitFor("QZ.QZ_HOMING._STATE", "Busy"));
+    EXPECT_EQ(requests(mark, "06 01"), 1);
+    advance(600s);
+    ASSERT_TRUE(waitFor("QZ.QZ_HOMING._STATE", "Ok"));
+    EXPECT_EQ(get("QZ.QZ_STATUS.FOC_ORIGIN"), "Ok");
+    mark = traceSize();
+    ASSERT_EQ(set("QZ.ROTATOR_HOME.HOME=On"), 0);
+    ASSERT_TRUE(waitFor("QZ.ROTATOR_HOME._STATE", "Busy"));
+    EXPECT_EQ(requests(mark, "06 02"), 1);
+    advance(600s);
+    ASSERT_TRUE(waitFor("QZ.ROTATOR_HOME._STATE", "Ok"));
+
+    mark = traceSize();
+    ASSERT_EQ(set("QZ.QZ_TORQUE.TORQUE_OFF=On"), 0);
+    ASSERT_TRUE(waitFor("QZ.QZ_TORQUE.TORQUE_OFF", "On"));
+    EXPECT_EQ(requests(mark, "07 03"), 1);
+    ASSERT_TRUE(waitUntilAsleep());
+
+    // Sync: the present camera angle reads 5 degrees; the offset goes to the unit in steps.
+    const int notices = unit->displayNotifications();
+    ASSERT_EQ(set("QZ.SYNC_ROTATOR_ANGLE.ANGLE=5"), 0);
+    ASSERT_TRUE(waitFor("QZ.SYNC_ROTATOR_ANGLE._STATE", "Ok"));
+    EXPECT_EQ(unit->parameter("offset_rotatore", 0), qz::device::RotatorUnitsToSteps(5.0 * 3600, 10.0f));
+    EXPECT_EQ(unit->displayNotifications(), notices + 1);
+    EXPECT_NEAR(number("QZ.ABS_ROTATOR_ANGLE.ANGLE"), 5.0, 0.0015);
+    // The window moved with the offset: 5 + 360 - 0.5 is now inside it.
+    ASSERT_EQ(set("QZ.ABS_ROTATOR_ANGLE.ANGLE=4.5"), 0);
+    ASSERT_TRUE(waitFor("QZ.ABS_ROTATOR_ANGLE._STATE", "Busy"));
+    // The 5 degrees were stored as 5001 steps, which read 5.001 degrees: the
+    // camera angle 364.5 is the mechanical 359.499.
+    EXPECT_EQ(unit->parameter("offset_rotatore", 0), 5001);
+    EXPECT_EQ(unit->parameter("PC_target", 1), qz::device::RotatorUnitsToSteps((364.5 - 5.001) * 3600, 10.0f));
 }
 
 TEST_F(IndiDriverTest, AUnitThatVanishesMidMoveTurnsTheConnectionOffWithAnAlert)
