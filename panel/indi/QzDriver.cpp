@@ -203,10 +203,12 @@ void QzDriver::deleteExtras()
         deleteProperty(name);
 }
 
+// Only the user's own settings: the port, the polling period and INDI's
+// debug switches. The travel and the backlash belong to the unit; a copy
+// here, loaded later, would write stale values back over the unit's own.
 bool QzDriver::saveConfigItems(FILE* fp)
 {
-    INDI::Focuser::saveConfigItems(fp);
-    RI::saveConfigItems(fp);
+    INDI::DefaultDevice::saveConfigItems(fp);
     IUSaveConfigText(fp, &PortTP);
     return true;
 }

@@ -297,6 +297,10 @@ TEST_F(IndiDriverTest, MovesBothAxesAbortsAndReadsThePositionsBack)
     std::stringstream text;
     text << saved.rdbuf();
     EXPECT_NE(text.str().find("COM4"), std::string::npos) << text.str();
+    // The unit's own settings are not copied there, so a later load cannot
+    // write stale values back over them.
+    EXPECT_EQ(text.str().find("FOCUS_BACKLASH"), std::string::npos) << text.str();
+    EXPECT_EQ(text.str().find("FOCUS_MAX"), std::string::npos) << text.str();
 }
 
 // Requests the panel would refuse (or INDI cannot express) end in an alert
