@@ -9,6 +9,7 @@
 #include "Paths.h"
 #include "PortScan.h"
 #include "Session.h"
+#include "Theme.h"
 #include "TickTimer.h"
 #include "Translator.h"
 #include "TrayAnimation.h"
@@ -25,11 +26,7 @@ namespace {
 
 void paint(QWidget* w, const QColor& c)
 {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, c);
-    pal.setColor(QPalette::WindowText, Qt::black);
-    w->setAutoFillBackground(true);
-    w->setPalette(pal);
+    paintState(w, c == greenYellow() ? StateColour::Good : StateColour::Bad);
 }
 
 } // namespace
@@ -110,7 +107,11 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
     UpdateConnectionStatus(QString());
 
     if (!disconnect) {
-        error = ConnectErrorText(p_.session->Connect(portNameAt(p_.comPort, p_.comPort->currentIndex()).toStdString(), loadConfiguration));
+        const device::ConnectResult result =
+            p_.session->Connect(portNameAt(p_.comPort, p_.comPort->currentIndex()).toStdString(), loadConfiguration);
+        if (result.outcome == device::ConnectOutcome::PortNotOpen)
+            qWarning("Serial port open failed: %s", p_.comm->GetPort()->LastOpenError().c_str());
+        error = ConnectErrorText(result);
         if (error.isEmpty() && p_.savePort)
             p_.savePort();
     }
@@ -139,7 +140,7 @@ bool Connection::UpdateConnectionStatus(const QString& error)
         shownStatus_ = text;
     }
     if (shownColour_ != int(connected)) {
-        paint(p_.statusPanel0, connected ? greenYellow() : QColor(Qt::red));
+        paint(p_.statusPanel0, connected ? greenYellow() : disconnectedRed());
         shownColour_ = int(connected);
     }
     if (shownPanels_ != int(connected)) {

@@ -8,8 +8,10 @@
 #include "LengthUnit.h"
 #include "PanelContext.h"
 #include "PanelState.h"
+#include "Theme.h"
 #include "TickTimer.h"
 #include "Translator.h"
+#include "Unwired.h"
 #include "ui_Maindromifoc.h"
 
 #include <QAction>
@@ -28,12 +30,9 @@ void setLamp(QWidget* lamp, bool lit)
     if (!lamp)
         return;
     const QColor c = lit ? lampLit() : lampUnlit();
-    QPalette pal = lamp->palette();
-    if (pal.color(QPalette::Window) == c && lamp->autoFillBackground())
+    if (lamp->palette().color(QPalette::Window) == c && lamp->autoFillBackground())
         return;
-    pal.setColor(QPalette::Window, c);
-    lamp->setAutoFillBackground(true);
-    lamp->setPalette(pal);
+    paintState(lamp, lit ? StateColour::LampLit : StateColour::LampUnlit);
 }
 
 void setText(QLabel* l, const QString& t)
@@ -169,7 +168,7 @@ void Polling::RefreshActionStates()
              {&maintenanceActions(), &focuserActions(), &rotatorActions(), &bothAxesActions()}) {
             std::vector<QAction*> group;
             for (const QString& n : *names)
-                if (auto* a = p_.window->findChild<QAction*>(n))
+                if (auto* a = p_.window->findChild<QAction*>(n); a && !isNotYetWired(n))
                     group.push_back(a);
             groups_.push_back(std::move(group));
         }

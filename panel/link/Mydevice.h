@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace qz {
 
@@ -69,9 +70,13 @@ public:
     int GetStatus() const { return status_; }
     int GetUserValue1() const { return userValue1_; }
     int GetUserValue2() const { return userValue2_; }
+    // Why the last open failed, with the path it tried, in words for a log;
+    // empty after a successful open or none yet.
+    const std::string& LastOpenError() const { return lastOpenError_; }
 
 protected:
     void setStatus(int s) { status_ = s; }
+    void setLastOpenError(std::string text) { lastOpenError_ = std::move(text); }
     void callRead(const std::uint8_t* b, int n) const;
     void callWrite(const std::uint8_t* b, int n) const;
     void callPreWrite(const std::uint8_t* b, int n) const;
@@ -89,6 +94,7 @@ protected:
     int userValue1_ = 0;
     int userValue2_ = 0;
     bool pacing_ = false;
+    std::string lastOpenError_;
 };
 
 } // namespace qz

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -156,6 +157,56 @@ TEST(SerialPort, OpensThroughThePortsFolderExclusively)
     }
 }
 
+TEST(SerialPort, FailedOpenSaysWhichPathItTriedAndWhy)
+{
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    qz::test::TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_symlink(dir / "gone", dir / "COM2");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "folder", dir / "COM3");
+    std::ofstream(dir / "COM4") << "not a port";
+    fs::create_symlink("/dev/null", dir / "COM5");
+    fs::create_symlink(peer.path(), dir / "COM6");
+    ScopedEnv ports("QZ_PORTS_DIR", dir.str());
+
+    MyCOM holder("COM6");
+    holder.SetOpen(true);
+    ASSERT_TRUE(holder.IsOpen());
+    EXPECT_EQ(holder.LastOpenError(), "");
+
+    struct Case {
+        const char* name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"COM1", "COM1 (" + (dir / "COM1").string() + "): does not exist"},
+        {"COM2", "COM2 (" + (dir / "COM2").string() + "): is a link to " + (dir / "gone").string() +
+                     ", which does not exist"},
+        {"COM3", "COM3 (" + (dir / "COM3").string() + "): is a directory"},
+        {"COM4", "COM4 (" + (dir / "COM4").string() + "): is a regular file, not a serial line"},
+        {"COM5", "COM5 (" + (dir / "COM5").string() + "): is not a serial line (not a terminal device)"},
+        {"COM6", "COM6 (" + (dir / "COM6").string() + "): is in use by another program"},
+        {"ABC", "port \"ABC\": has no port number"},
+    };
+    for (const auto& c : cases) {
+        MyCOM port(c.name);
+        port.SetOpen(true);
+        EXPECT_FALSE(port.IsOpen()) << c.name;
+        EXPECT_EQ(port.LastOpenError(), c.expected);
+    }
+
+    holder.SetOpen(false);
+    holder.SetBaudRate(12345);
+    holder.SetOpen(true);
+    EXPECT_EQ(holder.LastOpenError(), "COM6 (" + (dir / "COM6").string() + "): baud rate 12345 is not supported");
+    holder.SetBaudRate(9600);
+    holder.SetOpen(true);
+    EXPECT_TRUE(holder.IsOpen());
+    EXPECT_EQ(holder.LastOpenError(), "") << "a successful open forgets the last failure";
+}
+
 TEST(SerialPort, BaudRateChangeReopensAndUnknownRateFails)
 {
     PtyPeer peer;
@@ -178,11 +229,14 @@ TEST(SerialPort, ReadTimingOnASilentOrStallingLine)
         Bytes sentFirst;
         double minMs, maxMs;
     };
-    // Bounds leave room for a loaded machine above, never below.
+    // The lower bounds are exact; the upper ones only have to tell a read
+    // that gives up from one that waits far too long, so they leave seconds
+    // for a loaded machine (a scheduler delay of a few hundred ms is normal
+    // there and once failed a tighter bound).
     const Case cases[] = {
-        {"silent, one byte", 1, 50, {}, 50, 200},
-        {"silent, four bytes: one extra ms per byte", 4, 50, {}, 54, 200},
-        {"one byte then silence: gives up after the gap", 3, 1000, {0x11}, 10, 300},
+        {"silent, one byte", 1, 50, {}, 50, 2000},
+        {"silent, four bytes: one extra ms per byte", 4, 50, {}, 54, 2000},
+        {"one byte then silence: gives up after the gap, not the time-out", 3, 10000, {0x11}, 10, 5000},
     };
     PtyPeer peer;
     MyCOM port(peer.path());
@@ -280,7 +334,7 @@ TEST(SerialPort, VanishedLineFailsTransfersAndTheNextOpen)
 {
     PtyPeer peer;
     MyCOM port(peer.path());
-    port.SetReadTimeout(1000);
+    port.SetReadTimeout(10000);
     port.SetOpen(true);
     ASSERT_TRUE(port.IsOpen());
     peer.hangUp();
@@ -289,7 +343,7 @@ TEST(SerialPort, VanishedLineFailsTransfersAndTheNextOpen)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(port.Write(&b, 1), -1);
     EXPECT_EQ(port.Read(&in, 1), -1);
-    EXPECT_LT(msSince(t0), 100.0);
+    EXPECT_LT(msSince(t0), 5000.0) << "a vanished line must not wait out the read time-out";
     EXPECT_FALSE(port.PurgeAll());
     port.SetOpen(false);
     port.SetOpen(true);
