@@ -50,10 +50,11 @@ struct MoveWatch {
     int cycles = 0;
     std::optional<std::int32_t> target; // steps; none for homing
 
-    void start(std::optional<std::int32_t> targetSteps = std::nullopt)
+    // started: the mover already saw the moving bit while waiting for the start.
+    void start(std::optional<std::int32_t> targetSteps = std::nullopt, bool started = false)
     {
         active = true;
-        seenMoving = false;
+        seenMoving = started;
         cycles = 0;
         target = targetSteps;
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The one door through which the INDI driver moves the unit and reads what
-// it needs to decide a move: the focuser and rotator operations of the
-// device layer with the panel's rules (refused targets, the rotator's window,
-// halt). The driver turns the results into INDI states and log lines itself.
+// it needs to decide a move: the device layer's Motion, shared with the
+// panel, so a target is refused exactly where the panel refuses it (the
+// rotator's window, a moving axis) and goes on the line with the same bytes.
+// The driver turns the results into INDI states and log lines itself.
 //
 // Units: focuser in motor steps, rotator in camera degrees (mechanical angle
 // plus the camera offset), limits as the unit keeps them (tenths of a
@@ -14,9 +15,8 @@
 
 #include "AxisRules.h"
 #include "Commands.h"
+#include "Motion.h"
 #include "Status.h"
-
-#include <QString>
 
 #include <cstdint>
 
@@ -27,28 +27,11 @@ class Session;
 namespace qz::indi {
 
 struct MotionView {
-    float focuserFeed = 0; // tenths of a micrometre per step
-    float rotatorFeed = 0; // ten-thousandths of a degree per step
-    double focuserLimitMinTenths = 0, focuserLimitMaxTenths = 0;
-    double rotatorLimitMin = 0, rotatorLimitMax = 0; // ten-thousandths of a degree
-    std::int32_t offsetSteps = 0;
-    double offsetAngle = 0;  // degrees
-    double cameraAngle = 0;  // degrees, not folded
-    std::int32_t backlashSteps = 0;
+    device::MotionValues values;
     device::AngleWindow rotatorWindow; // camera angles a move accepts (exclusive)
 };
 
-struct MoveReply {
-    // Ok: the target went out. NotConnected, Busy (the axis moves; nothing
-    // sent), OutOfRange (outside the window; nothing sent), LinkError,
-    // Refused, Failed (see error).
-    device::Outcome outcome = device::Outcome::Ok;
-    device::CommandResult command;
-    QString error;
-    std::int32_t steps = 0;
-    device::AngleWindow window;
-    bool ok() const { return outcome == device::Outcome::Ok; }
-};
+using MoveReply = device::MoveResult;
 
 class MotionAdapter {
 public:
@@ -57,23 +40,25 @@ public:
     // From the snapshot and the document's cached values; no traffic.
     MotionView view() const;
 
+    // Wake, write PC_target, wait for the start (see Motion); Busy while the
+    // axis moves, OutOfRange outside the rotator's window; nothing sent then.
     MoveReply MoveFocuserTo(std::int32_t steps);
     MoveReply MoveRotatorTo(double cameraDegrees);
     device::CommandResult Halt(device::Axis axis);
 
-    // backlash_steps[0] := steps, then stored on the unit (its result is not used).
-    device::CommandResult SetBacklashSteps(std::int32_t steps);
-    // offset_rotatore := steps (not stored, as the panel's own offset setting).
-    device::CommandResult SetOffsetSteps(std::int32_t steps);
+    // Backlash given in steps, set as the panel sets it: in micrometres
+    // (0 to 250), written as steps and stored on the unit.
+    device::SettingResult SetBacklashSteps(std::int32_t steps);
+    // offset_rotatore := the steps of offsetDegrees (arcseconds rounded, as
+    // the panel's offset entry does); not stored, as the panel's own setting.
+    device::CommandResult SetCameraOffset(double offsetDegrees);
 
-    // Steps to degrees and back for the rotator, with the cached feed.
-    double RotatorDegrees(std::int32_t steps) const;
-    std::int32_t RotatorSteps(double degrees) const;
     // Focuser steps to micrometres with the cached feed.
     double FocuserMicrometres(std::int32_t steps) const;
 
 private:
     device::Session& session_;
+    device::Motion motion_;
 };
 
 } // namespace qz::indi

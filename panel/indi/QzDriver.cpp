@@ -2,6 +2,7 @@
 
 #include "Communicationobjects.h"
 #include "Configmodule.h"
+#include "DocumentValues.h"
 #include "Displaycommunication.h"
 #include "MotionAdapter.h"
 #include "Mycom.h"
@@ -74,7 +75,15 @@ std::string describe(const MoveReply& r)
 {
     if (r.outcome == Outcome::Failed && !r.error.isEmpty())
         return r.error.toStdString();
-    return describe(r.command.outcome == Outcome::Ok ? CommandResult{r.outcome, 0, 0} : r.command);
+    const std::string why = describe(r.command.outcome == Outcome::Ok ? CommandResult{r.outcome, 0, 0} : r.command);
+    switch (r.stage) {
+    case MoveStage::Wake: return "unable to wake the driver: " + why;
+    case MoveStage::ReadPosition: return "unable to read the position before the target: " + why;
+    case MoveStage::WriteTarget: return "the target was not written: " + why;
+    case MoveStage::WaitStart: return "the target was written but the status could not be read: " + why;
+    case MoveStage::None: break;
+    }
+    return why;
 }
 
 void setText(IText& t, const std::string& value)
@@ -349,7 +358,8 @@ void QzDriver::TimerHit()
 
 void QzDriver::refreshLimits()
 {
-    const MotionView v = motion_->view();
+    const MotionView view = motion_->view();
+    const MotionValues& v = view.values;
     const FocuserRange range = FocuserTravel(v.focuserLimitMinTenths, v.focuserLimitMaxTenths, v.focuserFeed);
     FocusAbsPosN[0].min = range.min;
     FocusAbsPosN[0].max = range.max;
@@ -376,7 +386,7 @@ void QzDriver::refreshLimits()
 
 void QzDriver::refresh(const StatusSnapshot& s)
 {
-    const MotionView v = motion_->view();
+    const MotionValues v = motion_->view().values;
 
     // Focuser: busy while it moves (or a move we started has not shown up
     // yet), alert while the unit reports its diagnosis.
@@ -587,7 +597,7 @@ bool QzDriver::ISNewSwitch(const char* dev, const char* name, ISState* states, c
 
 IPState QzDriver::moveFocuserTo(std::int64_t steps)
 {
-    const MotionView v = motion_->view();
+    const MotionValues v = motion_->view().values;
     const FocuserRange range = FocuserTravel(v.focuserLimitMinTenths, v.focuserLimitMaxTenths, v.focuserFeed);
     if (!range.admits(steps)) {
         LOGF_ERROR("Focuser target %lld steps is outside the travel %d to %d steps; nothing was sent.",
@@ -602,7 +612,7 @@ IPState QzDriver::moveFocuserTo(std::int64_t steps)
             LOGF_ERROR("Focuser move to %lld failed: %s.", static_cast<long long>(steps), describe(r).c_str());
         return IPS_ALERT;
     }
-    focuserMove_.start(r.steps);
+    focuserMove_.start(r.steps, r.started);
     LOGF_INFO("Focuser moving to %lld steps.", static_cast<long long>(steps));
     return IPS_BUSY;
 }
@@ -647,9 +657,11 @@ bool QzDriver::SetFocuserBacklash(int32_t steps)
                    static_cast<int>(MaxBacklashMicrometres), steps, micrometres);
         return false;
     }
-    const CommandResult r = motion_->SetBacklashSteps(steps);
+    const SettingResult r = motion_->SetBacklashSteps(steps);
     if (!r.ok())
-        LOGF_ERROR("Write error (%s).", describe(r).c_str());
+        LOGF_ERROR("Write error (%s).", r.error.isEmpty() ? describe(r.command).c_str() : r.error.toLocal8Bit().constData());
+    // The unit keeps whole steps of whole conversions: show what it has now.
+    FocusBacklashN[0].value = cachedInt(*conf_, QStringLiteral("backlash_steps"), 0);
     return r.ok();
 }
 
@@ -668,7 +680,7 @@ IPState QzDriver::MoveRotator(double angle)
         return IPS_ALERT;
     }
     const MotionView v = motion_->view();
-    const std::optional<double> target = CameraTargetFor(angle, v.rotatorWindow, v.cameraAngle);
+    const std::optional<double> target = CameraTargetFor(angle, v.rotatorWindow, v.values.cameraAngle);
     if (!target) {
         LOGF_ERROR("Rotator angle not allowed: %.2f degrees is outside the rotator's window (%.1f ; %.1f); "
                    "nothing was sent.",
@@ -685,7 +697,7 @@ IPState QzDriver::MoveRotator(double angle)
             LOGF_ERROR("Rotator move to %.3f failed: %s.", *target, describe(r).c_str());
         return IPS_ALERT;
     }
-    rotatorMove_.start(r.steps);
+    rotatorMove_.start(r.steps, r.started);
     return IPS_BUSY;
 }
 
@@ -693,7 +705,7 @@ bool QzDriver::SyncRotator(double angle)
 {
     if (!motion_ || !isConnected() || !std::isfinite(angle))
         return false;
-    const MotionView v = motion_->view();
+    const MotionValues v = motion_->view().values;
     const double offset = SyncOffsetFor(angle, v.cameraAngle, v.offsetAngle);
     if (std::fabs(offset) > MaxSyncOffsetDegrees) {
         LOGF_ERROR("Sync to %.2f degrees needs a camera angle offset of %.2f degrees; the unit accepts -%.0f to "
@@ -701,7 +713,7 @@ bool QzDriver::SyncRotator(double angle)
                    angle, offset, MaxSyncOffsetDegrees, MaxSyncOffsetDegrees);
         return false;
     }
-    const CommandResult r = motion_->SetOffsetSteps(motion_->RotatorSteps(std::nearbyint(offset * 3600) / 3600));
+    const CommandResult r = motion_->SetCameraOffset(offset);
     if (!r.ok()) {
         LOGF_ERROR("Write error (%s).", describe(r).c_str());
         return false;
@@ -710,7 +722,7 @@ bool QzDriver::SyncRotator(double angle)
     display_->NotifyDisplay();
     refreshLimits();
     IDSetNumber(&GotoRotatorNP, nullptr);
-    LOGF_INFO("Camera angle offset set to %.3f degrees.", motion_->view().offsetAngle);
+    LOGF_INFO("Camera angle offset set to %.3f degrees.", motion_->view().values.offsetAngle);
     return true;
 }
 

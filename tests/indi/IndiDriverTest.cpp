@@ -172,6 +172,17 @@ protected:
         return false;
     }
 
+    // After an abort the move's property reads Idle (aborted) or Ok, never Busy or Alert.
+    bool waitForStill(const std::string& state, int tries = 3000)
+    {
+        for (int i = 0; i < tries; ++i) {
+            const std::string v = get(state);
+            if (v == "Idle" || v == "Ok")
+                return true;
+        }
+        return false;
+    }
+
     void connect(const std::string& portName)
     {
         ASSERT_EQ(set("QZ.DEVICE_PORT.PORT=" + portName), 0);
@@ -275,7 +286,7 @@ TEST_F(IndiDriverTest, MovesBothAxesAbortsAndReadsThePositionsBack)
     ASSERT_EQ(set("QZ.FOCUS_ABORT_MOTION.ABORT=On"), 0);
     ASSERT_TRUE(waitFor("QZ.FOCUS_ABORT_MOTION._STATE", "Ok"));
     EXPECT_EQ(requests(mark, "05 01"), 1);
-    ASSERT_TRUE(waitFor("QZ.ABS_FOCUS_POSITION._STATE", "Ok"));
+    ASSERT_TRUE(waitForStill("QZ.ABS_FOCUS_POSITION._STATE"));
     const std::int32_t stoppedAt = unit->position(0);
     EXPECT_GT(stoppedAt, 1000);
     EXPECT_LT(stoppedAt, 90000);
@@ -289,7 +300,7 @@ TEST_F(IndiDriverTest, MovesBothAxesAbortsAndReadsThePositionsBack)
     ASSERT_EQ(set("QZ.ROTATOR_ABORT_MOTION.ABORT=On"), 0);
     ASSERT_TRUE(waitFor("QZ.ROTATOR_ABORT_MOTION._STATE", "Ok"));
     EXPECT_EQ(requests(mark, "05 02"), 1);
-    ASSERT_TRUE(waitFor("QZ.ABS_ROTATOR_ANGLE._STATE", "Ok"));
+    ASSERT_TRUE(waitForStill("QZ.ABS_ROTATOR_ANGLE._STATE"));
     EXPECT_FALSE(unit->statusRegister() & qzsim::status::RotatorMoving);
 
     // The port that worked is kept in INDI's configuration.
