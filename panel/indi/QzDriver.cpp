@@ -31,21 +31,22 @@ enum StatusLight { FocMoving, FocDiagnosis, FocOrigin, RotMoving, RotDiagnosis, 
 
 // The Qt objects of the device layer need an application object; INDI's
 // event loop stays in charge, so it is made here and never run.
-void ensureApplication()
+std::unique_ptr<QCoreApplication> makeApplication()
 {
     if (QCoreApplication::instance())
-        return;
+        return nullptr;
     static int argc = 1;
     static char name[] = "indi_qz";
     static char* argv[] = {name, nullptr};
 #ifdef QZ_CONFIG_NEEDS_GUI
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QGuiApplication(argc, argv);
+    auto app = std::make_unique<QGuiApplication>(argc, argv);
 #else
-    new QCoreApplication(argc, argv);
+    auto app = std::make_unique<QCoreApplication>(argc, argv);
 #endif
     QLocale::setDefault(QLocale::c());
+    return app;
 }
 
 // The program's own files live beside it, as for the panel.
@@ -228,7 +229,8 @@ bool QzDriver::ensureSession()
 {
     if (session_)
         return true;
-    ensureApplication();
+    if (!app_)
+        app_ = makeApplication();
     auto comm = std::make_unique<CommObjClass>();
     comm->SetPort(new MyCOM(std::string()));
     auto conf = std::make_unique<TConf>();

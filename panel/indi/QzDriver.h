@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+class QCoreApplication;
+
 namespace qz {
 class CommObjClass;
 class PCD_Communication;
@@ -78,6 +80,8 @@ private:
     void defineExtras();
     void deleteExtras();
 
+    // First, so that it goes last: the device layer's objects need it.
+    std::unique_ptr<QCoreApplication> app_;
     std::unique_ptr<CommObjClass> comm_;
     std::unique_ptr<TConf> conf_;
     std::unique_ptr<device::Session> session_;
