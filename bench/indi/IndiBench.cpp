@@ -145,7 +145,8 @@ int main(int argc, char** argv)
         else if (!std::strcmp(argv[i], "--idle"))
             idleSeconds = std::atoi(argv[i + 1]);
     }
-    const std::filesystem::path home = std::filesystem::temp_directory_path() / ("indi_bench." + std::to_string(getpid()));
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("indi_bench." + std::to_string(getpid()));
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
 

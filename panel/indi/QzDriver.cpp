@@ -2,8 +2,8 @@
 
 #include "Communicationobjects.h"
 #include "Configmodule.h"
-#include "DocumentValues.h"
 #include "Displaycommunication.h"
+#include "DocumentValues.h"
 #include "MotionAdapter.h"
 #include "Mycom.h"
 #include "Session.h"
@@ -460,9 +460,9 @@ void QzDriver::refresh(const StatusSnapshot& s)
     if (s.displayConnected != displayPresent_)
         readDisplayVersion(s.displayConnected);
 
-    const IPState lights[LightCount] = {s.axis[0].moving ? IPS_BUSY : IPS_IDLE,  focDiag ? IPS_ALERT : IPS_IDLE,
-                                        s.axis[0].origin ? IPS_OK : IPS_ALERT,   s.axis[1].moving ? IPS_BUSY : IPS_IDLE,
-                                        rotDiag ? IPS_ALERT : IPS_IDLE,          s.axis[1].origin ? IPS_OK : IPS_ALERT,
+    const IPState lights[LightCount] = {s.axis[0].moving ? IPS_BUSY : IPS_IDLE, focDiag ? IPS_ALERT : IPS_IDLE,
+                                        s.axis[0].origin ? IPS_OK : IPS_ALERT,  s.axis[1].moving ? IPS_BUSY : IPS_IDLE,
+                                        rotDiag ? IPS_ALERT : IPS_IDLE,         s.axis[1].origin ? IPS_OK : IPS_ALERT,
                                         s.displayConnected ? IPS_OK : IPS_IDLE};
     bool changed = StatusLP.s != IPS_OK;
     for (int i = 0; i < LightCount; ++i) {
@@ -515,7 +515,7 @@ bool QzDriver::ISNewNumber(const char* dev, const char* name, double values[], c
         if (!std::isfinite(v) || v < 0 || v != std::floor(v) || v > 2147483647.0) {
             p.s = IPS_ALERT;
             IDSetNumber(&p, nullptr);
-            LOGF_ERROR("Focuser %s %g is not a whole number of steps; nothing was sent.",
+            LOGF_ERROR("Focuser %s %g is not a whole number of steps from 0 up; nothing was sent.",
                        absolute ? "position" : "step count", v);
             return true;
         }
@@ -581,8 +581,7 @@ bool QzDriver::ISNewSwitch(const char* dev, const char* name, ISState* states, c
             ResetDiagnosisSP.s = IPS_ALERT;
             LOG_ERROR("Reset diagnosis is possible only while neither axis moves.");
         } else {
-            const CommandResult r =
-                session_ ? session_->ResetDiagnosis() : CommandResult{Outcome::NotConnected, 0, 0};
+            const CommandResult r = session_ ? session_->ResetDiagnosis() : CommandResult{Outcome::NotConnected, 0, 0};
             ResetDiagnosisSP.s = r.ok() ? IPS_OK : IPS_ALERT;
             if (!r.ok())
                 LOGF_ERROR("Reset diagnosys error! %s.", describe(r).c_str());
@@ -661,7 +660,8 @@ bool QzDriver::SetFocuserBacklash(int32_t steps)
     }
     const SettingResult r = motion_->SetBacklashSteps(steps);
     if (!r.ok())
-        LOGF_ERROR("Write error (%s).", r.error.isEmpty() ? describe(r.command).c_str() : r.error.toLocal8Bit().constData());
+        LOGF_ERROR("Write error (%s).",
+                   r.error.isEmpty() ? describe(r.command).c_str() : r.error.toLocal8Bit().constData());
     // The unit keeps whole steps of whole conversions: show what it has now.
     FocusBacklashN[0].value = cachedInt(*conf_, QStringLiteral("backlash_steps"), 0);
     return r.ok();

@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -125,7 +125,10 @@ protected:
         ::unsetenv("QZ_PORTS_DIR");
     }
 
-    qzsim::Clock::time_point simNow() const { return qzsim::Clock::time_point(qzsim::Clock::duration(clockTicks.load())); }
+    qzsim::Clock::time_point simNow() const
+    {
+        return qzsim::Clock::time_point(qzsim::Clock::duration(clockTicks.load()));
+    }
     void advance(std::chrono::milliseconds d)
     {
         clockTicks += std::chrono::duration_cast<qzsim::Clock::duration>(d).count();
@@ -142,7 +145,8 @@ protected:
     // One element (or _STATE) of a property; empty when it is not defined.
     std::string get(const std::string& spec)
     {
-        const std::string out = run(std::string(QZ_INDI_GETPROP) + " -t 1 -p " + std::to_string(port) + " '" + spec + "'");
+        const std::string out =
+            run(std::string(QZ_INDI_GETPROP) + " -t 1 -p " + std::to_string(port) + " '" + spec + "'");
         const auto eq = out.find('=');
         if (eq == std::string::npos)
             return {};
@@ -344,7 +348,7 @@ TEST_F(IndiDriverTest, RefusedRequestsAlertAndSendNothing)
         if (property.find("SYNC") != std::string::npos)
             continue;
         set(property.find("ROTATOR") != std::string::npos ? "QZ.ROTATOR_ABORT_MOTION.ABORT=On"
-                                                            : "QZ.FOCUS_ABORT_MOTION.ABORT=On");
+                                                          : "QZ.FOCUS_ABORT_MOTION.ABORT=On");
         bool cleared = false;
         for (int i = 0; i < 3000 && !cleared; ++i)
             cleared = get(property) != "Alert";

@@ -18,21 +18,22 @@ TEST(IndiRules, AnINDIAngleFindsTheCameraAngleTheWindowAccepts)
         std::optional<double> expected;
     } cases[] = {
         {90, {0, 360}, 0, 90},
-        {0, {0, 360}, 10, std::nullopt},       // both ends are exclusive: 0 and 360 are refused
+        {0, {0, 360}, 10, std::nullopt}, // both ends are exclusive: 0 and 360 are refused
         {359.9, {0, 360}, 10, 359.9},
-        {270, {-180, 180}, 0, -90},            // folded back into the window
-        {180, {-180, 180}, 0, std::nullopt},   // +180 and -180 both on the bounds
+        {270, {-180, 180}, 0, -90},          // folded back into the window
+        {180, {-180, 180}, 0, std::nullopt}, // +180 and -180 both on the bounds
         {179.9, {-180, 180}, 0, 179.9},
-        {90, {-360, 360}, -200, -270},         // two candidates: the nearer turn
+        {90, {-360, 360}, -200, -270}, // two candidates: the nearer turn
         {90, {-360, 360}, 10, 90},
-        {20, {-170, 190}, 0, 20},              // an offset of +10 shifts the window
+        {20, {-170, 190}, 0, 20}, // an offset of +10 shifts the window
         {185, {-170, 190}, 100, 185},
         {NAN, {0, 360}, 0, std::nullopt},
         {INFINITY, {0, 360}, 0, std::nullopt},
     };
     for (const auto& c : cases) {
         const std::optional<double> got = CameraTargetFor(c.indi, c.window, c.camera);
-        ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.indi << " in (" << c.window.min << ", " << c.window.max << ")";
+        ASSERT_EQ(got.has_value(), c.expected.has_value())
+            << c.indi << " in (" << c.window.min << ", " << c.window.max << ")";
         if (got) {
             EXPECT_NEAR(*got, *c.expected, 1e-9) << c.indi;
         }
