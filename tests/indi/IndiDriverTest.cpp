@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -397,6 +398,18 @@ TEST_F(IndiDriverTest, TheUnitsOwnControls)
     EXPECT_EQ(requests(mark, "07 03"), 1);
     ASSERT_TRUE(waitUntilAsleep());
 
+    // Backlash in steps, set as the panel sets it (micrometres, 0 to 250,
+    // stored on the unit): 100 steps of 0.3 um are 30 um, 900 steps 270 um.
+    ASSERT_EQ(set("QZ.FOCUS_BACKLASH_TOGGLE.INDI_ENABLED=On"), 0);
+    ASSERT_EQ(set("QZ.FOCUS_BACKLASH_STEPS.FOCUS_BACKLASH_VALUE=100"), 0);
+    ASSERT_TRUE(waitFor("QZ.FOCUS_BACKLASH_STEPS._STATE", "Ok"));
+    EXPECT_EQ(unit->parameter("backlash_steps", 0), 100);
+    const int stores = unit->commandCount(qz::kCmdStoreParameters);
+    ASSERT_EQ(set("QZ.FOCUS_BACKLASH_STEPS.FOCUS_BACKLASH_VALUE=900"), 0);
+    ASSERT_TRUE(waitFor("QZ.FOCUS_BACKLASH_STEPS._STATE", "Alert"));
+    EXPECT_EQ(unit->parameter("backlash_steps", 0), 100);
+    EXPECT_EQ(unit->commandCount(qz::kCmdStoreParameters), stores);
+
     // Sync: the present camera angle reads 5 degrees; the offset goes to the unit in steps.
     const int notices = unit->displayNotifications();
     ASSERT_EQ(set("QZ.SYNC_ROTATOR_ANGLE.ANGLE=5"), 0);
@@ -413,21 +426,39 @@ TEST_F(IndiDriverTest, TheUnitsOwnControls)
     EXPECT_EQ(unit->parameter("PC_target", 1), qz::device::RotatorUnitsToSteps((364.5 - 5.001) * 3600, 10.0f));
 }
 
+// The unit goes away in the middle of a move (unplugged, silent, or answering
+// garbage): after the one repair the connection turns off with an alert,
+// never to a quiet idle, and the driver stays up to connect again.
 TEST_F(IndiDriverTest, AUnitThatVanishesMidMoveTurnsTheConnectionOffWithAnAlert)
 {
+    const struct {
+        const char* name;
+        std::function<void(qzsim::Unit&)> fail;
+        std::function<void(qzsim::Unit&)> heal;
+    } cases[] = {
+        {"unplugged", [](qzsim::Unit& u) { u.unplug(); }, [](qzsim::Unit& u) { ASSERT_TRUE(u.replug()); }},
+        {"silent", [](qzsim::Unit& u) { u.setSilent(true); }, [](qzsim::Unit& u) { u.setSilent(false); }},
+        {"garbage", [](qzsim::Unit& u) { u.corruptNextReplies(1000000); },
+         [](qzsim::Unit& u) { u.corruptNextReplies(0); }},
+    };
+    int target = 50000;
+    for (const auto& c : cases) {
+        connect("COM4");
+        target += 1000;
+        ASSERT_EQ(set("QZ.ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION=" + std::to_string(target)), 0);
+        ASSERT_TRUE(waitFor("QZ.ABS_FOCUS_POSITION._STATE", "Busy")) << c.name;
+        EXPECT_TRUE(unit->statusRegister() & qzsim::status::FocuserMoving) << c.name;
+        c.fail(*unit);
+        ASSERT_TRUE(waitFor("QZ.CONNECTION._STATE", "Alert")) << c.name << serverLog();
+        EXPECT_EQ(get("QZ.CONNECTION.CONNECT"), "Off") << c.name;
+        EXPECT_EQ(get("QZ.CONNECTION.DISCONNECT"), "On") << c.name;
+        c.heal(*unit);
+        std::filesystem::remove(folder / "ports" / "COM4");
+        std::filesystem::create_symlink(unit->portPath(), folder / "ports" / "COM4");
+        // Stop the move the unit kept running while the line was gone.
+        advance(60s);
+    }
     connect("COM4");
-    ASSERT_EQ(set("QZ.ABS_FOCUS_POSITION.FOCUS_ABSOLUTE_POSITION=50000"), 0);
-    ASSERT_TRUE(waitFor("QZ.ABS_FOCUS_POSITION._STATE", "Busy"));
-    unit->unplug();
-    ASSERT_TRUE(waitFor("QZ.CONNECTION._STATE", "Alert")) << serverLog();
-    EXPECT_EQ(get("QZ.CONNECTION.CONNECT"), "Off");
-    EXPECT_EQ(get("QZ.CONNECTION.DISCONNECT"), "On");
-    // The driver is still there and can try again once the unit is back.
-    ASSERT_TRUE(unit->replug());
-    std::filesystem::remove(folder / "ports" / "COM4");
-    std::filesystem::create_symlink(unit->portPath(), folder / "ports" / "COM4");
-    connect("COM4");
-    EXPECT_EQ(get("QZ.ABS_FOCUS_POSITION._STATE").empty(), false);
 }
 
 TEST_F(IndiDriverTest, AWrongPortOrASilentDeviceLeavesTheConnectionOffWithAnAlert)
