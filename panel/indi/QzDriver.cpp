@@ -538,6 +538,14 @@ bool QzDriver::ISNewNumber(const char* dev, const char* name, double values[], c
     }
     if (std::strstr(name, "ROTATOR"))
         return RI::processNumber(dev, name, values, names, n);
+    if (!std::strcmp(name, "POLLING_PERIOD")) {
+        // The period is the user's setting: kept at once, like the port.
+        const uint32_t before = getPollingPeriod();
+        const bool done = INDI::Focuser::ISNewNumber(dev, name, values, names, n);
+        if (getPollingPeriod() != before)
+            saveConfig(true, name);
+        return done;
+    }
     return INDI::Focuser::ISNewNumber(dev, name, values, names, n);
 }
 

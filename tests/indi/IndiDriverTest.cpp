@@ -91,6 +91,11 @@ protected:
         ASSERT_TRUE(unit->start()) << unit->lastError();
         std::filesystem::create_symlink(unit->portPath(), folder / "ports" / "COM4");
 
+        startServer();
+    }
+
+    void startServer()
+    {
         port = freeTcpPort();
         ASSERT_GT(port, 0);
         const std::string portText = std::to_string(port);
@@ -115,13 +120,19 @@ protected:
         ASSERT_TRUE(up) << serverLog();
     }
 
-    void TearDown() override
+    void stopServer()
     {
         if (server > 0) {
             ::kill(server, SIGTERM);
             int st = 0;
             ::waitpid(server, &st, 0);
         }
+        server = -1;
+    }
+
+    void TearDown() override
+    {
+        stopServer();
         unit.reset();
         ::unsetenv("QZ_PORTS_DIR");
     }
@@ -308,15 +319,21 @@ TEST_F(IndiDriverTest, MovesBothAxesAbortsAndReadsThePositionsBack)
     ASSERT_TRUE(waitForStill("QZ.ABS_ROTATOR_ANGLE._STATE"));
     EXPECT_FALSE(unit->statusRegister() & qzsim::status::RotatorMoving);
 
-    // The port that worked is kept in INDI's configuration.
+    // The port that worked and the polling period are kept in INDI's
+    // configuration and come back with the next start of the driver.
+    ASSERT_EQ(set("QZ.POLLING_PERIOD.PERIOD_MS=400"), 0);
+    ASSERT_TRUE(waitFor("QZ.POLLING_PERIOD.PERIOD_MS", "400"));
     std::ifstream saved(folder / "home" / ".indi" / "QZ_config.xml");
     std::stringstream text;
     text << saved.rdbuf();
-    EXPECT_NE(text.str().find("COM4"), std::string::npos) << text.str();
     // The unit's own settings are not copied there, so a later load cannot
     // write stale values back over them.
     EXPECT_EQ(text.str().find("FOCUS_BACKLASH"), std::string::npos) << text.str();
     EXPECT_EQ(text.str().find("FOCUS_MAX"), std::string::npos) << text.str();
+    stopServer();
+    startServer();
+    EXPECT_EQ(get("QZ.DEVICE_PORT.PORT"), "COM4");
+    EXPECT_EQ(get("QZ.POLLING_PERIOD.PERIOD_MS"), "400");
 }
 
 // Requests the panel would refuse (or INDI cannot express) end in an alert
