@@ -132,6 +132,12 @@ protected:
 
     void TearDown() override
     {
+        // The driver lived through the test (indiserver reports a driver that
+        // ends), and in the sanitizer build it reported nothing.
+        const std::string log = serverLog();
+        EXPECT_EQ(log.find("Terminated"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+        EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
         stopServer();
         unit.reset();
         ::unsetenv("QZ_PORTS_DIR");
