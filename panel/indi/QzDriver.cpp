@@ -178,8 +178,9 @@ bool QzDriver::initProperties()
 void QzDriver::ISGetProperties(const char* dev)
 {
     INDI::Focuser::ISGetProperties(dev);
-    defineProperty(&PortTP);
+    // The saved port first, so that clients get it with the definition.
     loadConfig(true, PortTP.name);
+    defineProperty(&PortTP);
     loadConfig(true, "POLLING_PERIOD");
 }
 

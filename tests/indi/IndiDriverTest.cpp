@@ -338,8 +338,8 @@ TEST_F(IndiDriverTest, MovesBothAxesAbortsAndReadsThePositionsBack)
     EXPECT_EQ(text.str().find("FOCUS_MAX"), std::string::npos) << text.str();
     stopServer();
     startServer();
-    EXPECT_EQ(get("QZ.DEVICE_PORT.PORT"), "COM4");
-    EXPECT_EQ(get("QZ.POLLING_PERIOD.PERIOD_MS"), "400");
+    EXPECT_TRUE(waitFor("QZ.DEVICE_PORT.PORT", "COM4"));
+    EXPECT_TRUE(waitFor("QZ.POLLING_PERIOD.PERIOD_MS", "400"));
 }
 
 // Requests the panel would refuse (or INDI cannot express) end in an alert
