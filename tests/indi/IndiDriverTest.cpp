@@ -492,6 +492,22 @@ TEST_F(IndiDriverTest, AWrongPortOrASilentDeviceLeavesTheConnectionOffWithAnAler
         EXPECT_TRUE(waitFor("QZ.CONNECTION._STATE", "Alert")) << portName;
         EXPECT_EQ(get("QZ.CONNECTION.CONNECT"), "Off") << portName;
     }
+    // A unit cabled by its display socket.
+    qzsim::Options o;
+    o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
+    o.wrongSocket = true;
+    qzsim::Unit inverted(o);
+    ASSERT_TRUE(inverted.start()) << inverted.lastError();
+    ASSERT_EQ(set("QZ.DEVICE_PORT.PORT=" + inverted.portPath()), 0);
+    ASSERT_EQ(set("QZ.CONNECTION.CONNECT=On"), 0);
+    // The state was already an alert: wait for the attempt itself, asking the server meanwhile.
+    for (int i = 0; i < 3000 && inverted.commandCount(qz::kCmdIdentify) == 0; ++i)
+        get("QZ.CONNECTION._STATE");
+    ASSERT_GT(inverted.commandCount(qz::kCmdIdentify), 0);
+    EXPECT_TRUE(waitFor("QZ.CONNECTION._STATE", "Alert"));
+    EXPECT_EQ(get("QZ.CONNECTION.CONNECT"), "Off");
+    EXPECT_EQ(inverted.commandCount(qz::kCmdReadVectorElement), 0); // no upload
+
     // A port where something is, but no QZ answers.
     unit->setSilent(true);
     ASSERT_EQ(set("QZ.DEVICE_PORT.PORT=COM4"), 0);
