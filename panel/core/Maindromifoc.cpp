@@ -14,6 +14,7 @@
 #include "Displaycommunication.h"
 #include "FirmwareHost.h"
 #include "Formabout.h"
+#include "HistoryPanel.h"
 #include "IniFile.h"
 #include "Maintenance.h"
 #include "Motion.h"
@@ -25,10 +26,10 @@
 #include "ProgramFolder.h"
 #include "Session.h"
 #include "Theme.h"
+#include "TestPages.h"
 #include "TickTimer.h"
 #include "Translator.h"
 #include "TrayAnimation.h"
-#include "Unwired.h"
 #include "Waitform.h"
 #include "ui_Maindromifoc.h"
 
@@ -110,8 +111,10 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     connection_ = std::make_unique<Connection>(ctx_);
     polling_ = std::make_unique<Polling>(ctx_, *connection_);
     debug_ = std::make_unique<DebugTools>(ctx_);
-    maintenance_ = std::make_unique<Maintenance>(ctx_);
+    maintenance_ = std::make_unique<Maintenance>(ctx_, *connection_, *display_);
     firmware_ = std::make_unique<FirmwareHost>(*this);
+    history_ = std::make_unique<HistoryPanel>(ctx_, HistoryPanel::DefaultPath());
+    testPages_ = std::make_unique<TestPages>(ctx_);
     timer_->onTick = [this] { polling_->Tick(); };
     connection_->bindSession();
 
@@ -143,11 +146,11 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
             ui_->LabConfigurazione->setText(label);
     };
     settings_->setStartupComplete();
+    history_->LoadHistory();
 
     ctx_.focuserJog = ctx_.rotatorJog = false;
     ctx_.lastFocuserPosition = ctx_.lastCameraAngle = 0;
     polling_->RefreshActionStates();
-    disableNotYetWired(this);
 }
 
 TDromiFoc::~TDromiFoc()
@@ -231,7 +234,6 @@ void TDromiFoc::applyLimitEditing(bool unlocked)
     for (QLineEdit* e : {ui_->LabPositionLimitMinFOC, ui_->LabPositionLimitMaxFOC, ui_->LabPositionLimitMinROT,
                          ui_->LabPositionLimitMaxROT})
         e->setReadOnly(!unlocked);
-    disableNotYetWired(this);
 }
 
 void TDromiFoc::bindButtons()
@@ -263,6 +265,9 @@ void TDromiFoc::bindActions()
             [this] { debug_->AbilitazionelogSerialeExecute(); });
     connect(ui_->ButtonPacing, &QPushButton::clicked, this, [this] { debug_->PacingExecute(); });
     connect(ui_->Torque, &QAction::triggered, this, [this] { maintenance_->TorqueExecute(); });
+    maintenance_->bind();
+    history_->bind();
+    testPages_->bind();
     connect(ui_->ChangeLanguage, &QAction::triggered, this, [this] {
         runChangeLanguage(this, ctx_.useInches, [this](const QString& language, bool useInches) {
             return settings_->saveLanguage(language, useInches, this);

@@ -7,10 +7,12 @@
 //   Connection  connect / disconnect / link state      (Connection.h)
 //   Polling     100 ms status cycle and status display  (Polling.h)
 //   DebugTools  service pages, serial log, pacing       (DebugTools.h)
-//   Maintenance torque and the other unit commands      (Maintenance.h)
+//   Maintenance homing, diagnosis, torque, factory reset (Maintenance.h)
 //   Motion      moves, jog and axis settings without widgets (panel/device)
 //   AxisControls the focuser and rotator controls over Motion (AxisControls.h)
-// Saved positions and firmware join as further concerns.
+//   HistoryPanel saved positions (history.ini)          (HistoryPanel.h)
+//   TestPages   property and raw parameter service pages (TestPages.h)
+//   FirmwareHost firmware updates and configuration files (FirmwareHost.h)
 //
 // Window thread only. Construction never connects; a failed start-up read
 // (no configuration folder, unreadable default configuration) shows its
@@ -50,8 +52,10 @@ class AxisControls;
 class Connection;
 class DebugTools;
 class FirmwareHost;
+class HistoryPanel;
 class Maintenance;
 class Polling;
+class TestPages;
 class TDromiFocConfig;
 class TrayAnimation;
 
@@ -114,6 +118,8 @@ public:
     FirmwareHost& firmware() { return *firmware_; }
     device::Motion& motion() { return *motion_; }
     AxisControls& axisControls() { return *axes_; }
+    HistoryPanel& history() { return *history_; }
+    TestPages& testPages() { return *testPages_; }
     TickTimer& pollTimer() { return *timer_; }
     TrayAnimation& tray() { return *tray_; }
     bool limitEditing() const { return limitEditing_; }
@@ -159,6 +165,8 @@ private:
     std::unique_ptr<Maintenance> maintenance_;
     std::unique_ptr<FirmwareHost> firmware_;
     std::unique_ptr<AxisControls> axes_;
+    std::unique_ptr<HistoryPanel> history_;
+    std::unique_ptr<TestPages> testPages_;
     QString startupError_;
     bool limitEditing_ = false;
     int sideGrowth_ = 0;  // width the side panel added when shown

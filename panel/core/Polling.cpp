@@ -11,7 +11,6 @@
 #include "Theme.h"
 #include "TickTimer.h"
 #include "Translator.h"
-#include "Unwired.h"
 #include "ui_Maindromifoc.h"
 
 #include <QAction>
@@ -168,7 +167,7 @@ void Polling::RefreshActionStates()
              {&maintenanceActions(), &focuserActions(), &rotatorActions(), &bothAxesActions()}) {
             std::vector<QAction*> group;
             for (const QString& n : *names)
-                if (auto* a = p_.window->findChild<QAction*>(n); a && !isNotYetWired(n))
+                if (auto* a = p_.window->findChild<QAction*>(n))
                     group.push_back(a);
             groups_.push_back(std::move(group));
         }

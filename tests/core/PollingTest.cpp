@@ -3,7 +3,6 @@
 #include "Config.h"
 #include "Configmodule.h"
 #include "PanelFixture.h"
-#include "Unwired.h"
 #include "ui_Maindromifoc.h"
 
 #include <QAction>
@@ -98,31 +97,8 @@ TEST_F(Polling, MovingAxisLightsItsLampAndBlocksItsActions)
     EXPECT_EQ(background(ui().FOCMoving), Lit);
     EXPECT_FALSE(ui().FOCGoTo->isEnabled());
     EXPECT_FALSE(ui().Upload->isEnabled());
-    // The moves are not wired yet: they stay off whatever the unit does.
-    EXPECT_FALSE(ui().ROTGoTo->isEnabled());
+    EXPECT_TRUE(ui().ROTGoTo->isEnabled());
     EXPECT_FALSE(ui().PannelloLateraleUtente->isHidden());
-}
-
-TEST_F(Polling, ControlsNotWiredYetStayDisabledThroughTheCycles)
-{
-    // Limit editing unlocked and a still unit: nothing else would hold them back.
-    f.panel.reset();
-    f.makePanel({"QZControlPanel", "-reg"});
-    ASSERT_EQ(f.connect(), "");
-    f.tick(8);
-    for (const QString& name : core::notYetWired()) {
-        const auto actions = p().findChildren<QAction*>(name);
-        const auto widgets = p().findChildren<QWidget*>(name);
-        EXPECT_FALSE(actions.isEmpty() && widgets.isEmpty()) << name.toStdString() << " is on no form";
-        for (QAction* a : actions)
-            EXPECT_FALSE(a->isEnabled()) << name.toStdString();
-        for (QWidget* w : widgets)
-            EXPECT_FALSE(w->isEnabled()) << name.toStdString();
-    }
-    // What is wired works.
-    EXPECT_TRUE(ui().Torque->isEnabled());
-    EXPECT_TRUE(ui().DisconnectAll->isEnabled());
-    EXPECT_TRUE(ui().ScrollManualFOC->isEnabled());
 }
 
 TEST_F(Polling, UnpluggedUnitEndsDisconnectedAfterOneRepair)
@@ -140,7 +116,7 @@ TEST_F(Polling, UnpluggedUnitEndsDisconnectedAfterOneRepair)
     EXPECT_FALSE(f.timer().isActive());
     EXPECT_EQ(p().context().statusPanel0->text(), "DRIVER DISCONNECTED");
     EXPECT_EQ(core::cachedStatus(p().conf()), 0u);
-    EXPECT_FALSE(ui().FOCGoTo->isEnabled());    // not wired yet
+    EXPECT_TRUE(ui().FOCGoTo->isEnabled());
     EXPECT_EQ(background(ui().FOCMoving), Lit); // the last successful read stays on the lamps
     EXPECT_TRUE(f.dialogs.boxes.empty());
 
