@@ -1,4 +1,5 @@
 // Program entry of the control panel.
+#include "DriverServer.h"
 #include "Maindromifoc.h"
 #include "Translator.h"
 
@@ -13,6 +14,9 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         // The driver server registers here and, in a register or unregister
         // start, ends the process before any window exists.
+        qz::ascom::DriverServer server(QApplication::arguments());
+        if (server.finished())
+            return server.exitCode();
         QApplication::setApplicationName(qz::ApplicationTitle);
         QApplication::setApplicationDisplayName(qz::ApplicationTitle);
 
@@ -21,6 +25,7 @@ int main(int argc, char** argv)
         qz::core::TDromiFoc window(std::move(options));
         if (!window.startupError().isEmpty())
             return 1;
+        server.attach(window);
         window.show();
         return QApplication::exec();
     } catch (const std::exception& e) {

@@ -1,0 +1,151 @@
+#include "PanelHost.h"
+
+#include "Ascomstandardscommon.h"
+#include "CachedValues.h"
+#include "Communicationobjects.h"
+#include "Configmodule.h"
+#include "LengthUnit.h"
+#include "Maindromifoc.h"
+#include "ui_Maindromifoc.h"
+
+#include <QDateTime>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QThread>
+
+#include <cmath>
+#include <limits>
+
+namespace qz::ascom {
+
+namespace {
+constexpr int RefreshMs = 50;
+}
+
+std::int32_t RotatorUnitsToSteps(double x, float feed)
+{
+    const double sR = feed;
+    if (!std::isfinite(sR) || sR == 0)
+        return 0;
+    const double v = x >= 0 ? (x + 0.5 * sR) * 25 / sR / 9 + 0.05 : (x - 0.5 * sR) * 25 / sR / 9 - 0.05;
+    const double t = std::trunc(v);
+    if (!std::isfinite(t) || t > std::numeric_limits<std::int32_t>::max() ||
+        t < std::numeric_limits<std::int32_t>::min())
+        return 0;
+    return static_cast<std::int32_t>(t);
+}
+
+PanelHost::PanelHost(core::TDromiFoc& panel) : panel_(panel)
+{
+    refresh();
+    timer_.setInterval(RefreshMs);
+    connect(&timer_, &QTimer::timeout, this, [this] { refresh(); });
+    timer_.start();
+}
+
+void PanelHost::refresh()
+{
+    using core::Axis;
+    const TConf& conf = panel_.conf();
+    DriverSnapshot s;
+    s.linked = panel_.IsLinked();
+    s.status = core::cachedStatus(conf);
+    s.focuserPosition = core::cachedInt(conf, QStringLiteral("position_actual_value"), 0);
+    s.rotatorPosition = core::cachedInt(conf, QStringLiteral("position_actual_value"), 1);
+    s.rotatorOffset = core::cachedInt(conf, QStringLiteral("offset_rotatore"), 0);
+    s.focuserLimitMax = core::cachedNumber(conf, QStringLiteral("position_range_limit_max"), 0);
+    s.focuserLimitValid = true;
+    s.rotatorLimitMin = core::cachedNumber(conf, QStringLiteral("position_range_limit_min"), 1);
+    s.rotatorLimitMax = core::cachedNumber(conf, QStringLiteral("position_range_limit_max"), 1);
+    s.focuserFeed = core::cachedFeedPerStep(conf, Axis::Focuser);
+    s.rotatorFeed = core::cachedFeedPerStep(conf, Axis::Rotator);
+    s.temperatureText = panel_.form().Temperature->text();
+    if (auto* target = panel_.findChild<QLineEdit*>(QStringLiteral("ROTTargetPosition")))
+        s.rotatorTargetText = target->text();
+    std::lock_guard lock(mutex_);
+    snapshot_ = std::move(s);
+}
+
+DriverSnapshot PanelHost::snapshot() const
+{
+    std::lock_guard lock(mutex_);
+    return snapshot_;
+}
+
+void PanelHost::append(const QString& line)
+{
+    if (QThread::currentThread() == thread()) {
+        AppendLogLine(*panel_.form().MemoLog, line);
+        return;
+    }
+    QMetaObject::invokeMethod(this, [this, line] { AppendLogLine(*panel_.form().MemoLog, line); },
+                              Qt::QueuedConnection);
+}
+
+void PanelHost::AscomLog(LogDirection direction, const QString& tag, const QString& message)
+{
+    append(FormatLogLine(QDateTime::currentDateTime(), QLocale(), direction == LogDirection::Out, tag, message));
+}
+
+void PanelHost::notice(const QString& text)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    append(QLocale().toString(now, QLocale::ShortFormat) + QLatin1Char(' ') + text);
+}
+
+QString PanelHost::SetClientConnected(bool connect)
+{
+    const QString error = panel_.SetClientConnected(connect);
+    refresh();
+    return error;
+}
+
+QString PanelHost::HaltAxis(int axis)
+{
+    CommObjClass& comm = panel_.comm();
+    const bool connectFirst = !comm.IsIdentified();
+    if (connectFirst) {
+        const QString error = panel_.SetConnection(false, false);
+        if (!error.isEmpty())
+            return error;
+    }
+    const std::uint8_t mask = static_cast<std::uint8_t>(1u << (axis & 1));
+    comm.Transact(kCmdStop, &mask, 1);
+    if (connectFirst)
+        panel_.SetConnection(true, false);
+    refresh();
+    return {};
+}
+
+void PanelHost::AscomFocuserMove(std::int32_t steps)
+{
+    const TConf& conf = panel_.conf();
+    const double um = core::StepsToUnits(conf, steps, core::Axis::Focuser);
+    panel_.form().FOCTargetPositionManual->setText(
+        core::FormatFixed(settings::ToDisplayUnit(um, panel_.context().useInches), 1));
+    if (panel_.IsLinked())
+        panel_.conf().WriteProperty(core::DeviceName, QStringLiteral("PC_target"), 0, 0, steps);
+    refresh();
+}
+
+void PanelHost::AscomRotatorMove(double angle)
+{
+    panel_.form().ROTTargetPositionManual->setText(core::FormatFixed(angle, 3));
+    if (panel_.IsLinked()) {
+        const DriverSnapshot s = snapshot();
+        const float feed = core::cachedFeedPerStep(panel_.conf(), core::Axis::Rotator);
+        const double offset = core::StepsToUnits(panel_.conf(), s.rotatorOffset, core::Axis::Rotator);
+        const float x = static_cast<float>(angle);
+        const std::int32_t steps = RotatorUnitsToSteps((static_cast<double>(x) - offset) * 3600.0, feed);
+        panel_.conf().WriteProperty(core::DeviceName, QStringLiteral("PC_target"), 0, 1, steps);
+    }
+    refresh();
+}
+
+void PanelHost::ShowConnectionSettings(bool hideMain, int mode)
+{
+    panel_.ShowConnectionSettings(hideMain, mode);
+    refresh();
+}
+
+} // namespace qz::ascom
