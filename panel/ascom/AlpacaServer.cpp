@@ -6,7 +6,7 @@
 #include "MyRotator.h"
 #include "Qzcontrolpanel_tlb.h"
 
-#include <QFuture>
+#include <QCoreApplication>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
@@ -14,7 +14,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkInterface>
-#include <QPromise>
+#include <QPointer>
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -179,6 +179,12 @@ struct Call {
     bool get = true;
 };
 
+// An answer now, or a job whose answer comes from the main thread.
+struct Reply {
+    std::optional<Response> now;
+    std::function<Response()> job;
+};
+
 Response envelope(const Call& c, const AlpacaError& e, const std::optional<QJsonValue>& value)
 {
     QJsonObject o;
@@ -216,6 +222,12 @@ public:
             jobs_.push_back(std::move(job));
         }
         QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+    }
+    // Drops the jobs not yet run (the server is stopping). Main thread.
+    void clear()
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.clear();
     }
 
 private:
@@ -262,6 +274,7 @@ void answerAndClose(QTcpSocket* s, const QByteArray& status, const QByteArray& m
 class GuardedTcpServer : public QTcpServer {
 public:
     using QTcpServer::QTcpServer;
+    QPointer<QTcpSocket>* current = nullptr;
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -281,7 +294,9 @@ protected:
         auto guard = std::make_shared<SocketGuard>();
         // Connected before the HTTP server's own handler, so a request that
         // grows past the limit is discarded before it is buffered further.
-        connect(s, &QIODevice::readyRead, s, [s, guard] {
+        connect(s, &QIODevice::readyRead, s, [this, s, guard] {
+            if (current)
+                *current = s;
             if (guard->rejected) {
                 s->readAll();
                 return;
@@ -319,43 +334,27 @@ public:
 private:
     enum class Device { Focuser, Rotator };
 
-    QFuture<Response> device(const QString& type, const QString& number, const QString& method,
+    Reply device(const QString& type, const QString& number, const QString& method,
                              const QHttpServerRequest& req);
     void other(const QHttpServerRequest& req, QHttpServerResponder&& responder);
     Response management(const QString& path, const QHttpServerRequest& req);
     Response setupPage(const QString& path, const QHttpServerRequest& req);
     void discoveryReady();
 
-    static QFuture<Response> ready(Response r)
-    {
-        QPromise<Response> p;
-        p.start();
-        p.addResult(std::move(r));
-        p.finish();
-        return p.future();
-    }
-    // Runs job on the main thread in FIFO order; the future holds its answer.
-    QFuture<Response> onMain(std::function<Response()> job)
-    {
-        auto promise = std::make_shared<QPromise<Response>>();
-        promise->start();
-        QFuture<Response> f = promise->future();
-        queue_.post([promise, job = std::move(job)] {
-            promise->addResult(job());
-            promise->finish();
-        });
-        return f;
-    }
+    static Reply ready(Response r) { return Reply{std::move(r), {}}; }
+    static Reply onMain(std::function<Response()> job) { return Reply{std::nullopt, std::move(job)}; }
+    // Sends a reply: at once, or after its job has run on the main thread.
+    void answer(Reply reply, QHttpServerResponder&& responder);
 
     std::optional<Response> common(Device d, const QString& method, const Call& c, bool put);
-    QFuture<Response> focuser(const QString& method, const Call& c, const Params& params);
-    QFuture<Response> rotator(const QString& method, const Call& c, const Params& params);
+    Reply focuser(const QString& method, const Call& c, const Params& params);
+    Reply rotator(const QString& method, const Call& c, const Params& params);
 
     template <class T>
     std::shared_ptr<T> objectFor(std::map<quint32, std::shared_ptr<T>>& objects, quint32 client, bool create);
     template <class T>
     std::optional<Response> connectedPut(std::map<quint32, std::shared_ptr<T>>& objects, const Call& c,
-                                         const Params& params, QFuture<Response>& out,
+                                         const Params& params, Reply& out,
                                          HRESULT (T::*set)(WordBool));
 
     DriverHost& host_;
@@ -369,18 +368,45 @@ private:
     std::atomic<quint32> serverTx_{0};
     std::map<quint32, std::shared_ptr<TMyFocuserImpl>> focusers_;
     std::map<quint32, std::shared_ptr<TMyRotatorImpl>> rotators_;
+    // The connection whose bytes the HTTP server is parsing right now (set by
+    // the connection guard before the server's own handler runs).
+    QPointer<QTcpSocket> currentSocket_;
 };
+
+void AlpacaWorker::answer(Reply reply, QHttpServerResponder&& responder)
+{
+    if (reply.now) {
+        reply.now->write(std::move(responder));
+        return;
+    }
+    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+    QPointer<QTcpSocket> socket = currentSocket_;
+    queue_.post([this, held, socket, job = std::move(reply.job)] {
+        auto response = std::make_shared<Response>(job());
+        QMetaObject::invokeMethod(
+            this,
+            [held, socket, response] {
+                // The client may have gone while the job ran.
+                if (socket && socket->state() == QAbstractSocket::ConnectedState)
+                    response->write(std::move(*held));
+            },
+            Qt::QueuedConnection);
+    });
+}
 
 QString AlpacaWorker::start(quint16& port, quint16& discoveryPort, QString& discoveryError)
 {
     http_ = new QHttpServer(this);
     http_->route(QStringLiteral("/api/v1/<arg>/<arg>/<arg>"),
                  [this](const QString& type, const QString& number, const QString& method,
-                        const QHttpServerRequest& req) { return device(type, number, method, req); });
+                        const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+                     answer(device(type, number, method, req), std::move(responder));
+                 });
     http_->setMissingHandler(
         [this](const QHttpServerRequest& req, QHttpServerResponder&& responder) { other(req, std::move(responder)); });
 
     tcp_ = new GuardedTcpServer(this);
+    tcp_->current = &currentSocket_;
     if (!tcp_->listen(options_.listen, options_.port)) {
         const QString error = QStringLiteral("Alpaca server: cannot listen on %1 port %2 (%3); the panel runs "
                                              "without it")
@@ -429,9 +455,11 @@ QString AlpacaWorker::start(quint16& port, quint16& discoveryPort, QString& disc
 
 void AlpacaWorker::stop()
 {
-    delete http_;
+    // Answers still owed are dropped (a responder never touches its socket
+    // when it is destroyed), then the server goes with its sockets.
+    QCoreApplication::removePostedEvents(this);
+    delete http_; // owns the bound TCP server and its sockets
     http_ = nullptr;
-    delete tcp_;
     tcp_ = nullptr;
     delete udp_;
     udp_ = nullptr;
@@ -480,7 +508,7 @@ std::shared_ptr<T> AlpacaWorker::objectFor(std::map<quint32, std::shared_ptr<T>>
 
 template <class T>
 std::optional<Response> AlpacaWorker::connectedPut(std::map<quint32, std::shared_ptr<T>>& objects, const Call& c,
-                                                   const Params& params, QFuture<Response>& out,
+                                                   const Params& params, Reply& out,
                                                    HRESULT (T::*set)(WordBool))
 {
     const auto raw = params.value(QStringLiteral("Connected"));
@@ -568,7 +596,7 @@ std::optional<Response> AlpacaWorker::common(Device d, const QString& method, co
     return std::nullopt;
 }
 
-QFuture<Response> AlpacaWorker::device(const QString& type, const QString& number, const QString& method,
+Reply AlpacaWorker::device(const QString& type, const QString& number, const QString& method,
                                        const QHttpServerRequest& req)
 {
     Device d;
@@ -610,7 +638,7 @@ QFuture<Response> AlpacaWorker::device(const QString& type, const QString& numbe
     return d == Device::Focuser ? focuser(method, c, params) : rotator(method, c, params);
 }
 
-QFuture<Response> AlpacaWorker::focuser(const QString& method, const Call& c, const Params& params)
+Reply AlpacaWorker::focuser(const QString& method, const Call& c, const Params& params)
 {
     using F = TMyFocuserImpl;
     auto boolGet = [&](HRESULT (F::*m)(WordBool*)) {
@@ -667,7 +695,7 @@ QFuture<Response> AlpacaWorker::focuser(const QString& method, const Call& c, co
                                                   .arg(method, c.get ? QStringLiteral("PUT") : QStringLiteral("GET"))));
 
     if (method == QLatin1String("connected")) {
-        QFuture<Response> out;
+        Reply out;
         if (auto r = connectedPut(focusers_, c, params, out, &F::set_Link))
             return ready(std::move(*r));
         return out;
@@ -705,7 +733,7 @@ QFuture<Response> AlpacaWorker::focuser(const QString& method, const Call& c, co
     });
 }
 
-QFuture<Response> AlpacaWorker::rotator(const QString& method, const Call& c, const Params& params)
+Reply AlpacaWorker::rotator(const QString& method, const Call& c, const Params& params)
 {
     using R = TMyRotatorImpl;
     auto boolGet = [&](HRESULT (R::*m)(WordBool*)) {
@@ -764,7 +792,7 @@ QFuture<Response> AlpacaWorker::rotator(const QString& method, const Call& c, co
                                                   .arg(method, c.get ? QStringLiteral("PUT") : QStringLiteral("GET"))));
 
     if (method == QLatin1String("connected")) {
-        QFuture<Response> out;
+        Reply out;
         if (auto r = connectedPut(rotators_, c, params, out, &R::set_Connected))
             return ready(std::move(*r));
         return out;
@@ -946,6 +974,7 @@ void AlpacaServer::stop()
         return;
     AlpacaWorker* w = worker_;
     worker_ = nullptr;
+    mainQueue_->clear();
     QMetaObject::invokeMethod(
         w, [w] { w->stop(); delete w; }, Qt::BlockingQueuedConnection);
     thread_.quit();

@@ -10,8 +10,11 @@
 //  - every PUT (commands, link changes) is queued to the main thread in
 //    arrival order and run there one at a time (MainQueue: a FIFO drained by
 //    a queued call; a job that spins a nested event loop does not let the next
-//    job start inside it). The HTTP answer is a QFuture fulfilled by the job,
-//    so the server thread keeps serving reads meanwhile;
+//    job start inside it). The job's answer is posted back and written on the
+//    server thread (unless the client has gone), so the server thread keeps
+//    serving reads meanwhile. A client that pipelines a further request
+//    behind a PUT on the same connection may get the answers out of order;
+//    Alpaca clients wait for each answer;
 //  - call-log lines are posted to the main thread by the host.
 // The /setup page's "connection settings" button opens the dialog by a
 // queued call outside the FIFO, so queued commands still run while the
