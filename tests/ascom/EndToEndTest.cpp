@@ -3,12 +3,15 @@
 
 #include "AlpacaServer.h"
 #include "Connection.h"
+#include "DriverServer.h"
 #include "HttpClient.h"
 #include "PanelFixture.h"
 #include "PanelHost.h"
 #include "ui_Maindromifoc.h"
 
 #include <QComboBox>
+#include <QFile>
+#include <QTcpServer>
 #include <QPlainTextEdit>
 #include <gtest/gtest.h>
 
@@ -148,4 +151,36 @@ TEST_F(EndToEnd, MovesBothAxesAndReadsThemBack)
     EXPECT_TRUE(log.contains(" [IN] [ROT]:MoveAbsolute(90)"));
     EXPECT_TRUE(log.contains(" [OUT] [ROT]:get_IsMoving(0)"));
     EXPECT_EQ(put("/api/v1/focuser/0/connected", "Connected=False&ClientID=7"), 0);
+}
+
+TEST(ProgramEntry, BusyPortIsLoggedAndClosingWithClientsAsks)
+{
+    qz::test::PanelFixture f;
+    f.makePanel();
+    QTcpServer occupier;
+    ASSERT_TRUE(occupier.listen(QHostAddress::LocalHost, 0));
+    f.writeCfgIni(QStringLiteral("[ALPACA]\r\nport=%1\r\n").arg(occupier.serverPort()));
+    StorePaths paths;
+    paths.profile = f.configDir + "/ascom-profile.json";
+    QFile profile(paths.profile);
+    ASSERT_TRUE(profile.open(QIODevice::WriteOnly));
+    profile.write(R"({"Platform":{"PlatformVersion":"7.0"}})");
+    profile.close();
+
+    DriverServer server({"QZControlPanel"}, paths);
+    ASSERT_FALSE(server.finished());
+    server.attach(*f.panel);
+    EXPECT_EQ(server.alpaca(), nullptr);
+    EXPECT_TRUE(f.panel->form().MemoLog->toPlainText().contains("cannot listen")) << f.panel->form().MemoLog->toPlainText().toStdString();
+    EXPECT_TRUE(f.dialogs.boxes.empty());
+
+    // A client still holds a driver object: the question comes first, No keeps the panel.
+    auto object = CreateInstance<int>(server.com());
+    f.dialogs.answers = {qz::Answer::No};
+    f.panel->show();
+    EXPECT_FALSE(f.panel->close());
+    ASSERT_FALSE(f.dialogs.boxes.empty());
+    EXPECT_EQ(f.dialogs.boxes[0].caption, "COM Server Warning");
+    EXPECT_TRUE(f.panel->isVisible());
+    server.detach();
 }
