@@ -77,7 +77,8 @@ HRESULT TMyRotatorImpl::set_Reverse(WordBool value)
 HRESULT TMyRotatorImpl::get_StepSize(float* value)
 {
     try {
-        *value = host_.snapshot().rotatorFeed * 0.0001f;
+        // Scaled in double and rounded once to single precision.
+        *value = static_cast<float>(static_cast<double>(host_.snapshot().rotatorFeed) * 0.0001);
         logOut(call("get_StepSize", static_cast<double>(*value)));
         return S_Ok;
     } catch (const std::exception& e) {

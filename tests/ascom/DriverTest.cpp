@@ -11,6 +11,13 @@
 
 #include <cmath>
 
+#include <ostream>
+
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 using namespace qz::ascom;
 using qz::test::FakeHost;
 
@@ -370,4 +377,57 @@ TEST(DriverMath, LogNumbersUseTheLocaleWithoutGrouping)
     EXPECT_EQ(LogNumber(12345.5, QLocale(QLocale::English)), "12345.5");
     EXPECT_EQ(LogNumber(12.5, QLocale(QLocale::Italian)), "12,5");
     EXPECT_EQ(LogNumber(static_cast<double>(12.3f), QLocale::c()), "12.3000001907349");
+}
+
+TEST_F(DriverFixture, EveryMemberWritesItsLogLine)
+{
+    host.snap.linked = true;
+    host.snap.status = status::FocuserMoving | status::RotatorMoving;
+    host.snap.focuserPosition = 1520;
+    host.snap.temperatureText = "21.5";
+    setAngle(12.5);
+    host.snap.rotatorTargetText = "45";
+    WordBool b = 0;
+    std::int32_t i = 0;
+    double d = 0;
+    float f = 0;
+    focuser.get_Absolute(&b);
+    focuser.get_IsMoving(&b);
+    focuser.set_Link(VariantTrue);
+    focuser.get_Link(&b);
+    focuser.get_MaxIncrement(&i);
+    focuser.get_MaxStep(&i);
+    focuser.get_Position(&i);
+    focuser.get_StepSize(&d);
+    focuser.get_TempComp(&b);
+    focuser.set_TempComp(VariantFalse);
+    focuser.get_TempCompAvailable(&b);
+    focuser.get_Temperature(&d);
+    focuser.Halt();
+    focuser.SetupDialog();
+    focuser.Move(1600);
+    rotator.get_CanReverse(&b);
+    rotator.set_Connected(VariantTrue);
+    rotator.get_Connected(&b);
+    rotator.get_IsMoving(&b);
+    rotator.get_Position(&f);
+    rotator.get_Reverse(&b);
+    rotator.set_Reverse(VariantFalse);
+    rotator.get_StepSize(&f);
+    rotator.get_TargetPosition(&f);
+    rotator.Halt();
+    rotator.Move(1.5f);
+    rotator.MoveAbsolute(90);
+    rotator.SetupDialog();
+    EXPECT_EQ(host.logLines(),
+              (QStringList{"OUT FOC get_Absolute(-1)", "OUT FOC get_IsMoving(-1)", "IN FOC set_Link(-1)",
+                           "OUT FOC get_Link(-1)", "OUT FOC get_MaxIncrement(10000)", "OUT FOC get_MaxStep(10000)",
+                           "OUT FOC get_Position(1520)", "OUT FOC get_StepSize(0)", "OUT FOC get_TempComp(0)",
+                           "IN FOC set_TempComp(0)", "OUT FOC get_TempCompAvailable(0)", "OUT FOC get_Temperature(21)",
+                           "IN FOC Halt()", "IN FOC Move(1600)", "OUT ROT get_CanReverse(0)",
+                           "IN ROT set_Connected(-1)", "OUT ROT get_Connected(-1)", "OUT ROT get_IsMoving(-1)",
+                           "OUT ROT get_Position(12.5)", "OUT ROT get_Reverse(0)", "IN ROT set_Reverse(0)",
+                           "OUT ROT get_StepSize(0.0010000000474975)", "OUT ROT get_TargetPosition(45)",
+                           "IN ROT Halt()", "IN ROT Move(1.5)", "IN ROT MoveAbsolute(90)"}));
+    TakeErrorInfo();
 }
