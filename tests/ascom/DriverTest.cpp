@@ -427,7 +427,7 @@ TEST_F(DriverFixture, EveryMemberWritesItsLogLine)
                            "IN FOC Halt()", "IN FOC Move(1600)", "OUT ROT get_CanReverse(0)",
                            "IN ROT set_Connected(-1)", "OUT ROT get_Connected(-1)", "OUT ROT get_IsMoving(-1)",
                            "OUT ROT get_Position(12.5)", "OUT ROT get_Reverse(0)", "IN ROT set_Reverse(0)",
-                           "OUT ROT get_StepSize(0.0010000000474975)", "OUT ROT get_TargetPosition(45)",
+                           "OUT ROT get_StepSize(0.00100000004749745)", "OUT ROT get_TargetPosition(45)",
                            "IN ROT Halt()", "IN ROT Move(1.5)", "IN ROT MoveAbsolute(90)"}));
     TakeErrorInfo();
 }
