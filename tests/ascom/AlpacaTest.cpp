@@ -198,7 +198,7 @@ TEST_F(Alpaca, EachClientHasItsOwnDriverObject)
                            "Connected=" + QByteArray(v ? "True" : "False") + "&ClientID=" + QByteArray::number(id))
             .json();
     };
-    auto read = [&](const QByteArray& device, int id) {
+    auto read = [&](const QByteArray& device, int id) -> QJsonValue {
         return client->get("/api/v1/" + device + "/0/connected?ClientID=" + QByteArray::number(id)).json()["Value"];
     };
     EXPECT_EQ(put("focuser", 1, true)["ErrorNumber"].toInt(), 0);
