@@ -1,7 +1,7 @@
 #include "AlpacaServer.h"
 
+#include "AlpacaProtocol.h"
 #include "DriverMath.h"
-#include "IniFile.h"
 #include "MyFocuser.h"
 #include "MyRotator.h"
 #include "Qzcontrolpanel_tlb.h"
@@ -38,6 +38,8 @@
 
 namespace qz::ascom {
 
+using namespace alpaca;
+
 namespace {
 
 constexpr int MaxConnections = 64;
@@ -46,138 +48,7 @@ constexpr std::size_t MaxClientObjects = 256;
 constexpr int FocuserInterfaceVersion = 3;
 constexpr int RotatorInterfaceVersion = 2;
 const QByteArray DiscoveryRequest = QByteArrayLiteral("alpacadiscovery1");
-const QString CfgSection = QStringLiteral("ALPACA");
 
-using Response = QHttpServerResponse;
-using Status = QHttpServerResponder::StatusCode;
-
-Response text(Status status, const QString& message)
-{
-    return Response(QByteArrayLiteral("text/plain; charset=utf-8"), message.toUtf8(), status);
-}
-
-Response html(Status status, const QString& body)
-{
-    const QString page = QStringLiteral("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>QZ Control Panel"
-                                        "</title></head><body>") +
-                         body + QStringLiteral("</body></html>");
-    return Response(QByteArrayLiteral("text/html; charset=utf-8"), page.toUtf8(), status);
-}
-
-std::optional<quint32> parseUInt32(const QString& s)
-{
-    if (s.isEmpty() || s.size() > 10)
-        return std::nullopt;
-    quint64 v = 0;
-    for (QChar c : s) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-        v = v * 10 + static_cast<quint64>(c.unicode() - '0');
-    }
-    if (v > std::numeric_limits<quint32>::max())
-        return std::nullopt;
-    return static_cast<quint32>(v);
-}
-
-std::optional<bool> parseBool(const QString& s)
-{
-    if (s.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
-        return true;
-    if (s.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0)
-        return false;
-    return std::nullopt;
-}
-
-std::optional<std::int32_t> parseInt32(const QString& s)
-{
-    const QByteArray b = s.toLatin1();
-    if (b.isEmpty() || b.size() > 12)
-        return std::nullopt;
-    const char* first = b.constData();
-    if (*first == '+')
-        ++first;
-    std::int32_t v = 0;
-    const auto [end, ec] = std::from_chars(first, b.constData() + b.size(), v);
-    if (ec != std::errc() || end != b.constData() + b.size())
-        return std::nullopt;
-    return v;
-}
-
-std::optional<float> parseFloat(const QString& s)
-{
-    bool ok = false;
-    const double v = QLocale::c().toDouble(s.trimmed(), &ok);
-    if (!ok || !std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max())
-        return std::nullopt;
-    return static_cast<float>(v);
-}
-
-// The float's shortest decimal, so 12.3f reads 12.3 and not 12.300000190734863.
-double jsonFloat(float f)
-{
-    char buf[32];
-    const auto r = std::to_chars(buf, buf + sizeof buf, f);
-    double d = f;
-    std::from_chars(buf, r.ptr, d);
-    return d;
-}
-
-struct AlpacaError {
-    int number = 0;
-    QString message;
-};
-
-AlpacaError mapResult(HRESULT hr, const std::optional<ErrorInfo>& info)
-{
-    if (!Failed(hr))
-        return {};
-    const QString description = info ? info->description : QString();
-    const auto u = static_cast<quint32>(hr);
-    if (hr == E_NotImplemented)
-        return {0x400, description.isEmpty() ? QStringLiteral("Not implemented") : description};
-    if (hr == E_InvalidValue)
-        return {0x401, description.isEmpty() ? QStringLiteral("Invalid value") : description};
-    if (hr == E_ExceptionOccurred)
-        return {0x500, description.isEmpty() ? QStringLiteral("Driver error") : description};
-    if (u >= 0x80040400u && u <= 0x80040FFFu)
-        return {static_cast<int>(u & 0xFFFu), description.isEmpty() ? QStringLiteral("Driver error") : description};
-    return {0x4FF, description.isEmpty() ? QStringLiteral("Unspecified error") : description};
-}
-
-// Parameters of one request: query keys for GET (any casing), form keys for
-// PUT (exact casing).
-class Params {
-public:
-    Params(const QHttpServerRequest& req, bool put) : caseSensitive_(put)
-    {
-        if (put) {
-            QByteArray body = req.body();
-            body.replace('+', ' ');
-            items_ = QUrlQuery(QString::fromUtf8(body)).queryItems(QUrl::FullyDecoded);
-        } else {
-            items_ = req.query().queryItems(QUrl::FullyDecoded);
-        }
-    }
-    std::optional<QString> value(const QString& key) const
-    {
-        for (const auto& [k, v] : items_)
-            if (k.compare(key, caseSensitive_ ? Qt::CaseSensitive : Qt::CaseInsensitive) == 0)
-                return v;
-        return std::nullopt;
-    }
-
-private:
-    QList<std::pair<QString, QString>> items_;
-    bool caseSensitive_;
-};
-
-// A client request reduced to what a member needs.
-struct Call {
-    quint32 clientId = 0;
-    quint32 clientTx = 0;
-    quint32 serverTx = 0;
-    bool get = true;
-};
 
 // An answer now, or a job whose answer comes from the main thread.
 struct Reply {
@@ -185,17 +56,6 @@ struct Reply {
     std::function<Response()> job;
 };
 
-Response envelope(const Call& c, const AlpacaError& e, const std::optional<QJsonValue>& value)
-{
-    QJsonObject o;
-    if (value)
-        o.insert(QStringLiteral("Value"), *value);
-    o.insert(QStringLiteral("ClientTransactionID"), static_cast<qint64>(c.clientTx));
-    o.insert(QStringLiteral("ServerTransactionID"), static_cast<qint64>(c.serverTx));
-    o.insert(QStringLiteral("ErrorNumber"), e.number);
-    o.insert(QStringLiteral("ErrorMessage"), e.message);
-    return Response(o);
-}
 
 bool isLocalAddress(const QHostAddress& a)
 {
@@ -981,78 +841,6 @@ void AlpacaServer::stop()
     thread_.wait();
     port_ = 0;
     discoveryPort_ = 0;
-}
-
-AlpacaOptions ReadAlpacaOptions(const QStringList& arguments, const QString& cfgIniPath, QStringList& errors)
-{
-    AlpacaOptions o;
-    auto setPort = [&](const QString& text, const QString& where) {
-        const auto v = parseUInt32(text.trimmed());
-        if (!v || *v > 65535) {
-            errors << QStringLiteral("%1: '%2' is not a port number (0 turns the server off)").arg(where, text);
-            return;
-        }
-        o.enabled = *v != 0;
-        if (*v != 0)
-            o.port = static_cast<quint16>(*v);
-    };
-    auto setListen = [&](const QString& text, const QString& where) {
-        QHostAddress a;
-        if (text.trimmed().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-            a = QHostAddress(QHostAddress::LocalHost);
-        else if (text.trimmed() == QLatin1String("*") || text.trimmed().compare(QLatin1String("any")) == 0)
-            a = QHostAddress(QHostAddress::Any);
-        else if (!a.setAddress(text.trimmed())) {
-            errors << QStringLiteral("%1: '%2' is not an address to listen on").arg(where, text);
-            return;
-        }
-        o.listen = a;
-    };
-    bool save = false;
-    if (!cfgIniPath.isEmpty()) {
-        const IniFile ini(cfgIniPath);
-        const QString port = ini.readString(CfgSection, QStringLiteral("port"), QString());
-        if (!port.isEmpty())
-            setPort(port, QStringLiteral("cfg.ini [ALPACA] port"));
-        const QString listen = ini.readString(CfgSection, QStringLiteral("listen"), QString());
-        if (!listen.isEmpty())
-            setListen(listen, QStringLiteral("cfg.ini [ALPACA] listen"));
-    }
-    for (int i = 1; i < arguments.size(); ++i) {
-        const QString& a = arguments.at(i);
-        auto next = [&](QString& out) {
-            const int eq = a.indexOf(QLatin1Char('='));
-            if (eq > 0) {
-                out = a.mid(eq + 1);
-                return true;
-            }
-            if (i + 1 >= arguments.size()) {
-                errors << QStringLiteral("%1 needs a value").arg(a);
-                return false;
-            }
-            out = arguments.at(++i);
-            return true;
-        };
-        QString v;
-        if (a == QLatin1String("--alpaca-port") || a.startsWith(QLatin1String("--alpaca-port="))) {
-            if (next(v))
-                setPort(v, QStringLiteral("--alpaca-port"));
-        } else if (a == QLatin1String("--alpaca-listen") || a.startsWith(QLatin1String("--alpaca-listen="))) {
-            if (next(v))
-                setListen(v, QStringLiteral("--alpaca-listen"));
-        } else if (a == QLatin1String("--alpaca-save")) {
-            save = true;
-        }
-    }
-    if (save && !cfgIniPath.isEmpty()) {
-        IniFile ini(cfgIniPath);
-        const bool ok = ini.writeString(CfgSection, QStringLiteral("port"),
-                                        QString::number(o.enabled ? o.port : 0)) &&
-                        ini.writeString(CfgSection, QStringLiteral("listen"), o.listen.toString());
-        if (!ok)
-            errors << QStringLiteral("The Alpaca settings could not be saved in %1").arg(cfgIniPath);
-    }
-    return o;
 }
 
 } // namespace qz::ascom

@@ -25,13 +25,7 @@
 // client sets Connected false. Requests of a client without an object are
 // served by an uncounted object whose link flag is false.
 //
-// Results to Alpaca error numbers (HTTP 200 with the JSON envelope):
-//   0                       -> 0
-//   0x80040400 not impl.    -> 0x400
-//   0x80040405 bad angle    -> 0x401 invalid value
-//   0x80020009 exception    -> 0x500 with the member's description
-//   other 0x800404xx..0FFF  -> the low 12 bits
-//   anything else           -> 0x4FF unspecified
+// Results become Alpaca error numbers in HTTP 200 answers (AlpacaProtocol.h).
 // HTTP 400 (plain text): unknown device type or number, unknown method,
 // wrong verb, a required parameter missing, wrongly cased (form keys are case
 // sensitive, query keys are not) or not parseable, a ClientID or
