@@ -74,12 +74,33 @@ DriverSnapshot PanelHost::snapshot() const
 
 void PanelHost::append(const QString& line)
 {
-    if (QThread::currentThread() == thread()) {
-        AppendLogLine(*panel_.form().MemoLog, line);
-        return;
+    {
+        std::lock_guard lock(logMutex_);
+        if (QThread::currentThread() == thread() && pendingLines_.empty()) {
+            AppendLogLine(*panel_.form().MemoLog, line);
+            return;
+        }
+        pendingLines_.push_back(line);
+        if (flushQueued_)
+            return;
+        flushQueued_ = true;
     }
-    QMetaObject::invokeMethod(this, [this, line] { AppendLogLine(*panel_.form().MemoLog, line); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { flushLog(); }, Qt::QueuedConnection);
+}
+
+void PanelHost::flushLog()
+{
+    std::deque<QString> lines;
+    {
+        std::lock_guard lock(logMutex_);
+        lines.swap(pendingLines_);
+        flushQueued_ = false;
+    }
+    // Lines the cap would delete at once are not written at all.
+    while (lines.size() > static_cast<std::size_t>(LogLineCap) + 1)
+        lines.pop_front();
+    for (const QString& l : lines)
+        AppendLogLine(*panel_.form().MemoLog, l);
 }
 
 void PanelHost::AscomLog(LogDirection direction, const QString& tag, const QString& message)

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <deque>
 #include <mutex>
 
 namespace qz::core {
@@ -45,12 +46,19 @@ public:
     void stop() { timer_.stop(); }
 
 private:
+    // Lines from other threads (and main-thread lines behind them) are
+    // batched into one queued flush, so a fast client costs the main thread
+    // one event per batch rather than one per call.
     void append(const QString& line);
+    void flushLog();
 
     core::TDromiFoc& panel_;
     QTimer timer_;
     mutable std::mutex mutex_;
     DriverSnapshot snapshot_;
+    std::mutex logMutex_;
+    std::deque<QString> pendingLines_;
+    bool flushQueued_ = false;
 };
 
 // The rotator's UnitsToSteps: x arcseconds, feed sR in ten-thousandths of a
