@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 #include <mutex>
 
 using namespace qz::ascom;
@@ -183,4 +184,23 @@ TEST(ProgramEntry, BusyPortIsLoggedAndClosingWithClientsAsks)
     EXPECT_EQ(f.dialogs.boxes[0].caption, "COM Server Warning");
     EXPECT_TRUE(f.panel->isVisible());
     server.detach();
+}
+
+TEST(PanelHostLog, LinesFromAnyThreadKeepTheirOrderAndTheCap)
+{
+    qz::test::PanelFixture f;
+    f.makePanel();
+    PanelHost host(*f.panel);
+    std::thread other([&] {
+        for (int i = 0; i < 1500; ++i)
+            host.AscomLog(LogDirection::Out, "FOC", QStringLiteral("get_Position(%1)").arg(i));
+    });
+    other.join();
+    host.AscomLog(LogDirection::In, "ROT", "Halt()"); // main thread, behind the batch
+    QCoreApplication::processEvents();
+    const QStringList lines = f.panel->form().MemoLog->toPlainText().split('\n');
+    ASSERT_EQ(lines.size(), 1001);
+    EXPECT_TRUE(lines.front().endsWith(" [OUT] [FOC]:get_Position(500)")) << lines.front().toStdString();
+    EXPECT_TRUE(lines[999].endsWith(" [OUT] [FOC]:get_Position(1499)"));
+    EXPECT_TRUE(lines.back().endsWith(" [IN] [ROT]:Halt()"));
 }
