@@ -19,10 +19,9 @@ public:
     SerialBackend(const SerialBackend&) = delete;
     SerialBackend& operator=(const SerialBackend&) = delete;
 
-    // Maps a port name to the device path: a name starting with "/" is used
-    // as it is; "\\.\COMn" and "COMn" (and any other name) are looked up in
-    // the ports folder: QZ_PORTS_DIR, else <config folder>/ports, the config
-    // folder being QZ_CONFIG_DIR, else ~/.config/QZControlPanel.
+    // Maps a port name to the device path with the panel's rule
+    // (qz::resolvePortPath): "/..." as it is, "COM<n>" in any letter case
+    // (also "\\.\COM<n>") as <ports folder>/COM<n>; empty for other names.
     static std::string devicePath(const std::string& portName);
 
     // Exclusive open of an existing device; false if it cannot be opened.

@@ -1,5 +1,7 @@
 #include "SerialBackend.h"
 
+#include "Paths.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -45,20 +47,6 @@ std::uint32_t rateFor(speed_t s)
     return 0;
 }
 
-std::string portsFolder()
-{
-    if (const char* p = std::getenv("QZ_PORTS_DIR"); p && *p)
-        return p;
-    std::string config;
-    if (const char* c = std::getenv("QZ_CONFIG_DIR"); c && *c) {
-        config = c;
-    } else {
-        const char* home = std::getenv("HOME");
-        config = std::string(home ? home : "") + "/.config/QZControlPanel";
-    }
-    return config + "/ports";
-}
-
 } // namespace
 
 SerialBackend::~SerialBackend()
@@ -68,12 +56,7 @@ SerialBackend::~SerialBackend()
 
 std::string SerialBackend::devicePath(const std::string& portName)
 {
-    if (!portName.empty() && portName[0] == '/')
-        return portName;
-    std::string name = portName;
-    if (name.rfind("\\\\.\\", 0) == 0)
-        name = name.substr(4);
-    return portsFolder() + "/" + name;
+    return qz::resolvePortPath(portName);
 }
 
 bool SerialBackend::open(const std::string& portName)

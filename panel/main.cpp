@@ -1,10 +1,12 @@
 // Program entry of the control panel.
 #include "DriverServer.h"
 #include "Maindromifoc.h"
+#include "SingleInstance.h"
 #include "Translator.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
 
 #include <exception>
 
@@ -20,6 +22,9 @@ int main(int argc, char** argv)
         QApplication::setApplicationName(qz::ApplicationTitle);
         QApplication::setApplicationDisplayName(qz::ApplicationTitle);
 
+        const auto instance = qz::core::claimSingleInstance();
+        if (!instance)
+            return 1;
         qz::core::TDromiFoc::Options options;
         options.arguments = QApplication::arguments();
         qz::core::TDromiFoc window(std::move(options));
@@ -27,6 +32,10 @@ int main(int argc, char** argv)
             return 1;
         server.attach(window);
         window.show();
+        // Used by the package check: start fully, then leave at once (exit, not
+        // quit: quit would ask the closing questions).
+        if (QApplication::arguments().contains(QStringLiteral("--quit-after-start")))
+            QTimer::singleShot(0, &app, [] { QApplication::exit(0); });
         return QApplication::exec();
     } catch (const std::exception& e) {
         QMessageBox::critical(nullptr, qz::ApplicationTitle, QString::fromLocal8Bit(e.what()));

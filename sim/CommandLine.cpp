@@ -1,5 +1,7 @@
 #include "CommandLine.h"
 
+#include "Paths.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <functional>
@@ -25,14 +27,7 @@ bool isPortName(const std::string& name)
 
 std::filesystem::path portsFolder()
 {
-    if (const char* p = std::getenv("QZ_PORTS_DIR"); p && *p)
-        return p;
-    std::filesystem::path config;
-    if (const char* c = std::getenv("QZ_CONFIG_DIR"); c && *c)
-        config = c;
-    else
-        config = std::filesystem::path(std::getenv("HOME") ? std::getenv("HOME") : ".") / ".config" / "QZControlPanel";
-    return config / "ports";
+    return qz::portsFolder();
 }
 
 std::string usage()

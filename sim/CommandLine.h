@@ -23,7 +23,7 @@ struct CommandLine {
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 std::string usage();
 
-// $QZ_PORTS_DIR, else ($QZ_CONFIG_DIR, else ~/.config/QZControlPanel)/ports.
+// The panel's ports folder (qz::portsFolder()).
 std::filesystem::path portsFolder();
 // True for COM followed by a decimal number 1-255.
 bool isPortName(const std::string& name);

@@ -1,5 +1,7 @@
 // Runs the control panel against an in-process simulated unit and reports
-// what polling costs, or saves a picture of the connected panel.
+// what polling costs (cycle time, the event loop's longest stall, the device
+// snapshot's read latency from a second thread, CPU, memory), or saves a
+// picture of the connected panel.
 //
 //   qzpanel_probe [--seconds N] [--baud B] [--screenshot FILE]
 //
@@ -7,6 +9,7 @@
 // in a private ports folder; settings go to a private configuration folder.
 #include "Communicationobjects.h"
 #include "Maindromifoc.h"
+#include "Session.h"
 #include "Simulator.h"
 #include "ui_Maindromifoc.h"
 
@@ -18,11 +21,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -125,6 +131,36 @@ int main(int argc, char** argv)
         unit.setParameter("PC_target", 1, 45250);
     }
 
+    // The event loop's stalls: the longest gap between two firings of a 1 ms
+    // heartbeat is the longest time the window could not react.
+    QElapsedTimer beat;
+    double longestStallMs = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        if (beat.isValid())
+            longestStallMs = std::max(longestStallMs, beat.nsecsElapsed() / 1e6);
+        beat.start();
+    });
+    heartbeat.start(1);
+
+    // A second thread reads the snapshot every millisecond, as a driver
+    // server's worker would, and records how long each copy takes.
+    std::atomic<bool> stopReader{false};
+    std::vector<double> readUs;
+    readUs.reserve(static_cast<std::size_t>(seconds) * 1100);
+    qz::device::Session& session = panel.session();
+    std::thread reader([&] {
+        while (!stopReader) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const qz::device::StatusSnapshot s = session.snapshot();
+            const auto t1 = std::chrono::steady_clock::now();
+            readUs.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+            (void)s;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+
     const int requestsBefore = unit.commandCount(132) + unit.commandCount(128);
     ticks->ms.clear();
     const double cpuBefore = cpuSeconds();
@@ -133,6 +169,9 @@ int main(int argc, char** argv)
     // exit(), not quit(): quitting closes the window, which asks the operator first.
     QTimer::singleShot(seconds * 1000, &app, [] { QCoreApplication::exit(0); });
     QApplication::exec();
+    stopReader = true;
+    reader.join();
+    heartbeat.stop();
     const double cpu = cpuSeconds() - cpuBefore;
     const double elapsed = wall.nsecsElapsed() / 1e9;
     const int requests = unit.commandCount(132) + unit.commandCount(128) - requestsBefore;
@@ -156,6 +195,14 @@ int main(int argc, char** argv)
     if (baud > 0 && !ms.empty())
         std::printf("wire-time bound per cycle at %d baud: about %.1f ms\n", baud,
                     double(requests) / ms.size() * 12 * 10.0 * 1000 / baud);
+    std::printf("event loop: longest stall %.1f ms (one polling phase: median cycle %.1f ms)\n", longestStallMs,
+                pct(0.5));
+    std::sort(readUs.begin(), readUs.end());
+    const auto rpct = [&](double p) {
+        return readUs.empty() ? 0.0 : readUs[static_cast<size_t>(p * (readUs.size() - 1))];
+    };
+    std::printf("snapshot read from a second thread, us: %zu reads, median %.1f  p99 %.1f  max %.1f\n", readUs.size(),
+                rpct(0.5), rpct(0.99), rpct(1.0));
     std::printf("panel CPU %.2f %% of one core, resident %ld KiB (unit included)\n", 100.0 * cpu / elapsed,
                 residentKiB());
     return 0;

@@ -48,20 +48,23 @@ QString hexCellText(const QVariant& value)
     return QLatin1Char('x') + (v < 0 ? digits : digits.rightJustified(8, QLatin1Char('0')));
 }
 
-std::optional<qint32> cellToInt32(const QString& text, bool hex)
+std::optional<qint64> cellToNumber(const QString& text, bool hex)
 {
-    std::optional<qint64> n;
-    if (hex) {
-        n = parseCellNumber(text);
-    } else {
-        bool ok = false;
-        const qint64 v = text.trimmed().toLongLong(&ok, 10);
-        if (ok)
-            n = v;
+    if (hex)
+        return parseCellNumber(text);
+    bool ok = false;
+    const qint64 v = text.trimmed().toLongLong(&ok, 10);
+    return ok ? std::optional<qint64>(v) : std::nullopt;
+}
+
+bool fitsFormat(qint64 value, int size, bool isSigned)
+{
+    switch (size) {
+    case 1: return isSigned ? (value >= -128 && value <= 127) : (value >= 0 && value <= 255);
+    case 2: return isSigned ? (value >= -32768 && value <= 32767) : (value >= 0 && value <= 65535);
+    case 4: return value >= -2147483648LL && value <= 4294967295LL;
+    default: return false;
     }
-    if (!n)
-        return std::nullopt;
-    return static_cast<qint32>(static_cast<quint32>(static_cast<quint64>(*n)));
 }
 
 } // namespace qz::config

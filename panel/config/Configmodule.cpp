@@ -1,41 +1,111 @@
 #include "Configmodule.h"
 
-#include "Dialogs.h"
 #include "ProgramFolder.h"
-#include "Translator.h"
 
-#include <QAction>
 #include <QFile>
 #include <QSaveFile>
-#include <QTreeWidget>
+
+#include <cstring>
 
 namespace qz {
 
-TConf::TConf(QObject* parent) : QObject(parent)
+namespace {
+
+// Declaration, doctype, comments and processing instructions are kept so a
+// save gives back what the file had; blank text between elements is not
+// (the save indents anew).
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype | pugi::parse_pi | pugi::parse_comments;
+
+bool named(XmlNode n, const char* name)
 {
-    OpenConfig = new QAction(QStringLiteral("Open configuration"), this);
-    OpenConfig->setObjectName(QStringLiteral("OpenConfig"));
-    connect(OpenConfig, &QAction::triggered, this, &TConf::OpenConfigExecute);
-    SaveConfig = new QAction(QStringLiteral("Save configuration"), this);
-    SaveConfig->setObjectName(QStringLiteral("SaveConfig"));
-    connect(SaveConfig, &QAction::triggered, this, &TConf::SaveConfigExecute);
+    return n.type() == pugi::node_element && std::strcmp(n.name(), name) == 0;
 }
 
+// One top element, nested no deeper than limit. Walks without recursion: the
+// point is to refuse documents deep enough to exhaust a stack.
+bool wellFormed(const pugi::xml_document& doc, int limit)
+{
+    int topElements = 0;
+    for (XmlNode n = doc.first_child(); n; n = n.next_sibling())
+        topElements += n.type() == pugi::node_element ? 1 : 0;
+    if (topElements != 1)
+        return false;
+    int depth = 1;
+    XmlNode n = doc.first_child();
+    while (n) {
+        if (n.type() == pugi::node_element && depth > limit)
+            return false;
+        if (XmlNode child = n.first_child()) {
+            n = child;
+            ++depth;
+            continue;
+        }
+        while (n && !n.next_sibling()) {
+            n = n.parent();
+            --depth;
+        }
+        if (n)
+            n = n.next_sibling();
+    }
+    return true;
+}
+
+struct ByteWriter : pugi::xml_writer {
+    QByteArray bytes;
+    void write(const void* data, std::size_t size) override
+    {
+        bytes.append(static_cast<const char*>(data), static_cast<qsizetype>(size));
+    }
+};
+
+} // namespace
+
+TConf::TConf(QObject* parent) : QObject(parent) {}
+
 TConf::~TConf() = default;
+
+QString TConf::NameOf(XmlNode node)
+{
+    return QString::fromUtf8(node.name());
+}
+
+QString TConf::TextOf(XmlNode node)
+{
+    QString text;
+    for (XmlNode c = node.first_child(); c; c = c.next_sibling()) {
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata)
+            text += QString::fromUtf8(c.value());
+    }
+    return text;
+}
+
+QString TConf::AttributeOf(XmlNode node, const char* name)
+{
+    return QString::fromUtf8(node.attribute(name).value());
+}
 
 QString TConf::LoadConfiguration(const QString& file)
 {
     // The old document goes first: a file that does not parse leaves none.
     active_ = false;
-    doc_.clear();
+    doc_.reset();
 
     QFile in(file);
-    QDomDocument parsed;
-    if (!in.open(QIODevice::ReadOnly) || !parsed.setContent(&in)) {
+    QByteArray bytes;
+    bool parsed = in.open(QIODevice::ReadOnly);
+    if (parsed) {
+        bytes = in.readAll();
+        parsed = in.error() == QFileDevice::NoError;
+    }
+    parsed = parsed &&
+             doc_.load_buffer(bytes.constData(), static_cast<std::size_t>(bytes.size()), kParseOptions,
+                              pugi::encoding_auto) &&
+             wellFormed(doc_, kMaxDocumentDepth);
+    if (!parsed) {
+        doc_.reset();
         RefreshTree();
         return QStringLiteral("Error load config (") + file + QStringLiteral(")");
     }
-    doc_ = parsed;
     active_ = true;
 
     const QString result = CheckDocument(true);
@@ -57,15 +127,18 @@ QString TConf::SaveConfiguration(const QString& file)
         return check;
 
     // The bytes are UTF-8 whatever the loaded file declared.
-    QDomNode declaration = doc_.firstChild();
-    if (declaration.isProcessingInstruction() && declaration.nodeName() == QLatin1String("xml"))
-        declaration.setNodeValue(QStringLiteral("version=\"1.0\" encoding=\"UTF-8\""));
+    XmlNode declaration = doc_.first_child();
+    if (declaration.type() == pugi::node_declaration) {
+        while (declaration.first_attribute())
+            declaration.remove_attribute(declaration.first_attribute());
+        declaration.append_attribute("version") = "1.0";
+        declaration.append_attribute("encoding") = "UTF-8";
+    }
 
-    QString text = doc_.toString(2);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    ByteWriter writer;
+    doc_.save(writer, "  ", pugi::format_indent | pugi::format_no_declaration, pugi::encoding_utf8);
     QByteArray bytes("\xEF\xBB\xBF");
-    bytes += text.toUtf8();
+    bytes += writer.bytes.replace("\r\n", "\n").replace("\n", "\r\n");
 
     // Written beside the target and renamed over it only when complete, so a
     // full disk or a lost permission never costs the operator the old file.
@@ -82,42 +155,41 @@ QString TConf::SaveConfiguration(const QString& file)
 }
 
 // Load mode rebuilds each property's deviceData from configData, save mode
-// the reverse; the rebuilt element always ends up as the property's last child.
+// the reverse; the rebuilt element always ends up as the property's last
+// child. One pass over the children: the cost grows with the document.
 QString TConf::CheckDocument(bool loadMode)
 {
-    const QString source = loadMode ? QStringLiteral("configData") : QStringLiteral("deviceData");
-    const QString target = loadMode ? QStringLiteral("deviceData") : QStringLiteral("configData");
+    const char* source = loadMode ? "configData" : "deviceData";
+    const char* target = loadMode ? "deviceData" : "configData";
 
-    QDomElement devices;
-    for (QDomNode n = doc_.firstChild(); !n.isNull(); n = n.nextSibling()) {
-        if (n.isElement() && n.nodeName() == QLatin1String("devices")) {
-            devices = n.toElement();
+    XmlNode devices;
+    for (XmlNode n = doc_.first_child(); n; n = n.next_sibling()) {
+        if (named(n, "devices")) {
+            devices = n;
             break;
         }
     }
 
     int deviceCount = 0;
-    for (QDomNode d = devices.firstChild(); !d.isNull(); d = d.nextSibling()) {
-        if (!d.isElement() || d.nodeName() != QLatin1String("device"))
+    for (XmlNode d = devices.first_child(); d; d = d.next_sibling()) {
+        if (!named(d, "device"))
             continue;
         ++deviceCount;
-        const QDomElement config = d.firstChildElement(QStringLiteral("config"));
-        if (config.isNull())
-            continue;
-        const QDomNodeList children = config.childNodes();
-        for (int i = 0; i < children.count(); ++i) {
-            QDomNode p = children.at(i);
-            if (!p.isElement() || p.nodeName() != QLatin1String("property"))
+        const XmlNode config = d.child("config");
+        int i = 0;
+        for (XmlNode p = config.first_child(); p; p = p.next_sibling(), ++i) {
+            if (!named(p, "property"))
                 continue;
-            const QDomElement from = p.firstChildElement(source);
-            if (from.isNull())
-                return QStringLiteral("Error prop %1 (%2 not found)").arg(i).arg(source);
-            QDomElement rebuilt = doc_.createElement(target);
-            for (QDomElement e = from.firstChildElement(); !e.isNull(); e = e.nextSiblingElement())
-                rebuilt.appendChild(e.cloneNode(true));
-            for (QDomElement old = p.firstChildElement(target); !old.isNull(); old = p.firstChildElement(target))
-                p.removeChild(old);
-            p.appendChild(rebuilt);
+            const XmlNode from = p.child(source);
+            if (!from)
+                return QStringLiteral("Error prop %1 (%2 not found)").arg(i).arg(QLatin1String(source));
+            while (XmlNode old = p.child(target))
+                p.remove_child(old);
+            XmlNode rebuilt = p.append_child(target);
+            for (XmlNode e = from.first_child(); e; e = e.next_sibling()) {
+                if (e.type() == pugi::node_element)
+                    rebuilt.append_copy(e);
+            }
         }
     }
     if (deviceCount == 0)
@@ -125,71 +197,37 @@ QString TConf::CheckDocument(bool loadMode)
     return {};
 }
 
-namespace {
-
-void addTreeNode(QTreeWidgetItem* parentItem, QTreeWidget* tree, const QDomElement& e)
-{
-    QString label = e.nodeName();
-    for (QDomNode n = e.firstChild(); !n.isNull(); n = n.nextSibling()) {
-        if (n.isText()) {
-            const QString text = n.nodeValue().trimmed();
-            if (!text.isEmpty())
-                label += QStringLiteral(" = ") + text;
-            break;
-        }
-    }
-    auto* item = parentItem ? new QTreeWidgetItem(parentItem) : new QTreeWidgetItem(tree);
-    item->setText(0, label);
-
-    const QDomNamedNodeMap attrs = e.attributes();
-    for (int i = 0; i < attrs.count(); ++i) {
-        const QDomAttr a = attrs.item(i).toAttr();
-        auto* attrItem = new QTreeWidgetItem(item);
-        attrItem->setText(0, QStringLiteral("[%1 = \"%2\"]").arg(a.name(), a.value()));
-    }
-    for (QDomElement c = e.firstChildElement(); !c.isNull(); c = c.nextSiblingElement())
-        addTreeNode(item, tree, c);
-}
-
-} // namespace
-
 void TConf::RefreshTree()
 {
-    if (!tree_)
-        return;
-    tree_->clear();
-    if (!active_)
-        return;
-    const QDomElement top = doc_.documentElement();
-    if (!top.isNull())
-        addTreeNode(nullptr, tree_, top);
+    if (treeRefresher)
+        treeRefresher();
 }
 
 QStringList TConf::ListProperties(const QString& device, int filter) const
 {
     QStringList names;
-    const QDomElement config = FindDevice(device).firstChildElement(QStringLiteral("config"));
-    for (QDomElement p = config.firstChildElement(QStringLiteral("property")); !p.isNull();
-         p = p.nextSiblingElement(QStringLiteral("property"))) {
-        const QString persistent = p.attribute(QStringLiteral("persistent"));
+    const XmlNode config = FindDevice(device).child("config");
+    for (XmlNode p = config.child("property"); p; p = p.next_sibling("property")) {
+        const QString persistent = AttributeOf(p, "persistent");
         const bool take = filter == 0 ||
                           (filter == 1 && persistent.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0) ||
                           (filter == 2 && persistent.compare(QLatin1String("no"), Qt::CaseInsensitive) == 0);
         if (take)
-            names << p.attribute(QStringLiteral("mname"));
+            names << AttributeOf(p, "mname");
     }
     return names;
 }
 
-QDomElement TConf::FindDevice(const QString& device) const
+XmlNode TConf::FindDevice(const QString& device) const
 {
     if (!active_)
         return {};
-    const QDomElement devices = doc_.documentElement();
-    if (devices.isNull() || devices.tagName() != QLatin1String("devices"))
+    const XmlNode devices = doc_.document_element();
+    if (!named(devices, "devices"))
         return {};
-    for (QDomElement d = devices.firstChildElement(); !d.isNull(); d = d.nextSiblingElement()) {
-        if (d.attribute(QStringLiteral("dev")) == device)
+    const QByteArray dev = device.toUtf8();
+    for (XmlNode d = devices.first_child(); d; d = d.next_sibling()) {
+        if (d.type() == pugi::node_element && dev == d.attribute("dev").value())
             return d;
     }
     return {};
@@ -200,28 +238,6 @@ QString TConf::ConfigFilePath(int major, int minor)
     const QString folder =
         (major >= 0 && minor >= 0) ? QStringLiteral("%1.%2").arg(major).arg(minor) : QStringLiteral("default");
     return programFile(QStringLiteral("config/") + folder + QStringLiteral("/config.xml"));
-}
-
-void TConf::OpenConfigExecute()
-{
-    const auto name = dialogs().openFileName(dialogParent_, QStringLiteral("Open configuration"), QString(),
-                                             QStringLiteral("Configuration file (*.xml)"));
-    if (!name)
-        return;
-    const QString error = LoadConfiguration(*name);
-    if (!error.isEmpty())
-        ShowErrorBox(error, dialogParent_);
-}
-
-void TConf::SaveConfigExecute()
-{
-    const auto name = dialogs().saveFileName(dialogParent_, QStringLiteral("Save configuration"), QString(),
-                                             QStringLiteral("Configuration file (*.xml)"), QStringLiteral("xml"));
-    if (!name)
-        return;
-    const QString error = SaveConfiguration(*name);
-    if (!error.isEmpty())
-        ShowErrorBox(error, dialogParent_);
 }
 
 } // namespace qz

@@ -13,25 +13,30 @@
 // success and nothing is thrown. Operations that need the document answer
 // "No configuration in memory" until a file has been parsed.
 //
+// Widget-free: the tree view and the open/save actions with their dialogs
+// are TConfView's (Configview.h), which plugs itself in through
+// treeRefresher.
+//
+// The document keeps what the file had, in its order: attributes, comments,
+// processing instructions. A file saved by SaveConfiguration and saved again
+// unchanged comes back byte for byte. Files nested deeper than
+// kMaxDocumentDepth are refused as not loadable.
+//
 // Thread: user-interface thread only. Live access blocks for one link
 // transaction per value (up to two attempts, see CommObjClass); UploadAll and
 // DownloadAll let pending Qt events run between two parameters, so timers and
 // other handlers may run there (never inside a transaction).
 
-#include <QDomDocument>
-#include <QDomElement>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 
+#include <pugixml.hpp>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
-
-class QAction;
-class QTreeWidget;
-class QWidget;
 
 namespace qz {
 
@@ -50,9 +55,12 @@ struct PropertyInfo {
     bool isSigned = true; // unsigned only when the format contains "U"
 };
 
+// A node of the document; a null node (operator! true) stands for "none".
+using XmlNode = pugi::xml_node;
+
 // A cell found by FindCell and how its text is to be read.
 struct CellRef {
-    QDomElement cell;
+    XmlNode cell;
     bool hex = false; // hexadecimal ("x" + digits); otherwise plain or string text
 };
 
@@ -63,6 +71,9 @@ public:
     // Window event types of the progress notifications (see ProgressEvents.h).
     static constexpr int SetMaximumMessage = 33768;
     static constexpr int SetPositionMessage = 33769;
+    // Deepest element nesting a document may have (the parameter set needs
+    // seven levels: devices/device/config/property/deviceData/r/c).
+    static constexpr int kMaxDocumentDepth = 64;
 
     explicit TConf(QObject* parent = nullptr);
     ~TConf() override;
@@ -73,15 +84,14 @@ public:
     // live operation fails with its communication error.
     void setCommObject(CommObjClass* comm) { comm_ = comm; }
     CommObjClass* commObject() const { return comm_; }
-    // Target of RefreshTree; not owned; nullptr means no tree.
-    void setTreeView(QTreeWidget* tree) { tree_ = tree; }
-    QTreeWidget* treeView() const { return tree_; }
     // Receives the progress events of UploadAll/DownloadAll synchronously;
     // not owned; nullptr means no progress events.
     void setProgressWindow(QObject* window) { progress_ = window; }
     QObject* progressWindow() const { return progress_; }
-    // Parent of the dialogs and message boxes of the two actions.
-    void setDialogParent(QWidget* parent) { dialogParent_ = parent; }
+
+    // Rebuilds whatever shows the document; RefreshTree calls it. Set by the
+    // window side (TConfView); empty means nothing shows the document.
+    std::function<void()> treeRefresher;
 
     // Called after a successful load / save with the file name.
     std::function<void(const QString& file)> OnAfterLoad;
@@ -101,35 +111,35 @@ public:
     // failure ("Error saving file (" file ")") the old file is untouched.
     // Check error: "Error prop " i " (deviceData not found)".
     QString SaveConfiguration(const QString& file);
-    // Rebuilds the tree view from the document (nothing without a tree or a document).
+    // Asks treeRefresher to rebuild the tree view (nothing when none is set).
     void RefreshTree();
     // mnames of device in document order. filter 0: all; 1: persistent "yes"
     // (any case); 2: persistent "no" (any case). Empty when the device is missing.
     QStringList ListProperties(const QString& device, int filter) const;
     // The first device element whose dev attribute equals device exactly; null when none.
-    QDomElement FindDevice(const QString& device) const;
+    XmlNode FindDevice(const QString& device) const;
     // <program folder>/config/<default | major.minor>/config.xml; "default"
     // unless both numbers are >= 0.
     static QString ConfigFilePath(int major, int minor);
 
     bool IsActive() const { return active_; }
     QString currentFile() const { return currentFile_; }
-    QDomDocument& ConfigDevices() { return doc_; }
-    const QDomDocument& ConfigDevices() const { return doc_; }
+    pugi::xml_document& ConfigDevices() { return doc_; }
+    const pugi::xml_document& ConfigDevices() const { return doc_; }
 
     // ---- Property access (Propertyaccess.cpp) ----
 
     // The device's property whose mname equals mname ignoring case; when mname
     // is empty, the first whose code attribute equals code. Null when none.
-    QDomElement FindProperty(const QString& device, int code, const QString& mname) const;
-    static PropertyInfo DescribeProperty(const QDomElement& property);
+    XmlNode FindProperty(const QString& device, int code, const QString& mname) const;
+    static PropertyInfo DescribeProperty(XmlNode property);
     // The row-th r child of a configData/deviceData element; null when none.
-    static QDomElement FindRow(const QDomElement& data, int row);
+    static XmlNode FindRow(XmlNode data, int row);
     // The column-th c child of a row and its representation; nullopt when none.
-    static std::optional<CellRef> FindCell(const QDomElement& row, int column);
+    static std::optional<CellRef> FindCell(XmlNode row, int column);
     // Element count of a vector: child nodes of the first deviceData row from
     // its first c element on; 0 when deviceData, the row or the cell is missing.
-    static int VectorLength(const QDomElement& property);
+    static int VectorLength(XmlNode property);
 
     // Cached values (no link traffic). A hexadecimal cell reads as qint64,
     // any other as its trimmed text. Missing property: int 0; missing row or
@@ -141,12 +151,14 @@ public:
     // False when the property, row or cell is missing.
     bool SetDeviceValue(const QString& device, const QString& mname, int row, int column, const QVariant& value);
     // The same for a property already found.
-    static bool StoreDeviceValue(const QDomElement& property, int row, int column, const QVariant& value);
+    static bool StoreDeviceValue(XmlNode property, int row, int column, const QVariant& value);
 
     // Live access: one parameter command on the link. On success the value
     // is also stored in deviceData at row 0, the given column. A failure
     // leaves value and the cache untouched.
     QString ReadProperty(const QString& device, const QString& mname, int row, int column, std::int32_t& value);
+    // A value its format cannot hold is refused: "Value out of range for
+    // property " device "/" mname ": " value " does not fit " format.
     QString WriteProperty(const QString& device, const QString& mname, int row, int column, std::int32_t value);
     // ReadProperty of row 0, column 0; take the value with GetDeviceValue.
     QString ReadParameter(const QString& device, const QString& mname);
@@ -157,34 +169,39 @@ public:
     // property's configData to the unit (without storing it: the caller sends
     // StoreParameters after a complete download). Three tries per property;
     // the first property that fails ends the transfer with its message.
+    // Before anything is sent the whole set is checked: a vector of more than
+    // 256 elements (the column travels as one byte), and on a download a
+    // configData value that is no number or does not fit its format (see
+    // config::fitsFormat), refuses the transfer with a message naming the
+    // property.
     // Progress: SetMaximumMessage with the property count before the loop,
     // SetPositionMessage with the 0-based index after each property, then
     // pending Qt events are processed.
     QString UploadAll(const QString& device);
     QString DownloadAll(const QString& device);
-    QString TransferProperty(const QDomElement& property, TransferDirection direction);
+    QString TransferProperty(XmlNode property, TransferDirection direction);
 
-    // ---- Actions (file dialogs via qz::dialogs()) ----
-    QAction* OpenConfig = nullptr;
-    QAction* SaveConfig = nullptr;
-    void OpenConfigExecute();
-    void SaveConfigExecute();
+    // ---- Text of the document ----
+
+    // Name and text of a node as the panel shows them (UTF-8 inside).
+    static QString NameOf(XmlNode node);
+    // The node's own text: its text and CDATA children joined.
+    static QString TextOf(XmlNode node);
+    static QString AttributeOf(XmlNode node, const char* name);
 
 private:
     QString CheckDocument(bool loadMode);
     QString TransferAll(const QString& device, TransferDirection direction);
-    QString UploadSingle(const QDomElement& property, const PropertyInfo& info);
-    QString UploadVector(const QDomElement& property, const PropertyInfo& info);
-    QString DownloadSingle(const QDomElement& property, const PropertyInfo& info);
-    QString DownloadVector(const QDomElement& property, const PropertyInfo& info);
+    QString UploadSingle(XmlNode property, const PropertyInfo& info);
+    QString UploadVector(XmlNode property, const PropertyInfo& info);
+    QString DownloadSingle(XmlNode property, const PropertyInfo& info);
+    QString DownloadVector(XmlNode property, const PropertyInfo& info);
     void Notify(int type, int value);
 
-    QDomDocument doc_;
+    pugi::xml_document doc_;
     bool active_ = false;
     CommObjClass* comm_ = nullptr;
-    QTreeWidget* tree_ = nullptr;
     QObject* progress_ = nullptr;
-    QWidget* dialogParent_ = nullptr;
     QString currentFile_;
 };
 

@@ -2,6 +2,7 @@
 #include "ConfigText.h"
 #include "Configmodule.h"
 
+#include <cstring>
 #include <variant>
 
 namespace qz {
@@ -30,10 +31,10 @@ bool elementInRange(int row, int column)
 }
 
 // The cell of data (configData or deviceData) at row/column.
-std::optional<CellRef> dataCell(const QDomElement& property, const QString& data, int row, int column)
+std::optional<CellRef> dataCell(XmlNode property, const char* data, int row, int column)
 {
-    const QDomElement r = TConf::FindRow(property.firstChildElement(data), row);
-    if (r.isNull())
+    const XmlNode r = TConf::FindRow(property.child(data), row);
+    if (!r)
         return std::nullopt;
     return TConf::FindCell(r, column);
 }
@@ -42,7 +43,7 @@ QVariant cellValue(const std::optional<CellRef>& cell)
 {
     if (!cell)
         return QString();
-    const QString text = cell->cell.text().trimmed();
+    const QString text = TConf::TextOf(cell->cell).trimmed();
     if (!cell->hex)
         return text;
     const auto n = config::parseCellNumber(text);
@@ -52,15 +53,15 @@ QVariant cellValue(const std::optional<CellRef>& cell)
 void setCellText(const CellRef& ref, const QVariant& value)
 {
     const QString text = ref.hex ? config::hexCellText(value) : value.toString();
-    QDomElement cell = ref.cell;
-    while (cell.hasChildNodes())
-        cell.removeChild(cell.firstChild());
-    cell.appendChild(cell.ownerDocument().createTextNode(text));
+    XmlNode cell = ref.cell;
+    while (cell.first_child())
+        cell.remove_child(cell.first_child());
+    cell.append_child(pugi::node_pcdata).set_value(text.toUtf8().constData());
 }
 
 // A live property located and described for one element access.
 struct LiveProperty {
-    QDomElement element;
+    XmlNode element;
     PropertyInfo info;
 };
 
@@ -71,8 +72,8 @@ std::variant<LiveProperty, QString> locateLive(const TConf& conf, const QString&
 {
     if (!conf.IsActive())
         return QStringLiteral("No configuration in memory");
-    const QDomElement p = conf.FindProperty(device, 0, mname);
-    if (p.isNull())
+    const XmlNode p = conf.FindProperty(device, 0, mname);
+    if (!p)
         return notFound(device, mname);
     const PropertyInfo info = TConf::DescribeProperty(p);
     // A code outside one byte would address some other parameter on the wire.
@@ -85,26 +86,25 @@ std::variant<LiveProperty, QString> locateLive(const TConf& conf, const QString&
 
 } // namespace
 
-bool TConf::StoreDeviceValue(const QDomElement& property, int row, int column, const QVariant& value)
+bool TConf::StoreDeviceValue(XmlNode property, int row, int column, const QVariant& value)
 {
-    const auto cell = dataCell(property, QStringLiteral("deviceData"), row, column);
+    const auto cell = dataCell(property, "deviceData", row, column);
     if (!cell)
         return false;
     setCellText(*cell, value);
     return true;
 }
 
-QDomElement TConf::FindProperty(const QString& device, int code, const QString& mname) const
+XmlNode TConf::FindProperty(const QString& device, int code, const QString& mname) const
 {
-    const QDomElement config = FindDevice(device).firstChildElement(QStringLiteral("config"));
-    for (QDomElement p = config.firstChildElement(QStringLiteral("property")); !p.isNull();
-         p = p.nextSiblingElement(QStringLiteral("property"))) {
+    const XmlNode config = FindDevice(device).child("config");
+    for (XmlNode p = config.child("property"); p; p = p.next_sibling("property")) {
         if (!mname.isEmpty()) {
-            if (p.attribute(QStringLiteral("mname")).compare(mname, Qt::CaseInsensitive) == 0)
+            if (AttributeOf(p, "mname").compare(mname, Qt::CaseInsensitive) == 0)
                 return p;
         } else {
             bool ok = false;
-            const int c = p.attribute(QStringLiteral("code")).trimmed().toInt(&ok);
+            const int c = AttributeOf(p, "code").trimmed().toInt(&ok);
             if (ok && c == code)
                 return p;
         }
@@ -112,19 +112,19 @@ QDomElement TConf::FindProperty(const QString& device, int code, const QString& 
     return {};
 }
 
-PropertyInfo TConf::DescribeProperty(const QDomElement& property)
+PropertyInfo TConf::DescribeProperty(XmlNode property)
 {
     PropertyInfo info;
     bool ok = false;
-    const int code = property.attribute(QStringLiteral("code")).trimmed().toInt(&ok);
+    const int code = AttributeOf(property, "code").trimmed().toInt(&ok);
     info.code = (ok && code >= 0 && code <= 255) ? code : -1;
 
-    const QString type = property.firstChildElement(QStringLiteral("type")).text().trimmed().toLower();
+    const QString type = TextOf(property.child("type")).trimmed().toLower();
     info.shape = type == QLatin1String("vector")   ? PropShape::Vector
                  : type == QLatin1String("matrix") ? PropShape::Matrix
                                                    : PropShape::Single;
 
-    const QString format = property.firstChildElement(QStringLiteral("format")).text();
+    const QString format = TextOf(property.child("format"));
     info.size = format.contains(QLatin1Char('8'))      ? 1
                 : format.contains(QLatin1String("16")) ? 2
                 : format.contains(QLatin1String("32")) ? 4
@@ -133,20 +133,19 @@ PropertyInfo TConf::DescribeProperty(const QDomElement& property)
     return info;
 }
 
-QDomElement TConf::FindRow(const QDomElement& data, int row)
+XmlNode TConf::FindRow(XmlNode data, int row)
 {
     if (row < 0)
         return {};
     int i = 0;
-    for (QDomElement r = data.firstChildElement(QStringLiteral("r")); !r.isNull();
-         r = r.nextSiblingElement(QStringLiteral("r")), ++i) {
+    for (XmlNode r = data.child("r"); r; r = r.next_sibling("r"), ++i) {
         if (i == row)
             return r;
     }
     return {};
 }
 
-std::optional<CellRef> TConf::FindCell(const QDomElement& row, int column)
+std::optional<CellRef> TConf::FindCell(XmlNode row, int column)
 {
     if (column < 0)
         return std::nullopt;
@@ -154,12 +153,11 @@ std::optional<CellRef> TConf::FindCell(const QDomElement& row, int column)
     // marks its first cell and the rest follow it.
     bool hex = false;
     int i = 0;
-    for (QDomElement c = row.firstChildElement(QStringLiteral("c")); !c.isNull();
-         c = c.nextSiblingElement(QStringLiteral("c")), ++i) {
-        const QString f = c.attribute(QStringLiteral("f"));
-        if (f == QLatin1String("hex"))
+    for (XmlNode c = row.child("c"); c; c = c.next_sibling("c"), ++i) {
+        const char* f = c.attribute("f").value();
+        if (std::strcmp(f, "hex") == 0)
             hex = true;
-        else if (f == QLatin1String("string"))
+        else if (std::strcmp(f, "string") == 0)
             hex = false;
         if (i == column)
             return CellRef{c, hex};
@@ -167,35 +165,35 @@ std::optional<CellRef> TConf::FindCell(const QDomElement& row, int column)
     return std::nullopt;
 }
 
-int TConf::VectorLength(const QDomElement& property)
+int TConf::VectorLength(XmlNode property)
 {
-    const QDomElement row = FindRow(property.firstChildElement(QStringLiteral("deviceData")), 0);
+    const XmlNode row = FindRow(property.child("deviceData"), 0);
     int n = 0;
-    for (QDomNode c = row.firstChildElement(QStringLiteral("c")); !c.isNull(); c = c.nextSibling())
+    for (XmlNode c = row.child("c"); c; c = c.next_sibling())
         ++n;
     return n;
 }
 
 QVariant TConf::GetDeviceValue(const QString& device, const QString& mname, int row, int column) const
 {
-    const QDomElement p = FindProperty(device, 0, mname);
-    if (p.isNull())
+    const XmlNode p = FindProperty(device, 0, mname);
+    if (!p)
         return 0;
-    return cellValue(dataCell(p, QStringLiteral("deviceData"), row, column));
+    return cellValue(dataCell(p, "deviceData", row, column));
 }
 
 QVariant TConf::GetDeviceValueByCode(const QString& device, int code, int row, int column) const
 {
-    const QDomElement p = FindProperty(device, code, QString());
-    if (p.isNull())
+    const XmlNode p = FindProperty(device, code, QString());
+    if (!p)
         return 0;
-    return cellValue(dataCell(p, QStringLiteral("deviceData"), row, column));
+    return cellValue(dataCell(p, "deviceData", row, column));
 }
 
 bool TConf::SetDeviceValue(const QString& device, const QString& mname, int row, int column, const QVariant& value)
 {
-    const QDomElement p = FindProperty(device, 0, mname);
-    return !p.isNull() && StoreDeviceValue(p, row, column, value);
+    const XmlNode p = FindProperty(device, 0, mname);
+    return p && StoreDeviceValue(p, row, column, value);
 }
 
 QString TConf::ReadProperty(const QString& device, const QString& mname, int row, int column, std::int32_t& value)
@@ -249,6 +247,14 @@ QString TConf::WriteProperty(const QString& device, const QString& mname, int ro
                     ? QStringLiteral("Invalid data size writing single data for serialcode ")
                     : QStringLiteral("Invalid data size writing vector data for serialcode ")) +
                QString::number(info.code);
+    }
+
+    // A value the format cannot hold would reach the unit cut to its low bytes.
+    if (!config::fitsFormat(value, info.size, info.isSigned)) {
+        return QStringLiteral("Value out of range for property %1/%2: %3 does not fit %4")
+            .arg(device, mname)
+            .arg(value)
+            .arg(TextOf(p.child("format")).trimmed());
     }
 
     const std::vector<std::uint8_t> bytes = CommObjClass::EncodeValue(value, info.size, info.isSigned);

@@ -16,22 +16,66 @@ QString codeText(const PropertyInfo& info)
     return QString::number(info.code);
 }
 
+// The column byte of a vector request addresses 256 elements; element 256
+// would go out as element 0.
+constexpr int kMaxVectorLength = 256;
+
 // The configData cell's value for the wire, or the reason there is none.
-std::optional<qint32> configValue(const QDomElement& property, int column, const QString& mname, QString& error)
+std::optional<qint32> configValue(XmlNode property, const PropertyInfo& info, int column, QString& error)
 {
-    const QDomElement row = TConf::FindRow(property.firstChildElement(QStringLiteral("configData")), 0);
-    const auto cell = row.isNull() ? std::nullopt : TConf::FindCell(row, column);
+    const QString mname = TConf::AttributeOf(property, "mname");
+    const XmlNode row = TConf::FindRow(property.child("configData"), 0);
+    const auto cell = !row ? std::nullopt : TConf::FindCell(row, column);
     if (!cell) {
         error = QStringLiteral("Missing value in configData of %1 (col %2)").arg(mname).arg(column);
         return std::nullopt;
     }
-    const auto value = config::cellToInt32(cell->cell.text(), cell->hex);
-    if (!value)
+    const QString text = TConf::TextOf(cell->cell);
+    const auto value = config::cellToNumber(text, cell->hex);
+    if (!value) {
         error = QStringLiteral("Value is not a number in configData of %1 (col %2): \"%3\"")
                     .arg(mname)
                     .arg(column)
-                    .arg(cell->cell.text().trimmed());
-    return value;
+                    .arg(text.trimmed());
+        return std::nullopt;
+    }
+    if (!config::fitsFormat(*value, info.size, info.isSigned)) {
+        error = QStringLiteral("Value out of range in configData of %1 (col %2): \"%3\" does not fit %4")
+                    .arg(mname)
+                    .arg(column)
+                    .arg(text.trimmed(), TConf::TextOf(property.child("format")).trimmed());
+        return std::nullopt;
+    }
+    return config::wireValue(*value);
+}
+
+QString vectorTooLong(XmlNode property, int n)
+{
+    return QStringLiteral("Vector too long in property %1: %2 elements, at most %3")
+        .arg(TConf::AttributeOf(property, "mname"))
+        .arg(n)
+        .arg(kMaxVectorLength);
+}
+
+// What would make a property's transfer wrong rather than fail: a vector the
+// link cannot address whole, a value in the file that is no number or does
+// not fit its format. Checked for the whole set before anything is sent.
+QString checkTransferable(XmlNode property, TransferDirection direction)
+{
+    const PropertyInfo info = TConf::DescribeProperty(property);
+    if (info.shape == PropShape::Matrix || info.size == 0 || info.code < 0)
+        return {};
+    const int n = info.shape == PropShape::Vector ? TConf::VectorLength(property) : 1;
+    if (n > kMaxVectorLength)
+        return vectorTooLong(property, n);
+    if (direction == TransferDirection::Download) {
+        for (int column = 0; column < n; ++column) {
+            QString error;
+            if (!configValue(property, info, column, error))
+                return error;
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -59,12 +103,19 @@ QString TConf::TransferAll(const QString& device, TransferDirection direction)
     if (!active_)
         return QStringLiteral("No configuration in memory");
     const QStringList names = ListProperties(device, direction == TransferDirection::Upload ? 0 : 1);
+    // A set that cannot go whole does not go at all: the unit never gets
+    // half of a document that was refused.
+    for (const QString& name : names) {
+        const QString error = checkTransferable(FindProperty(device, 0, name), direction);
+        if (!error.isEmpty())
+            return error;
+    }
     Notify(SetMaximumMessage, static_cast<int>(names.size()));
 
     QString error;
     for (int i = 0; i < names.size() && error.isEmpty(); ++i) {
-        const QDomElement p = FindProperty(device, 0, names[i]);
-        if (p.isNull()) {
+        const XmlNode p = FindProperty(device, 0, names[i]);
+        if (!p) {
             error = QStringLiteral("Property not found (") + device + QLatin1Char('/') + names[i] + QLatin1Char(')');
         } else {
             for (int attempt = 0; attempt < kTriesPerProperty; ++attempt) {
@@ -84,14 +135,14 @@ QString TConf::TransferAll(const QString& device, TransferDirection direction)
     return error;
 }
 
-QString TConf::TransferProperty(const QDomElement& property, TransferDirection direction)
+QString TConf::TransferProperty(XmlNode property, TransferDirection direction)
 {
     const PropertyInfo info = DescribeProperty(property);
     if (info.shape == PropShape::Matrix)
         return QStringLiteral("Matrix not implemented yet");
     if (info.code < 0) {
-        return QStringLiteral("Invalid serial code (") + property.attribute(QStringLiteral("code")) +
-               QStringLiteral(") of property ") + property.attribute(QStringLiteral("mname"));
+        return QStringLiteral("Invalid serial code (") + AttributeOf(property, "code") +
+               QStringLiteral(") of property ") + AttributeOf(property, "mname");
     }
     const bool single = info.shape == PropShape::Single;
     if (direction == TransferDirection::Upload)
@@ -99,7 +150,7 @@ QString TConf::TransferProperty(const QDomElement& property, TransferDirection d
     return single ? DownloadSingle(property, info) : DownloadVector(property, info);
 }
 
-QString TConf::UploadSingle(const QDomElement& property, const PropertyInfo& info)
+QString TConf::UploadSingle(XmlNode property, const PropertyInfo& info)
 {
     if (info.size == 0)
         return QStringLiteral("Invalid data size reading single data for serialcode ") + codeText(info);
@@ -112,13 +163,15 @@ QString TConf::UploadSingle(const QDomElement& property, const PropertyInfo& inf
     return {};
 }
 
-QString TConf::UploadVector(const QDomElement& property, const PropertyInfo& info)
+QString TConf::UploadVector(XmlNode property, const PropertyInfo& info)
 {
     if (info.size == 0)
         return QStringLiteral("Invalid data size reading vector data for serialcode ") + codeText(info);
     const int n = VectorLength(property);
     if (n == 0)
         return QStringLiteral("Column number not valid reading vector data for serialcode ") + codeText(info);
+    if (n > kMaxVectorLength)
+        return vectorTooLong(property, n);
     for (int column = 0; column < n; ++column) {
         if (!comm_ ||
             !comm_->ReadVectorElement(static_cast<std::uint8_t>(info.code), static_cast<std::uint8_t>(column)))
@@ -133,12 +186,12 @@ QString TConf::UploadVector(const QDomElement& property, const PropertyInfo& inf
     return {};
 }
 
-QString TConf::DownloadSingle(const QDomElement& property, const PropertyInfo& info)
+QString TConf::DownloadSingle(XmlNode property, const PropertyInfo& info)
 {
     if (info.size == 0)
         return QStringLiteral("Invalid data size writing single data for serialcode ") + codeText(info);
     QString error;
-    const auto value = configValue(property, 0, property.attribute(QStringLiteral("mname")), error);
+    const auto value = configValue(property, info, 0, error);
     if (!value)
         return error;
     const auto bytes = CommObjClass::EncodeValue(*value, info.size, info.isSigned);
@@ -148,20 +201,21 @@ QString TConf::DownloadSingle(const QDomElement& property, const PropertyInfo& i
     return {};
 }
 
-QString TConf::DownloadVector(const QDomElement& property, const PropertyInfo& info)
+QString TConf::DownloadVector(XmlNode property, const PropertyInfo& info)
 {
     if (info.size == 0)
         return QStringLiteral("Invalid data size writing vector data for serialcode ") + codeText(info);
     const int n = VectorLength(property);
     if (n == 0)
         return QStringLiteral("Not valid column number writing vector data for serialcode ") + codeText(info);
+    if (n > kMaxVectorLength)
+        return vectorTooLong(property, n);
     // Every value is checked before the first write, so a bad cell never
     // leaves the unit with half a vector.
-    const QString mname = property.attribute(QStringLiteral("mname"));
     std::vector<qint32> values;
     for (int column = 0; column < n; ++column) {
         QString error;
-        const auto value = configValue(property, column, mname, error);
+        const auto value = configValue(property, info, column, error);
         if (!value)
             return error;
         values.push_back(*value);

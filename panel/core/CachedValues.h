@@ -3,6 +3,7 @@
 // configuration document. No link traffic. Device name "QZ" throughout.
 
 #include "Conversions.h"
+#include "DocumentValues.h"
 
 #include <QString>
 
@@ -14,13 +15,10 @@ class TConf;
 
 namespace qz::core {
 
-inline const QString DeviceName = QStringLiteral("QZ");
-
-// The cached cell as a number; 0 when the parameter, row or cell is missing
-// or the cell holds no number.
-double cachedNumber(const TConf& conf, const QString& mname, int column = 0);
-std::int32_t cachedInt(const TConf& conf, const QString& mname, int column = 0);
-std::uint32_t cachedStatus(const TConf& conf);
+using device::cachedInt;
+using device::cachedNumber;
+using device::cachedStatus;
+using device::DeviceName;
 
 // FeedPerStep of an axis from its six cached mechanical constants.
 float cachedFeedPerStep(const TConf& conf, Axis axis);

@@ -1,7 +1,6 @@
 #include "Connection.h"
 
 #include "CachedValues.h"
-#include "Clock.h"
 #include "Communicationobjects.h"
 #include "Config.h"
 #include "Configmodule.h"
@@ -9,6 +8,7 @@
 #include "PanelState.h"
 #include "Paths.h"
 #include "PortScan.h"
+#include "Session.h"
 #include "TickTimer.h"
 #include "Translator.h"
 #include "TrayAnimation.h"
@@ -53,6 +53,51 @@ QString Connection::VersionText() const
     return versionText(id, i);
 }
 
+QString Connection::UploadErrorText(const device::TransferResult& t)
+{
+    return t.outcome == device::Outcome::NotConnected ? QStringLiteral("connection error") : t.error;
+}
+
+QString Connection::ConnectErrorText(const device::ConnectResult& r)
+{
+    switch (r.outcome) {
+    case device::ConnectOutcome::Ok: return QString();
+    case device::ConnectOutcome::PortNotOpen: return TranslateText(linkCheckMessage(LinkCheck::PortNotOpen));
+    case device::ConnectOutcome::NoAnswer: return TranslateText(linkCheckMessage(LinkCheck::NoAnswer));
+    case device::ConnectOutcome::WrongSocket: return TranslateText(linkCheckMessage(LinkCheck::WrongSocket));
+    case device::ConnectOutcome::UploadFailed: return UploadErrorText(r.upload);
+    }
+    return QString();
+}
+
+void Connection::bindSession()
+{
+    using device::Activity;
+    device::Session* s = p_.session;
+    QObject::connect(s, &device::Session::activityChanged, p_.window, [this](Activity a) {
+        switch (a) {
+        case Activity::Uploading:
+            p_.wait->setInfo(QStringLiteral("Config upload"));
+            p_.wait->show();
+            break;
+        case Activity::WakingDriver:
+            p_.wait->setInfo(QStringLiteral("Wait driver on..."));
+            p_.wait->show();
+            break;
+        case Activity::Idle: p_.wait->hide(); break;
+        }
+    });
+    QObject::connect(s, &device::Session::transferProgress, p_.window, [this](int position, int maximum) {
+        p_.wait->setRange(0, maximum);
+        p_.wait->setPosition(position);
+    });
+    QObject::connect(s, &device::Session::configurationUploaded, p_.window, [this] {
+        p_.conf->RefreshTree();
+        if (p_.refreshLimitFields)
+            p_.refreshLimitFields();
+    });
+}
+
 QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
 {
     QString error;
@@ -61,29 +106,15 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
     if (p_.settingsDialog)
         p_.settingsDialog->SetConnectionButtonsEnabled(false);
 
-    TMyDevice* port = p_.comm->GetPort();
-    port->SetOpen(false);
+    p_.session->Disconnect();
     UpdateConnectionStatus(QString());
 
     if (!disconnect) {
-        port->SetName(p_.comPort->currentText().toStdString());
-        port->SetReadTimeout(ReadTimeoutMs);
-        port->SetBaudRate(9600);
-        port->SetOpen(true);
-        if (!port->IsOpen()) {
-            error = TranslateText(linkCheckMessage(LinkCheck::PortNotOpen));
-        } else {
-            clock().sleepFor(OpenSettle);
-            const bool answered = p_.comm->Identify() && p_.comm->IsIdentified();
-            const LinkCheck check = classifyLink(true, answered, p_.comm->plug_check);
-            if (check != LinkCheck::Ok)
-                error = TranslateText(linkCheckMessage(check));
-        }
-        if (error.isEmpty() && loadConfiguration) {
-            error = UploadConfiguration();
-            if (error.isEmpty())
-                WakeDriver();
-        }
+        const device::ConnectResult result =
+            p_.session->Connect(portNameAt(p_.comPort, p_.comPort->currentIndex()).toStdString(), loadConfiguration);
+        if (result.outcome == device::ConnectOutcome::PortNotOpen)
+            qWarning("Serial port open failed: %s", p_.comm->GetPort()->LastOpenError().c_str());
+        error = ConnectErrorText(result);
         if (error.isEmpty() && p_.savePort)
             p_.savePort();
     }
@@ -104,7 +135,7 @@ bool Connection::UpdateConnectionStatus(const QString& error)
 {
     const bool id = identified();
     const bool connected = id && error.isEmpty();
-    const std::uint32_t reg = p_.conf ? cachedStatus(*p_.conf) : 0;
+    const std::uint32_t reg = p_.session->snapshot().statusRegister;
 
     const QString text = statusBarText(connected, reg, VersionText());
     if (text != shownStatus_) {
@@ -155,54 +186,41 @@ bool Connection::IsLinked() const
 QString Connection::SetClientConnected(bool connect)
 {
     QString error;
-    if (connect) {
-        if (!IsLinked())
-            error = SetConnection(false, true);
-    } else if (clients_ <= 0) {
-        // A give-back without a take (clients often release a link they never
-        // took) must not push the count below zero: the next client's
-        // give-back would then leave the unit linked with nobody using it.
-        return error;
-    } else if (clients_ == 1) {
-        error = SetConnection(true, true);
+    switch (p_.session->clientStep(connect)) {
+    case device::ClientStep::Connect: error = SetConnection(false, true); break;
+    case device::ClientStep::Disconnect: error = SetConnection(true, true); break;
+    case device::ClientStep::Nothing: break;
     }
     if (error.isEmpty())
-        clients_ += connect ? 1 : -1;
+        p_.session->clientDone(connect);
     return error;
+}
+
+int Connection::clientCount() const
+{
+    return p_.session->clientCount();
 }
 
 bool Connection::WakeDriver()
 {
-    if (driverAwake(cachedStatus(*p_.conf)))
-        return true;
-    p_.wait->setInfo(QStringLiteral("Wait driver on..."));
-    p_.wait->show();
-    const std::uint8_t bothAxes = 3;
-    const bool ok = p_.comm->Transact(kCmdTorqueOn, &bothAxes, 1);
-    if (ok)
-        clock().sleepFor(WakeSettle);
-    p_.wait->hide();
-    return ok;
+    return p_.session->WakeDriver();
 }
 
 void Connection::RefreshPortList()
 {
-    const QStringList ports = scanPorts(QString::fromStdString(portsFolder()));
-    p_.comPort->clear();
-    p_.comPort->addItems(ports);
+    const QList<PortEntry> ports = scanPortEntries(QString::fromStdString(portsFolder()));
+    setPortItems(p_.comPort, ports);
     p_.comPort->setCurrentIndex(ports.isEmpty() ? -1 : 0);
     if (p_.settingsDialog) {
         QComboBox* list = p_.settingsDialog->portList();
-        list->clear();
-        list->addItems(ports);
+        setPortItems(list, ports);
         list->setCurrentIndex(-1);
     }
 }
 
 void Connection::DisconnectMessage()
 {
-    p_.comm->Disconnect();
-    p_.comm->GetPort()->SetOpen(false);
+    p_.session->DisconnectUnit();
     if (p_.tray)
         p_.tray->setAnimated(false);
     SetConnection(true, false);
@@ -210,14 +228,7 @@ void Connection::DisconnectMessage()
 
 QString Connection::UploadConfiguration()
 {
-    p_.wait->setInfo(QStringLiteral("Config upload"));
-    p_.wait->show();
-    QString error = p_.comm->Identify() ? p_.conf->UploadAll(DeviceName) : QStringLiteral("connection error");
-    p_.conf->RefreshTree();
-    if (p_.refreshLimitFields)
-        p_.refreshLimitFields();
-    p_.wait->hide();
-    return error;
+    return UploadErrorText(p_.session->UploadConfiguration());
 }
 
 QString Connection::DownloadConfiguration(bool withProgress)
@@ -226,10 +237,14 @@ QString Connection::DownloadConfiguration(bool withProgress)
         p_.wait->setInfo(TranslateText(QStringLiteral("Config download")));
         p_.wait->show();
     }
-    QString error =
-        p_.comm->Identify() ? p_.conf->DownloadAll(DeviceName) : TranslateText(QStringLiteral("Connection error"));
-    if (error.isEmpty() && !p_.comm->StoreParameters())
-        error = TranslateText(QStringLiteral("Error saving parameters"));
+    const device::TransferResult t = p_.session->DownloadConfiguration();
+    QString error;
+    switch (t.outcome) {
+    case device::Outcome::Ok: break;
+    case device::Outcome::NotConnected: error = TranslateText(QStringLiteral("Connection error")); break;
+    case device::Outcome::LinkError: error = TranslateText(QStringLiteral("Error saving parameters")); break;
+    default: error = t.error; break;
+    }
     p_.conf->RefreshTree();
     if (withProgress)
         p_.wait->hide();

@@ -1,5 +1,7 @@
 #pragma once
 // Connecting to and disconnecting from the unit, and showing the link state.
+// The talking is the device session's (Session.h); this class paints around
+// it and turns its typed results into the operator's texts.
 //
 // Every operation runs on the window thread and blocks it for its serial
 // transactions: an identification costs up to two attempts of the port's
@@ -8,6 +10,8 @@
 // the empty text means success.
 
 #include <QString>
+
+#include "Session.h"
 
 #include <chrono>
 
@@ -38,10 +42,10 @@ public:
     // after an empty error, also when nothing had to be done; it never goes
     // below zero (a give-back without a take does nothing).
     QString SetClientConnected(bool connect);
-    int clientCount() const { return clients_; }
+    int clientCount() const;
 
     // Makes sure the motors are energised before a move (command 8, then a
-    // 500 ms settle). True at once when the cached status says awake.
+    // 500 ms settle). True at once when the last status says awake.
     bool WakeDriver();
 
     // Fills the main and dialog port lists (see PortScan.h).
@@ -57,18 +61,25 @@ public:
     // Identity text for the status bar; "?" while not identified.
     QString VersionText() const;
 
+    // Shows the wait window for what the session is busy with, its transfer
+    // progress, and refreshes the document's views after an upload.
+    void bindSession();
+
+    // The operator's text for a connection attempt; empty on success.
+    static QString ConnectErrorText(const device::ConnectResult& r);
+    static QString UploadErrorText(const device::TransferResult& t);
+
     // Pauses (through qz::clock()): after opening the port, after waking the
     // driver. Poll interval and the port's read time-out for a connection.
-    static constexpr std::chrono::milliseconds OpenSettle{100};
-    static constexpr std::chrono::milliseconds WakeSettle{500};
+    static constexpr std::chrono::milliseconds OpenSettle = device::Session::OpenSettle;
+    static constexpr std::chrono::milliseconds WakeSettle = device::Session::WakeSettle;
     static constexpr int PollIntervalMs = 100;
-    static constexpr int ReadTimeoutMs = 500;
+    static constexpr int ReadTimeoutMs = device::Session::ReadTimeoutMs;
 
 private:
     bool identified() const;
 
     PanelContext& p_;
-    int clients_ = 0;
     QString shownStatus_;
     int shownColour_ = -1; // 0 red, 1 green-yellow
     int shownPanels_ = -1;

@@ -6,13 +6,15 @@
 // micrometre (focuser) or ten-thousandths of a degree (rotator); displayed
 // focuser lengths are micrometres, rotator angles degrees.
 
+#include "Status.h"
+
 #include <QString>
 
 #include <cstdint>
 
 namespace qz::core {
 
-enum class Axis : int { Focuser = 0, Rotator = 1 };
+using Axis = device::Axis;
 
 // The six mechanical constants of one axis, as configured on the unit.
 struct FeedFactors {

@@ -5,6 +5,7 @@
 #include "Communicationobjects.h"
 #include "Config.h"
 #include "Configmodule.h"
+#include "Configview.h"
 #include "Connection.h"
 #include "DebugTools.h"
 #include "Dialogs.h"
@@ -16,7 +17,9 @@
 #include "PanelSettings.h"
 #include "PanelState.h"
 #include "Polling.h"
+#include "PortScan.h"
 #include "ProgramFolder.h"
+#include "Session.h"
 #include "TickTimer.h"
 #include "Translator.h"
 #include "TrayAnimation.h"
@@ -106,6 +109,8 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     ctx_.conf = conf_.get();
     display_ = std::make_unique<PCD_Communication>(conf_.get(), QStringLiteral("QZ"),
                                                    QStringLiteral("id_pc_display_comm"), 1000);
+    session_ = std::make_unique<device::Session>(*comm_, *conf_);
+    ctx_.session = session_.get();
     wait_ = new TFormWait(this);
     ctx_.wait = wait_;
     tray_ = std::make_unique<TrayAnimation>();
@@ -117,14 +122,13 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     debug_ = std::make_unique<DebugTools>(ctx_);
     maintenance_ = std::make_unique<Maintenance>(ctx_);
     timer_->onTick = [this] { polling_->Tick(); };
+    connection_->bindSession();
 
     debug_->setServicePages(false);
     applyLimitEditing(hasRegisterSwitch(options.arguments));
 
     conf_->setCommObject(comm_.get());
-    conf_->setTreeView(ui_->TreeView1);
-    conf_->setProgressWindow(wait_);
-    conf_->setDialogParent(this);
+    new TConfView(*conf_, ui_->TreeView1, this, this);
     comm_->SetErrorCallback(&DebugTools::CommunicationError, debug_.get());
 
     bindButtons();
@@ -168,16 +172,10 @@ void TDromiFoc::startupRead()
         return;
     }
     ctx_.useInches = settings_->useInches();
-    const int index = settings::PortIndex(
-        [this] {
-            QStringList ports;
-            for (int i = 0; i < ctx_.comPort->count(); ++i)
-                ports << ctx_.comPort->itemText(i);
-            return ports;
-        }(),
-        s.comPort);
+    const int index = settings::PortIndex(portNames(ctx_.comPort), s.comPort);
     ctx_.comPort->setCurrentIndex(index);
     dialog_->portList()->setCurrentIndex(index);
+    attachPortHint(ctx_.comPort, ui_->StatusBar, s.comPort);
 
     if (QFileInfo::exists(LanguagesFilePath())) {
         try {
@@ -208,7 +206,7 @@ void TDromiFoc::addUnitTexts()
 void TDromiFoc::savePort()
 {
     if (ctx_.comPort->currentIndex() >= 0)
-        settings_->savePort(ctx_.comPort->currentText());
+        settings_->savePort(portNameAt(ctx_.comPort, ctx_.comPort->currentIndex()));
 }
 
 void TDromiFoc::applyLimitEditing(bool unlocked)
@@ -325,7 +323,7 @@ void TDromiFoc::PrepareConnectionSettings(bool hideMain, int mode)
     const QString current = QString::fromStdString(comm_->GetPort()->GetName()).toLower();
     int index = -1;
     for (int i = 0; i < list->count(); ++i)
-        if (list->itemText(i).toLower() == current)
+        if (portNameAt(list, i).toLower() == current)
             index = i;
     if (index < 0 && remembered >= 0 && remembered < list->count())
         index = remembered;

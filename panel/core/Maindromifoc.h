@@ -3,6 +3,7 @@
 // every driver client goes through. It owns the form, the link objects, the
 // configuration document and one object per concern, wires them together
 // and delegates its named operations to them:
+//   Session     the unit's session: link, status, commands (panel/device)
 //   Connection  connect / disconnect / link state      (Connection.h)
 //   Polling     100 ms status cycle and status display  (Polling.h)
 //   DebugTools  service pages, serial log, pacing       (DebugTools.h)
@@ -34,6 +35,10 @@ namespace settings {
 class PanelSettings;
 }
 } // namespace qz
+
+namespace qz::device {
+class Session;
+}
 
 namespace qz::core {
 
@@ -87,6 +92,7 @@ public:
     PanelContext& context() { return ctx_; }
     CommObjClass& comm() { return *comm_; }
     TConf& conf() { return *conf_; }
+    device::Session& session() { return *session_; }
     TFormWait& waitWindow() { return *wait_; }
     PCD_Communication& displayLink() { return *display_; }
     TDromiFocConfig& settingsDialog() { return *dialog_; }
@@ -124,6 +130,7 @@ private:
     std::unique_ptr<TDromiFocConfig> dialog_;
     std::unique_ptr<TConf> conf_;
     std::unique_ptr<PCD_Communication> display_;
+    std::unique_ptr<device::Session> session_; // after comm_ and conf_: it uses both until destroyed
     TFormWait* wait_ = nullptr; // child window
     std::unique_ptr<TrayAnimation> tray_;
     std::unique_ptr<Connection> connection_;

@@ -1,8 +1,8 @@
 #include "Maintenance.h"
 
 #include "Clock.h"
-#include "Communicationobjects.h"
 #include "PanelContext.h"
+#include "Session.h"
 #include "Translator.h"
 #include "ui_Maindromifoc.h"
 
@@ -14,13 +14,12 @@ namespace qz::core {
 
 void Maintenance::TorqueExecute()
 {
-    if (!p_.comm->IsConnected()) {
+    if (!p_.session->IsIdentified()) {
         ShowTranslatedError(QStringLiteral("Device not connected!"), p_.window);
         return;
     }
     const int tag = p_.ui->Torque->data().toInt();
-    const std::uint8_t bothAxes = 3;
-    const bool ok = p_.comm->Transact(tag == 0 ? kCmdTorqueOn : kCmdTorqueOff, &bothAxes, 1);
+    const bool ok = p_.session->Torque(tag == 0).ok();
     if (ok || tag >= 1000)
         clock().sleepFor(std::chrono::milliseconds(400));
     else

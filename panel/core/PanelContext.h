@@ -21,6 +21,10 @@ class TConf;
 class TFormWait;
 } // namespace qz
 
+namespace qz::device {
+class Session;
+}
+
 namespace qz::core {
 
 class TickTimer;
@@ -34,6 +38,7 @@ struct PanelContext {
     QComboBox* comPort = nullptr; // main port list, in the tool bar
     CommObjClass* comm = nullptr;
     TConf* conf = nullptr;
+    device::Session* session = nullptr; // the unit's session over comm and conf
     TFormWait* wait = nullptr;
     TickTimer* pollTimer = nullptr;
     TrayAnimation* tray = nullptr;

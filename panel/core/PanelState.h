@@ -3,6 +3,8 @@
 // state: lamps, colours, captions, which actions are available. Pure, so the
 // polling and connection code only copies the results onto the widgets.
 
+#include "Status.h"
+
 #include <QColor>
 #include <QString>
 #include <QStringList>
@@ -11,28 +13,10 @@
 
 namespace qz::core {
 
-namespace status {
-inline constexpr std::uint32_t FocMoving = 0x0001;
-inline constexpr std::uint32_t FocDiagnosis = 0x0002;
-inline constexpr std::uint32_t FocOrigin = 0x0004;
-inline constexpr std::uint32_t AwakeLow = 0x0010;
-inline constexpr std::uint32_t RotMoving = 0x0100;
-inline constexpr std::uint32_t RotDiagnosis = 0x0200;
-inline constexpr std::uint32_t RotOrigin = 0x0400;
-inline constexpr std::uint32_t AwakeHigh = 0x1000;
-inline constexpr std::uint32_t DisplayConnected = 0x4000;
-} // namespace status
-
-inline bool hasBits(std::uint32_t reg, std::uint32_t mask)
-{
-    return (reg & mask) == mask;
-}
-
-// The motors are energised only with both awake bits set.
-inline bool driverAwake(std::uint32_t reg)
-{
-    return hasBits(reg, status::AwakeLow | status::AwakeHigh);
-}
+// The register's bits and the awake rule belong to the device layer.
+namespace status = device::status;
+using device::driverAwake;
+using device::hasBits;
 
 // Both origins acquired and no diagnosis on either axis.
 bool statusHealthy(std::uint32_t reg);

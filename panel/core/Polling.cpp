@@ -1,7 +1,6 @@
 #include "Polling.h"
 
 #include "CachedValues.h"
-#include "Clock.h"
 #include "Communicationobjects.h"
 #include "Config.h"
 #include "Configmodule.h"
@@ -58,6 +57,11 @@ void enableAll(const std::vector<QAction*>& actions, bool on)
 
 } // namespace
 
+int Polling::phase() const
+{
+    return p_.session->phase();
+}
+
 void Polling::Tick()
 {
     TickTimer& timer = *p_.pollTimer;
@@ -66,19 +70,14 @@ void Polling::Tick()
     timer.stop();
 
     if (c_.UpdateConnectionStatus(QString())) {
-        QString error = ReadStatusCycle(phase_);
-        if (!error.isEmpty()) {
-            c_.SetConnection(true, false);
-            clock().sleepFor(RepairPause);
-            error = c_.SetConnection(false, false);
-            if (error.isEmpty())
-                error = ReadStatusCycle(phase_);
-        }
+        const device::PollResult r = p_.session->Poll();
+        QString error;
+        if (r.outcome != device::Outcome::Ok)
+            error = r.error.isEmpty() ? QStringLiteral("Generic communication error") : r.error;
+        else if (r.phase == 7 && p_.ui->CheckUpdateXML->isChecked())
+            p_.conf->RefreshTree();
         RefreshPositionDisplay();
         RefreshDiagnostics();
-        phase_ = (phase_ + 1) % 8;
-        // A successful reconnection has restarted the timer; a failed re-read
-        // after it must not leave it running.
         if (c_.UpdateConnectionStatus(error))
             timer.start(Connection::PollIntervalMs);
         else
@@ -89,47 +88,15 @@ void Polling::Tick()
     RefreshActionStates();
 }
 
-QString Polling::readOnce(int phase)
-{
-    TConf& conf = *p_.conf;
-    std::int32_t v = 0;
-    QString e = conf.ReadProperty(DeviceName, QStringLiteral("position_actual_value"), 0, 0, v);
-    if (e.isEmpty())
-        e = conf.ReadProperty(DeviceName, QStringLiteral("status_register"), 0, 0, v);
-    if (e.isEmpty())
-        e = conf.ReadProperty(DeviceName, QStringLiteral("position_actual_value"), 0, 1, v);
-    if (!e.isEmpty())
-        return e;
-    switch (phase) {
-    case 3: return conf.ReadProperty(DeviceName, QStringLiteral("temperature"), 0, 0, v);
-    case 4: return conf.ReadProperty(DeviceName, QStringLiteral("error_code"), 0, 0, v);
-    case 5: return conf.ReadProperty(DeviceName, QStringLiteral("error_code"), 0, 1, v);
-    case 6: return conf.ReadProperty(DeviceName, QStringLiteral("semiCircle_rotator"), 0, 0, v);
-    case 7:
-        e = conf.ReadProperty(DeviceName, QStringLiteral("semiCircle_rotator"), 0, 0, v);
-        if (e.isEmpty() && p_.ui->CheckUpdateXML->isChecked())
-            conf.RefreshTree();
-        return e;
-    default: return QString();
-    }
-}
-
-QString Polling::ReadStatusCycle(int phase)
-{
-    QString error = readOnce(phase);
-    if (!error.isEmpty())
-        error = readOnce(phase);
-    return error;
-}
-
 void Polling::RefreshPositionDisplay()
 {
     const TConf& conf = *p_.conf;
     Ui::TDromiFoc& ui = *p_.ui;
-    const auto pF = static_cast<float>(cachedInt(conf, QStringLiteral("position_actual_value"), 0));
-    const auto pR = static_cast<float>(cachedInt(conf, QStringLiteral("position_actual_value"), 1));
-    const auto offset = static_cast<float>(cachedInt(conf, QStringLiteral("offset_rotatore"), 0));
-    const std::uint32_t reg = cachedStatus(conf);
+    const device::StatusSnapshot snap = p_.session->snapshot();
+    const auto pF = static_cast<float>(snap.position[0]);
+    const auto pR = static_cast<float>(snap.position[1]);
+    const auto offset = static_cast<float>(snap.rotatorOffset);
+    const std::uint32_t reg = snap.statusRegister;
 
     // Each cached read is a search through the document: fetch the rotator's
     // feed once for both of its angles.
@@ -181,17 +148,15 @@ void Polling::RefreshPositionDisplay()
     if (ui.PannelloLateraleUtente->isHidden() && !statusHealthy(reg))
         ui.Toggleadvanced->trigger();
 
-    setText(ui.Temperature, FormatTemperature(cachedInt(conf, QStringLiteral("temperature"), 0)));
+    setText(ui.Temperature, FormatTemperature(snap.temperature));
 }
 
 void Polling::RefreshDiagnostics()
 {
-    const TConf& conf = *p_.conf;
-    const std::uint32_t reg = cachedStatus(conf);
-    setText(p_.ui->EditDiagFOC,
-            diagnosisText(reg, status::FocDiagnosis, cachedInt(conf, QStringLiteral("error_code"), 0)));
-    setText(p_.ui->EditDiagROT,
-            diagnosisText(reg, status::RotDiagnosis, cachedInt(conf, QStringLiteral("error_code"), 1)));
+    const device::StatusSnapshot snap = p_.session->snapshot();
+    const std::uint32_t reg = snap.statusRegister;
+    setText(p_.ui->EditDiagFOC, diagnosisText(reg, status::FocDiagnosis, snap.errorCode[0]));
+    setText(p_.ui->EditDiagROT, diagnosisText(reg, status::RotDiagnosis, snap.errorCode[1]));
 }
 
 void Polling::RefreshActionStates()
@@ -213,7 +178,7 @@ void Polling::RefreshActionStates()
     enableAll(groups_[1], s.focuser);
     enableAll(groups_[2], s.rotator);
     enableAll(groups_[3], s.both);
-    setText(p_.ui->LabQ, QString::number(cachedInt(*p_.conf, QStringLiteral("semiCircle_rotator"), 0)));
+    setText(p_.ui->LabQ, QString::number(p_.session->snapshot().semicircle));
 }
 
 } // namespace qz::core

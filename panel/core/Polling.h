@@ -1,7 +1,7 @@
 #pragma once
-// Status polling while connected: every 100 ms a few parameters are read into
-// the configuration document and every status display is refreshed from the
-// cached values there.
+// Status polling while connected: every 100 ms the device session runs one
+// cycle (Session::Poll) and every status display is refreshed from its
+// snapshot.
 //
 // Cost per cycle: three parameter transactions (focuser position, status
 // register, rotator position) plus one in phases 3 to 7 (temperature, error
@@ -11,6 +11,8 @@
 // register at 0, so no axis is reported as moving.
 
 #include <QString>
+
+#include "Session.h"
 
 #include <chrono>
 #include <vector>
@@ -31,24 +33,18 @@ public:
     // never overlap however long the transactions take.
     void Tick();
 
-    // Reads the cycle's parameters from the unit; two attempts at most.
-    QString ReadStatusCycle(int phase);
-
-    // Displays from cached values only (no link traffic).
+    // Displays from the snapshot and the document (no link traffic).
     void RefreshPositionDisplay();
     void RefreshDiagnostics();
     void RefreshActionStates();
 
-    int phase() const { return phase_; }
+    int phase() const;
 
-    static constexpr std::chrono::milliseconds RepairPause{200};
+    static constexpr std::chrono::milliseconds RepairPause = device::Session::RepairPause;
 
 private:
-    QString readOnce(int phase);
-
     PanelContext& p_;
     Connection& c_;
-    int phase_ = 0;
     std::vector<std::vector<QAction*>> groups_; // action groups of RefreshActionStates
     std::vector<QWidget*> dialogLamps_;         // the settings dialog's copies of the lamps
     QString positionCaption_;                   // translated once, on the first refresh

@@ -30,7 +30,8 @@ bool CommObjClass::Identify()
     identified_ = false;
     if (!Transact(kCmdIdentify))
         return false;
-    ident_m = 0xFFFF;
+    // Every field reads 255 until the record fills it, the identity word too.
+    ident_m = 0xFF;
     ident_c = version_major = version_minor = ident_ms = plug_check = 0xFF;
     const std::uint8_t* d = GetReplyData();
     const int n = GetReplyLength();

@@ -12,6 +12,13 @@ constexpr int kAttempts = 2;
 constexpr int kStartTries = 3;
 constexpr std::chrono::milliseconds kRetryPause{200};
 constexpr int kMaxPayload = 255;
+constexpr std::chrono::milliseconds kInterByteGap{10};
+constexpr int kBitsPerByte = 10; // start, 8 data, stop
+
+std::chrono::milliseconds ceilMs(std::int64_t numerator, std::int64_t denominator)
+{
+    return std::chrono::milliseconds((numerator + denominator - 1) / denominator);
+}
 
 } // namespace
 
@@ -35,6 +42,24 @@ void CommunicationMACLayer::SendBreak()
         port_->SendBreak();
 }
 
+std::chrono::milliseconds CommunicationMACLayer::AttemptBound() const
+{
+    if (!port_)
+        return std::chrono::milliseconds{0};
+    const std::int64_t baud = port_->GetBaudRate() > 0 ? port_->GetBaudRate() : 1;
+    const auto perByte = kInterByteGap + ceilMs(2 * kBitsPerByte * 1000, baud);
+    const std::chrono::milliseconds start{port_->GetReadTimeout() > 0 ? port_->GetReadTimeout() : 0};
+    return start + (kTxCapacity + kLongestReply) * perByte;
+}
+
+std::chrono::milliseconds CommunicationMACLayer::TransactionBound() const
+{
+    if (!port_)
+        return std::chrono::milliseconds{0};
+    const std::chrono::milliseconds oneByteWait{(port_->GetReadTimeout() > 0 ? port_->GetReadTimeout() : 0) + 1};
+    return kAttempts * (AttemptBound() + oneByteWait) + kRetryPause;
+}
+
 bool CommunicationMACLayer::Transact(std::uint8_t command, const std::uint8_t* payload, int length)
 {
     // A failed attempt may have stored part of a reply; nobody may mistake a
@@ -55,8 +80,17 @@ bool CommunicationMACLayer::Transact(std::uint8_t command, const std::uint8_t* p
             lastError_ = kLinkRequestTooLong;
             return false;
         }
-        if (sendRequest() && receiveReply())
+        overdue_ = false;
+        attemptDeadline_ = clock().now() + AttemptBound();
+        const bool ok = sendRequest() && receiveReply();
+        if (overdue_) {
+            lastError_ = kLinkNoReply;
+        } else if (ok) {
+            // A start byte that failed its echo before the one that got
+            // through has left its code behind.
+            lastError_ = kLinkOk;
             return true;
+        }
         // The line may be stuck half-way through a frame on either side:
         // a close and reopen is the only reset both ends agree on.
         port_->SetOpen(false);
@@ -124,7 +158,7 @@ bool CommunicationMACLayer::sendWithEcho(std::uint8_t b)
     if (!echoCheck_)
         return true;
     std::uint8_t echo = 0;
-    if (port_->Read(&echo, 1) != 1) {
+    if (!readByte(echo)) {
         lastError_ = kLinkNoEcho;
         return false;
     }
@@ -158,7 +192,15 @@ bool CommunicationMACLayer::sendRequest()
 
 bool CommunicationMACLayer::readByte(std::uint8_t& b)
 {
-    return port_->Read(&b, 1) == 1;
+    if (overdue_ || port_->Read(&b, 1) != 1)
+        return false;
+    // Checked after the read: the byte that crossed the deadline is taken,
+    // not left for the next attempt to mistake for an echo.
+    if (clock().now() > attemptDeadline_) {
+        overdue_ = true;
+        return false;
+    }
+    return true;
 }
 
 bool CommunicationMACLayer::readUnescaped(std::uint8_t& b)

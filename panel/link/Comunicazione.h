@@ -16,11 +16,27 @@
 // runs with ("COM ERROR", code), and the port is reopened. Each reply byte
 // waits at most the port's read time-out + 1 ms.
 //
+// Deadline: a unit that keeps sending, one byte just inside each per-byte
+// time-out, must not hold the caller for minutes. An attempt may last
+// AttemptBound(): the port's read time-out (the unit's time to start its
+// answer) plus, for every byte of the longest request (109) and the longest
+// reply (224: ack, length, 110 escaped data bytes, escaped checksum), the
+// line's 10 ms inter-byte gap and two byte-times at the port's rate. The
+// first byte read after that ends the attempt as "no reply" (error 6), so an
+// attempt ends at most one byte's wait (read time-out + 1 ms) past its bound
+// and a whole Transact within TransactionBound(): two such attempts, the
+// 200 ms pause and a reopen. At 9600 baud and a 500 ms read time-out an
+// attempt may last 4.8 s and a transaction 10.9 s. Time is read through
+// clock() (Clock.h).
+//
 // One transaction at a time, on one thread. Do not call Transact from the
 // error callback or from a port monitor.
 
 #include "Mydevice.h"
 
+#include "Clock.h"
+
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -55,6 +71,8 @@ public:
     static constexpr std::uint8_t kStartByte = 0xF0;
     static constexpr std::uint8_t kEscapeByte = 0xEF;
     static constexpr std::uint8_t kAck = 100;
+    // Ack, length, every data byte escaped, escaped checksum.
+    static constexpr int kLongestReply = 2 + 2 * (kReplyCapacity + 1);
 
     CommunicationMACLayer();
     virtual ~CommunicationMACLayer();
@@ -70,6 +88,12 @@ public:
     // True when the unit acknowledged and the reply verified; the reply is then
     // in GetReplyData()/GetReplyLength(). False: GetLastError() says why.
     bool Transact(std::uint8_t command, const std::uint8_t* payload = nullptr, int length = 0);
+
+    // How long one attempt may take before it ends as "no reply", and the
+    // most a whole Transact can take, for the port as it is set now. Zero
+    // without a port.
+    std::chrono::milliseconds AttemptBound() const;
+    std::chrono::milliseconds TransactionBound() const;
 
     // Passes through to the port's SendBreak.
     void SendBreak();
@@ -98,6 +122,8 @@ private:
     bool sendRequest();
     bool sendWithEcho(std::uint8_t b);
     bool receiveReply();
+    // One byte from the port; false when it did not arrive or arrived after
+    // the attempt's deadline (then overdue_ is set).
     bool readByte(std::uint8_t& b);
     bool readUnescaped(std::uint8_t& b);
 
@@ -112,6 +138,8 @@ private:
     std::uint8_t deviceError_ = 0;
     std::uint8_t address_ = 1;
     bool echoCheck_ = true;
+    Clock::time_point attemptDeadline_{};
+    bool overdue_ = false;
     LinkErrorCallback errorCallback_ = nullptr;
     void* errorContext_ = nullptr;
 };

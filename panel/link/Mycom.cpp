@@ -59,19 +59,32 @@ bool MyCOM::OpenPath(const std::string& path)
     if (IsOpen())
         SetOpen(false);
     setStatus(0);
+    setLastOpenError({});
     lastPath_ = path;
-    handle_ = serial::openExclusive(path);
+    const std::string name = GetName();
+    const std::string named = path.empty()                    ? "port \"" + name + "\""
+                              : name.empty() || name == path ? path
+                                                             : name + " (" + path + ")";
+    std::string why;
+    handle_ = serial::openExclusive(path, why);
     ownsHandle_ = true;
     if (handle_ == 0) {
         setStatus(-1);
+        setLastOpenError(named + ": " + why);
         return false;
     }
     // A half-configured line would only fail later and less clearly, so a
     // port whose set-up failed gives its handle back at once.
-    const bool ok = serial::isSupportedBaud(baudRate_) && serial::configure(handle_, baudRate_) && PurgeAll();
-    if (!ok) {
+    if (!serial::isSupportedBaud(baudRate_))
+        why = "baud rate " + std::to_string(baudRate_) + " is not supported";
+    else if (!serial::configure(handle_, baudRate_))
+        why = "line settings refused";
+    else if (!PurgeAll())
+        why = "buffers could not be purged";
+    if (!why.empty()) {
         ClosePort();
         setStatus(-1);
+        setLastOpenError(named + ": " + why);
         return false;
     }
     pause(kPurgePause);

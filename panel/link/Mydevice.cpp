@@ -13,16 +13,16 @@ TMyDevice::~TMyDevice() = default;
 
 std::string TMyDevice::GetName() const
 {
-    return std::string(name_);
+    return name_;
 }
 
 void TMyDevice::SetName(const std::string& name)
 {
     // The cut to 49 keeps the name compatible with existing settings files
     // that were written by the same rule.
-    const std::size_t n = name.size() <= kNameMax ? name.size() : kNameMax - 1;
-    std::memcpy(name_, name.data(), n);
-    name_[n] = '\0';
+    const bool path = !name.empty() && name.front() == '/';
+    const std::size_t n = path || name.size() <= kNameMax ? name.size() : kNameMax - 1;
+    name_ = name.substr(0, n);
 }
 
 bool TMyDevice::Spare()

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace qz {
 
@@ -17,7 +18,9 @@ using DeviceMonitor = void (*)(void* context, const std::uint8_t* buffer, int co
 
 class TMyDevice {
 public:
-    // Longest name stored whole; a longer one is cut to kNameMax - 1 characters.
+    // Longest name stored whole; a longer one is cut to kNameMax - 1
+    // characters. A device path (starting with '/') is always kept whole: a
+    // cut path would open nothing, or another device.
     static constexpr int kNameMax = 50;
     static constexpr int kDefaultBaudRate = 9600;
     static constexpr int kDefaultReadTimeoutMs = 2000;
@@ -67,14 +70,18 @@ public:
     int GetStatus() const { return status_; }
     int GetUserValue1() const { return userValue1_; }
     int GetUserValue2() const { return userValue2_; }
+    // Why the last open failed, with the path it tried, in words for a log;
+    // empty after a successful open or none yet.
+    const std::string& LastOpenError() const { return lastOpenError_; }
 
 protected:
     void setStatus(int s) { status_ = s; }
+    void setLastOpenError(std::string text) { lastOpenError_ = std::move(text); }
     void callRead(const std::uint8_t* b, int n) const;
     void callWrite(const std::uint8_t* b, int n) const;
     void callPreWrite(const std::uint8_t* b, int n) const;
 
-    char name_[kNameMax + 2] = {};
+    std::string name_;
     int baudRate_ = kDefaultBaudRate;
     int readTimeoutMs_ = kDefaultReadTimeoutMs;
     int status_ = 0;
@@ -87,6 +94,7 @@ protected:
     int userValue1_ = 0;
     int userValue2_ = 0;
     bool pacing_ = false;
+    std::string lastOpenError_;
 };
 
 } // namespace qz

@@ -19,8 +19,10 @@ std::uint64_t systemCallCount();
 bool isSupportedBaud(int baud);
 
 // Opens an existing device node for exclusive use (no other program may open
-// it while we hold it). Returns 0 on failure.
-PortHandle openExclusive(const std::string& path);
+// it while we hold it). Returns 0 on failure, and then why names the cause in
+// words for a log (missing, dangling link, directory, not a serial line, in
+// use, no permission...).
+PortHandle openExclusive(const std::string& path, std::string& why);
 
 // Raw 8N1, no flow control, DTR and RTS on, given rate. False on failure.
 bool configure(PortHandle h, int baud);

@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -92,24 +95,78 @@ bool isSupportedBaud(int baud)
     return speedFor(baud, s);
 }
 
-PortHandle openExclusive(const std::string& path)
+namespace {
+
+std::string errnoText(int e)
 {
-    if (path.empty())
+    char buf[128] = {};
+    // The GNU strerror_r returns its text, which need not be buf.
+    return ::strerror_r(e, buf, sizeof buf);
+}
+
+// Why path cannot be a port, from what the file system says about it; empty
+// when it looks like a device node worth opening.
+std::string describeNode(const std::string& path)
+{
+    struct stat link{};
+    if (::lstat(path.c_str(), &link) != 0)
+        return errno == ENOENT ? "does not exist" : errnoText(errno);
+    struct stat target{};
+    if (::stat(path.c_str(), &target) != 0) {
+        if (S_ISLNK(link.st_mode)) {
+            char to[4096] = {};
+            const ssize_t n = ::readlink(path.c_str(), to, sizeof to - 1);
+            return "is a link to " + (n > 0 ? std::string(to, static_cast<std::size_t>(n)) : std::string("?")) +
+                   ", which does not exist";
+        }
+        return errnoText(errno);
+    }
+    if (S_ISDIR(target.st_mode))
+        return "is a directory";
+    if (S_ISREG(target.st_mode))
+        return "is a regular file, not a serial line";
+    if (S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode))
+        return "is a pipe or socket, not a serial line";
+    return {};
+}
+
+} // namespace
+
+PortHandle openExclusive(const std::string& path, std::string& why)
+{
+    why.clear();
+    if (path.empty()) {
+        why = "has no port number";
+        return 0;
+    }
+    why = describeNode(path);
+    if (!why.empty())
         return 0;
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        why = "cannot be opened: " + errnoText(errno);
         return 0;
+    }
     // Handle 0 means "no port", so never hand out the standard descriptors.
     if (fd < 3) {
         const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        const int e = errno;
         ::close(fd);
-        if (moved < 0)
+        if (moved < 0) {
+            why = errnoText(e);
             return 0;
+        }
         fd = moved;
     }
     // TIOCEXCL keeps other programs out but not a privileged one; the lock
     // also stops a second open from any program that locks the same way.
-    if (!::isatty(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ioctl(fd, TIOCEXCL) != 0) {
+    if (!::isatty(fd))
+        why = "is not a serial line (not a terminal device)";
+    else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        why = errno == EWOULDBLOCK ? "is in use by another program" : "cannot be locked: " + errnoText(errno);
+    else if (::ioctl(fd, TIOCEXCL) != 0)
+        why = "cannot be had for exclusive use: " + errnoText(errno);
+    if (!why.empty()) {
         ::close(fd);
         return 0;
     }

@@ -188,51 +188,96 @@ bool IniFile::isStorableKey(const QString& key)
            !t.startsWith(QLatin1Char('[')) && !t.startsWith(QLatin1Char(';'));
 }
 
-bool IniFile::writeString(const QString& section, const QString& key, const QString& value)
-{
-    const QString sec = section.trimmed();
-    if (!isStorableKey(key.trimmed()) || sec.isEmpty() || hasLineBreak(sec) || sec.contains(QLatin1Char(']')) ||
-        hasLineBreak(value))
-        return false;
+namespace {
 
-    // Someone else may have written the file since we read it.
-    load();
-    QStringList lines = lines_;
+bool storableValue(const QString& value)
+{
+    return !hasLineBreak(value);
+}
+
+bool storableSection(const QString& sec)
+{
+    return !sec.isEmpty() && !hasLineBreak(sec) && !sec.contains(QLatin1Char(']'));
+}
+
+} // namespace
+
+void IniFile::put(const QString& section, const QString& key, const QString& value)
+{
     // A value that would lose blanks or quotes on reading is kept by quoting it.
     QString stored = value;
     if (stored != stored.trimmed() || unquote(stored) != stored)
         stored = QLatin1Char('"') + stored + QLatin1Char('"');
     const QString keyText = key.trimmed();
 
-    int s = findSection(sec);
+    int s = findSection(section);
     if (s < 0) {
-        if (!lines.isEmpty() && !lines.back().trimmed().isEmpty())
-            lines.push_back(QString());
-        lines.push_back(QLatin1Char('[') + sec + QLatin1Char(']'));
-        lines.push_back(keyText + QLatin1Char('=') + stored);
-    } else {
-        int k = findKey(s, keyText);
-        if (k >= 0) {
-            const QString& old = lines[k];
-            lines[k] = old.left(old.indexOf(QLatin1Char('='))).trimmed() + QLatin1Char('=') + stored;
-        } else {
-            lines.insert(sectionEnd(s), keyText + QLatin1Char('=') + stored);
-        }
+        if (!lines_.isEmpty() && !lines_.back().trimmed().isEmpty())
+            lines_.push_back(QString());
+        lines_.push_back(QLatin1Char('[') + section + QLatin1Char(']'));
+        lines_.push_back(keyText + QLatin1Char('=') + stored);
+        return;
     }
+    int k = findKey(s, keyText);
+    if (k >= 0) {
+        const QString& old = lines_[k];
+        lines_[k] = old.left(old.indexOf(QLatin1Char('='))).trimmed() + QLatin1Char('=') + stored;
+    } else {
+        lines_.insert(sectionEnd(s), keyText + QLatin1Char('=') + stored);
+    }
+}
 
+bool IniFile::storeOrRevert(const QStringList& before)
+{
     QSaveFile out(path_);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
     QByteArray bytes;
     if (bom_)
         bytes += "\xEF\xBB\xBF";
-    for (const QString& l : lines)
+    for (const QString& l : lines_)
         bytes += (l + eol_).toUtf8();
-    if (out.write(bytes) != bytes.size() || !out.commit())
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        lines_ = before;
         return false;
-    lines_ = lines;
+    }
     loaded_ = true;
     return true;
+}
+
+bool IniFile::writeString(const QString& section, const QString& key, const QString& value)
+{
+    return writeSection(section, {{key, value}});
+}
+
+bool IniFile::writeSection(const QString& section, const QList<QPair<QString, QString>>& values)
+{
+    const QString sec = section.trimmed();
+    if (!storableSection(sec))
+        return false;
+    for (const auto& [key, value] : values)
+        if (!isStorableKey(key.trimmed()) || !storableValue(value))
+            return false;
+
+    // Someone else may have written the file since we read it.
+    load();
+    const QStringList before = lines_;
+    for (const auto& [key, value] : values)
+        put(sec, key, value);
+    return storeOrRevert(before);
+}
+
+bool IniFile::eraseSection(const QString& section)
+{
+    load();
+    const int s = findSection(section);
+    if (s < 0)
+        return true;
+    // Up to the next header, so the section's comments and blank lines go too.
+    int end = s + 1;
+    while (end < lines_.size() && headerName(lines_[end].trimmed()).isNull())
+        ++end;
+    const QStringList before = lines_;
+    lines_.erase(lines_.begin() + s, lines_.begin() + end);
+    return storeOrRevert(before);
 }
 
 bool IniFile::writeInteger(const QString& section, const QString& key, int value)

@@ -22,6 +22,8 @@
 // untouched. Main thread only.
 
 #include <QString>
+#include <QList>
+#include <QPair>
 #include <QStringList>
 
 namespace qz {
@@ -57,6 +59,15 @@ public:
     // Written as "1" or "0".
     bool writeBool(const QString& section, const QString& key, bool value);
 
+    // Writes several keys of one section in one replacement of the file: either
+    // all of them are stored or, on false, the file is left as it was.
+    bool writeSection(const QString& section, const QList<QPair<QString, QString>>& values);
+
+    // Removes a section with all its lines. True when it is gone afterwards
+    // (also when it was not there); false, file unchanged, when the file
+    // cannot be written.
+    bool eraseSection(const QString& section);
+
     // True when key can be stored as a key and read back unchanged.
     static bool isStorableKey(const QString& key);
 
@@ -65,6 +76,11 @@ private:
     int findSection(const QString& section) const;          // line index of the header, or -1
     int findKey(int sectionLine, const QString& key) const; // line index, or -1
     int sectionEnd(int sectionLine) const;                  // index after the section's last non-blank line
+    // Sets key = value in lines_ (just reloaded by the caller).
+    void put(const QString& section, const QString& key, const QString& value);
+    // Stores lines_ as the whole file through a temporary; on failure lines_
+    // goes back to before and the file is untouched.
+    bool storeOrRevert(const QStringList& before);
 
     QString path_;
     QStringList lines_;

@@ -36,12 +36,12 @@ protected:
 
 TEST_F(Cache, FindPropertyByNameWithoutCaseOrByCode)
 {
-    EXPECT_EQ(conf.FindProperty("QZ", 0, "STATUS_REGISTER").attribute("mname"), "status_register");
-    EXPECT_EQ(conf.FindProperty("QZ", 12, "").attribute("mname"), "status_register");
-    EXPECT_EQ(conf.FindProperty("QZ", 21, "").attribute("mname"), "plain");
-    EXPECT_TRUE(conf.FindProperty("QZ", 99, "").isNull());
-    EXPECT_TRUE(conf.FindProperty("XY", 0, "plain").isNull());
-    EXPECT_TRUE(conf.FindProperty("QZ", 0, "nothing").isNull());
+    EXPECT_EQ(TConf::AttributeOf(conf.FindProperty("QZ", 0, "STATUS_REGISTER"), "mname"), "status_register");
+    EXPECT_EQ(TConf::AttributeOf(conf.FindProperty("QZ", 12, ""), "mname"), "status_register");
+    EXPECT_EQ(TConf::AttributeOf(conf.FindProperty("QZ", 21, ""), "mname"), "plain");
+    EXPECT_FALSE(conf.FindProperty("QZ", 99, ""));
+    EXPECT_FALSE(conf.FindProperty("XY", 0, "plain"));
+    EXPECT_FALSE(conf.FindProperty("QZ", 0, "nothing"));
 }
 
 TEST_F(Cache, DescribeProperty)
@@ -72,7 +72,7 @@ TEST_F(Cache, DescribeProperty)
 
 TEST_F(Cache, CellRepresentationCarriesAlongTheRow)
 {
-    const QDomElement row = TConf::FindRow(conf.FindProperty("QZ", 0, "mixed").firstChildElement("deviceData"), 0);
+    const XmlNode row = TConf::FindRow(conf.FindProperty("QZ", 0, "mixed").child("deviceData"), 0);
     const bool hex[] = {true, true, false, false};
     for (int i = 0; i < 4; ++i) {
         const auto cell = TConf::FindCell(row, i);
@@ -81,9 +81,9 @@ TEST_F(Cache, CellRepresentationCarriesAlongTheRow)
     }
     EXPECT_FALSE(TConf::FindCell(row, 4));
     EXPECT_FALSE(TConf::FindCell(row, -1));
-    EXPECT_TRUE(TConf::FindRow(row.parentNode().toElement(), 1).isNull());
+    EXPECT_FALSE(TConf::FindRow(row.parent(), 1));
     EXPECT_EQ(TConf::VectorLength(conf.FindProperty("QZ", 0, "mixed")), 4);
-    EXPECT_EQ(TConf::VectorLength(QDomElement()), 0);
+    EXPECT_EQ(TConf::VectorLength(XmlNode()), 0);
 }
 
 TEST_F(Cache, GetDeviceValue)
@@ -132,8 +132,8 @@ TEST_F(Cache, SetDeviceValueTextForms)
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(conf.SetDeviceValue("QZ", c.mname, 0, c.column, c.value)) << c.text;
-        const QDomElement row = TConf::FindRow(conf.FindProperty("QZ", 0, c.mname).firstChildElement("deviceData"), 0);
-        EXPECT_EQ(TConf::FindCell(row, c.column)->cell.text(), c.text);
+        const XmlNode row = TConf::FindRow(conf.FindProperty("QZ", 0, c.mname).child("deviceData"), 0);
+        EXPECT_EQ(TConf::TextOf(TConf::FindCell(row, c.column)->cell), c.text);
     }
     // Read back through the cache, -2 survives the sixteen-digit form.
     conf.SetDeviceValue("QZ", "status_register", 0, 0, -2);
@@ -197,6 +197,62 @@ TEST(Transfer, ADownloadStopsAtAMatrix)
     ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "c.xml", xml)), QString());
     EXPECT_EQ(conf.DownloadAll("QZ"), "Matrix not implemented yet");
     EXPECT_EQ(conf.DownloadAll("XY"), QString()) << "an unknown device has nothing to transfer";
+}
+
+// A value or vector the wire cannot carry whole is refused, naming the
+// property, before the first byte of the set is sent (no link here: had
+// anything been sent, the first property would fail with a write error).
+TEST(Transfer, WhatDoesNotFitIsRefusedBeforeAnythingIsSent)
+{
+    TempDir dir;
+    QString cells;
+    for (int i = 0; i < 257; ++i)
+        cells += "<c>0</c>";
+    const struct {
+        const char* format;
+        const char* cell;
+        bool fits;
+    } values[] = {
+        {"U8", "<c>255</c>", true},
+        {"U8", "<c>300</c>", false},
+        {"U8", "<c>-1</c>", false},
+        {"I8", "<c>-128</c>", true},
+        {"I8", "<c>128</c>", false},
+        {"U16", "<c f=\"hex\">x0000FFFF</c>", true},
+        {"U16", "<c>70000</c>", false},
+        {"I16", "<c f=\"hex\">xFFFFFFFFFFFFFFFE</c>", true},
+        {"I16", "<c>40000</c>", false},
+        {"I32", "<c>-2147483648</c>", true},
+        {"U32", "<c>4294967295</c>", true},
+        {"U32", "<c f=\"hex\">xFFFFFFFFFFFFFFFF</c>", true}, // an upload's reading of FFFFFFFF
+        {"I32", "<c f=\"hex\">x100000000</c>", false},
+        {"U32", "<c>-2147483649</c>", false},
+    };
+    for (const auto& v : values) {
+        SCOPED_TRACE(std::string(v.format) + " " + v.cell);
+        const QString xml = document(property("first", 1, "yes", "single", "U8", "<c>1</c>") +
+                                     property("value", 2, "yes", "single", v.format, v.cell));
+        TConf conf;
+        ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "c.xml", xml)), QString());
+        const QString result = conf.DownloadAll("QZ");
+        if (v.fits) {
+            EXPECT_EQ(result, "Write error download serialcode 1");
+        } else {
+            EXPECT_TRUE(result.startsWith("Value out of range in configData of value (col 0): ")) << result.toStdString();
+            EXPECT_TRUE(result.endsWith(QString(" does not fit ") + v.format)) << result.toStdString();
+        }
+    }
+
+    const QString xml = document(property("first", 1, "yes", "single", "U8", "<c>1</c>") +
+                                 property("long", 2, "yes", "vector", "U8", cells));
+    TConf conf;
+    ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "c.xml", xml)), QString());
+    const QString tooLong = "Vector too long in property long: 257 elements, at most 256";
+    EXPECT_EQ(conf.DownloadAll("QZ"), tooLong);
+    EXPECT_EQ(conf.UploadAll("QZ"), tooLong);
+    EXPECT_EQ(conf.TransferProperty(conf.FindProperty("QZ", 0, "long"), TransferDirection::Upload), tooLong);
+    EXPECT_EQ(conf.WriteProperty("QZ", "first", 0, 0, 300), "Value out of range for property QZ/first: 300 does not fit U8");
+    EXPECT_EQ(conf.WriteProperty("QZ", "first", 0, 0, -1), "Value out of range for property QZ/first: -1 does not fit U8");
 }
 
 } // namespace

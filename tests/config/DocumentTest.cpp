@@ -2,6 +2,7 @@
 
 #include "ConfigFixtures.h"
 #include "Configmodule.h"
+#include "Configview.h"
 #include "ProgramFolder.h"
 #include "ScriptedDialogs.h"
 
@@ -76,6 +77,35 @@ INSTANTIATE_TEST_SUITE_P(
                       LoadCase{"DeviceWithoutConfig", "<devices><device dev=\"QZ\"/></devices>", "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Nesting is bounded: a file deeper than the limit is refused like one that
+// does not parse, and nothing that walks the document can run out of stack.
+TEST(Document, FilesNestedTooDeepAreRefused)
+{
+    TempDir dir;
+    auto nested = [](int levels) {
+        QByteArray xml = "<devices>";
+        for (int i = 1; i < levels; ++i)
+            xml += "<a>";
+        for (int i = 1; i < levels; ++i)
+            xml += "</a>";
+        return xml + "</devices>";
+    };
+    TConf conf;
+    QTreeWidget tree;
+    TConfView view(conf, &tree, nullptr);
+    const struct {
+        int levels;
+        bool loads;
+    } cases[] = {{TConf::kMaxDocumentDepth, true}, {TConf::kMaxDocumentDepth + 1, false}, {20000, false}};
+    for (const auto& c : cases) {
+        const QString file = writeFile(dir, "deep.xml", nested(c.levels));
+        EXPECT_EQ(conf.LoadConfiguration(file), c.loads ? "no devices found" : "Error load config (" + file + ")")
+            << c.levels;
+        EXPECT_EQ(conf.IsActive(), c.loads);
+        EXPECT_EQ(tree.topLevelItemCount(), c.loads ? 1 : 0);
+    }
+}
+
 TEST(Document, LoadReplacesStaleDeviceDataAndPutsItLast)
 {
     TempDir dir;
@@ -85,9 +115,9 @@ TEST(Document, LoadReplacesStaleDeviceDataAndPutsItLast)
                         "</property></config></device></devices>";
     TConf conf;
     ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "c.xml", xml)), QString());
-    const QDomElement p = conf.FindProperty("QZ", 0, "p");
-    EXPECT_EQ(p.lastChild().nodeName(), "deviceData");
-    EXPECT_EQ(p.elementsByTagName("deviceData").count(), 1);
+    const XmlNode p = conf.FindProperty("QZ", 0, "p");
+    EXPECT_STREQ(p.last_child().name(), "deviceData");
+    EXPECT_EQ(std::distance(p.children("deviceData").begin(), p.children("deviceData").end()), 1);
     EXPECT_EQ(conf.GetDeviceValue("QZ", "p", 0, 0), QVariant(qint64(5)));
 }
 
@@ -117,7 +147,41 @@ TEST(Document, SaveWritesDeviceValuesAsConfigDataWithBomAndCrLf)
     ASSERT_EQ(reread.LoadConfiguration(out), QString());
     EXPECT_EQ(reread.GetDeviceValue("QZ", "a", 0, 1), QVariant(QString("-7")));
     for (const char* name : {"a", "b"})
-        EXPECT_EQ(conf.FindProperty("QZ", 0, name).lastChild().nodeName(), "configData");
+        EXPECT_STREQ(conf.FindProperty("QZ", 0, name).last_child().name(), "configData");
+}
+
+// A user's file keeps its attributes in their order, its comments and its
+// layout once saved: saving again changes no byte, and the first save mends
+// nothing but the declaration, the layout and the values it copies.
+TEST(Document, SavingKeepsAttributeOrderAndASavedFileComesBackByteForByte)
+{
+    TempDir dir;
+    const QByteArray xml =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" standalone=\"yes\"?>"
+        "<devices><device dev=\"QZ\"><config><!-- motor -->"
+        "<property persistent=\"yes\" mname=\"zeta\" code=\"1\" note=\"a &amp; b\"><type>single</type>"
+        "<format>U8</format><configData><r><c f=\"hex\">x00000005</c></r></configData>"
+        "<deviceData><r><c f=\"hex\">x00000009</c></r></deviceData></property>"
+        "<property code=\"2\" persistent=\"no\" mname=\"alpha\"><type>vector</type><format>I16</format>"
+        "<configData><r><c>-1</c><c>2</c></r></configData><deviceData/></property>"
+        "</config></device></devices>";
+    TConf conf;
+    ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "in.xml", xml)), QString());
+    const QString first = QString::fromStdString((dir / "first.xml").string());
+    ASSERT_EQ(conf.SaveConfiguration(first), QString());
+    const QByteArray saved = readFile(first);
+    EXPECT_TRUE(saved.startsWith("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << saved.constData();
+    EXPECT_TRUE(saved.contains("<property persistent=\"yes\" mname=\"zeta\" code=\"1\" note=\"a &amp; b\">"))
+        << saved.constData();
+    EXPECT_TRUE(saved.contains("<property code=\"2\" persistent=\"no\" mname=\"alpha\">"));
+    EXPECT_TRUE(saved.contains("<!-- motor -->"));
+
+    for (int round = 0; round < 2; ++round) {
+        TConf again;
+        ASSERT_EQ(again.LoadConfiguration(first), QString());
+        ASSERT_EQ(again.SaveConfiguration(first), QString());
+        EXPECT_EQ(readFile(first), saved) << "round " << round;
+    }
 }
 
 // A file declared in another encoding comes back with the same text.
@@ -130,13 +194,13 @@ TEST(Document, SavedFileReloadsWhateverTheLoadedEncoding)
     latin1.replace("gradi\xC3\xA9", "gradi\xE9");
     TConf conf;
     ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "latin1.xml", latin1)), QString());
-    ASSERT_FALSE(conf.FindProperty("QZ", 0, QString::fromUtf8("gradi\xC3\xA9")).isNull());
+    ASSERT_TRUE(conf.FindProperty("QZ", 0, QString::fromUtf8("gradi\xC3\xA9")));
 
     const QString out = QString::fromStdString((dir / "out.xml").string());
     ASSERT_EQ(conf.SaveConfiguration(out), QString());
     TConf reread;
     ASSERT_EQ(reread.LoadConfiguration(out), QString());
-    EXPECT_FALSE(reread.FindProperty("QZ", 0, QString::fromUtf8("gradi\xC3\xA9")).isNull());
+    EXPECT_TRUE(reread.FindProperty("QZ", 0, QString::fromUtf8("gradi\xC3\xA9")));
 }
 
 TEST(Document, SaveRefusals)
@@ -147,8 +211,8 @@ TEST(Document, SaveRefusals)
     EXPECT_EQ(conf.SaveConfiguration(out), "No configuration in memory");
 
     ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "in.xml", kOneSingle)), QString());
-    QDomElement p = conf.FindProperty("QZ", 0, "status_register");
-    p.removeChild(p.firstChildElement("deviceData"));
+    XmlNode p = conf.FindProperty("QZ", 0, "status_register");
+    p.remove_child("deviceData");
     EXPECT_EQ(conf.SaveConfiguration(out), "Error prop 0 (deviceData not found)");
     EXPECT_FALSE(QFile::exists(out));
 
@@ -199,8 +263,8 @@ TEST(Document, ListPropertiesByPersistence)
     EXPECT_EQ(conf.ListProperties("QZ", 1), QStringList({"a", "b"}));
     EXPECT_EQ(conf.ListProperties("QZ", 2), QStringList({"c"}));
     EXPECT_TRUE(conf.ListProperties("qz", 0).isEmpty()) << "device names compare exactly";
-    EXPECT_TRUE(conf.FindDevice("QZ").isElement());
-    EXPECT_TRUE(conf.FindDevice("XY").isNull());
+    EXPECT_TRUE(conf.FindDevice("QZ"));
+    EXPECT_FALSE(conf.FindDevice("XY"));
 }
 
 TEST(Document, ConfigFilePath)
@@ -258,9 +322,9 @@ TEST(Document, DefaultParameterSet)
         {"id_pc_display_comm", 7},
     };
     for (const auto& [name, length] : named) {
-        const QDomElement p = conf.FindProperty("QZ", 0, name);
-        ASSERT_FALSE(p.isNull()) << name;
-        EXPECT_EQ(p.attribute("mname"), name);
+        const XmlNode p = conf.FindProperty("QZ", 0, name);
+        ASSERT_TRUE(p) << name;
+        EXPECT_EQ(TConf::AttributeOf(p, "mname"), name);
         const bool vector = TConf::DescribeProperty(p).shape == PropShape::Vector;
         EXPECT_EQ(vector ? TConf::VectorLength(p) : 1, length) << name;
     }
@@ -282,7 +346,7 @@ TEST(Document, TreeMirrorsElementsAttributesAndText)
     TConf conf;
     conf.RefreshTree(); // no tree view: nothing to do, nothing to break
     QTreeWidget tree;
-    conf.setTreeView(&tree);
+    TConfView view(conf, &tree, nullptr);
     ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "c.xml", kOneSingle)), QString());
 
     ASSERT_EQ(tree.topLevelItemCount(), 1);
@@ -295,9 +359,8 @@ TEST(Document, TreeMirrorsElementsAttributesAndText)
     QStringList labels;
     for (int i = 0; i < prop->childCount(); ++i)
         labels << prop->child(i)->text(0);
-    // The parser keeps attributes in an order of its own.
-    std::sort(labels.begin(), labels.begin() + 3);
-    EXPECT_EQ(labels, QStringList({"[code = \"1\"]", "[mname = \"status_register\"]", "[persistent = \"no\"]",
+    // Attributes in the file's order, not sorted.
+    EXPECT_EQ(labels, QStringList({"[mname = \"status_register\"]", "[code = \"1\"]", "[persistent = \"no\"]",
                                    "type = single", "format = U16", "configData", "deviceData"}));
     EXPECT_EQ(prop->child(6)->child(0)->child(0)->text(0), "c = x00000005");
     EXPECT_EQ(prop->child(6)->child(0)->child(0)->child(0)->text(0), "[f = \"hex\"]");
@@ -313,21 +376,22 @@ TEST(Document, ActionsGoThroughTheDialogs)
     ScriptedDialogs dialogs;
     ScopedDialogs scoped(dialogs);
     TConf conf;
+    TConfView view(conf, nullptr, nullptr);
     const QString bad = writeFile(dir, "bad.xml", QByteArray("<devices>"));
     const QString good = writeFile(dir, "good.xml", kOneSingle);
     const QString saved = QString::fromStdString((dir / "saved.xml").string());
 
     dialogs.fileNames = {std::nullopt, bad, good, saved};
-    conf.OpenConfig->trigger(); // cancelled
+    view.OpenConfig->trigger(); // cancelled
     EXPECT_FALSE(conf.IsActive());
-    conf.OpenConfig->trigger();
+    view.OpenConfig->trigger();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, "Error load config (" + bad + ")");
     EXPECT_EQ(dialogs.boxes[0].caption, "My Dromi Focuser");
     EXPECT_EQ(dialogs.boxes[0].flags & box::IconMask, box::IconError);
-    conf.OpenConfig->trigger();
+    view.OpenConfig->trigger();
     EXPECT_EQ(conf.currentFile(), good);
-    conf.SaveConfig->trigger();
+    view.SaveConfig->trigger();
     EXPECT_TRUE(QFile::exists(saved));
     EXPECT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(QStringList(dialogs.fileCaptions.begin(), dialogs.fileCaptions.end()),

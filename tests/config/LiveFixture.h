@@ -43,28 +43,34 @@ public:
     }
 };
 
-// A clock that moves on by step every time it is read, so a wait on it ends
-// after a known number of polls without real waiting; a hook can act on a read.
-class SteppingClock : public Clock {
+// A clock that moves on by step with every request the link starts, so a
+// wait measured on it ends after a known number of requests without real
+// waiting, however often the link itself reads the time. Install it with
+// watch(port); pauses move it as well.
+class RequestClock : public ManualClock {
 public:
-    explicit SteppingClock(std::chrono::microseconds step) : step_(step) {}
-    time_point now() override
+    explicit RequestClock(std::chrono::microseconds step) : step_(step) {}
+    ~RequestClock() override
     {
-        ++reads;
-        if (onRead)
-            onRead(reads);
-        now_ += step_;
-        return now_;
+        if (port_)
+            port_->SetPreWriteMonitor(nullptr, nullptr);
     }
-    void sleepFor(std::chrono::microseconds d) override { now_ += d; }
-    duration elapsed() const { return now_ - time_point{}; }
-
-    int reads = 0;
-    std::function<void(int)> onRead;
+    void watch(TMyDevice* port)
+    {
+        port_ = port;
+        port->SetPreWriteMonitor(&RequestClock::onWrite, this);
+    }
+    duration elapsed() { return now() - time_point{}; }
 
 private:
+    static void onWrite(void* context, const std::uint8_t* bytes, int count)
+    {
+        auto* self = static_cast<RequestClock*>(context);
+        if (count == 1 && bytes[0] == CommunicationMACLayer::kStartByte)
+            self->advance(self->step_);
+    }
     std::chrono::microseconds step_;
-    time_point now_{};
+    TMyDevice* port_ = nullptr;
 };
 
 class LiveUnit : public ::testing::Test {
@@ -108,9 +114,9 @@ protected:
     // deviceData cell text of a property.
     QString cellText(const QString& mname, int column)
     {
-        const QDomElement row = TConf::FindRow(conf.FindProperty("QZ", 0, mname).firstChildElement("deviceData"), 0);
+        const XmlNode row = TConf::FindRow(conf.FindProperty("QZ", 0, mname).child("deviceData"), 0);
         const auto cell = TConf::FindCell(row, column);
-        return cell ? cell->cell.text() : QStringLiteral("<none>");
+        return cell ? TConf::TextOf(cell->cell) : QStringLiteral("<none>");
     }
 
     QString configFile;

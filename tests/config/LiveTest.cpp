@@ -63,7 +63,7 @@ TEST_F(LiveAccess, RequestsOnTheWireAndTheCachedForms)
 
     // The same two bytes read as a signed format: the hex cell takes the
     // sixteen-digit form of -2.
-    conf.FindProperty("QZ", 0, "error_code").firstChildElement("format").firstChild().setNodeValue("I16");
+    conf.FindProperty("QZ", 0, "error_code").child("format").first_child().set_value("I16");
     std::int32_t value = 0;
     ASSERT_EQ(conf.ReadProperty("QZ", "error_code", 0, 1, value), QString());
     EXPECT_EQ(value, -2);
@@ -102,7 +102,7 @@ TEST_F(LiveTransfer, UploadReadsEveryElementAndReportsProgress)
     const QStringList all = conf.ListProperties("QZ", 0);
     int singles = 0, elements = 0;
     for (const QString& name : all) {
-        const QDomElement p = conf.FindProperty("QZ", 0, name);
+        const XmlNode p = conf.FindProperty("QZ", 0, name);
         if (TConf::DescribeProperty(p).shape == PropShape::Vector)
             elements += TConf::VectorLength(p);
         else
@@ -127,22 +127,22 @@ TEST_F(LiveTransfer, DownloadWritesThePersistentConfigData)
     conf.setProgressWindow(&progress);
     // A value in the file that differs from the unit's, and one on a
     // parameter that is not persistent and so must not be written.
-    QDomElement cell = conf.FindProperty("QZ", 0, "jog_speed_fast")
-                           .firstChildElement("configData")
-                           .firstChildElement("r")
-                           .firstChildElement("c");
-    cell.firstChild().setNodeValue("1500");
+    XmlNode cell = conf.FindProperty("QZ", 0, "jog_speed_fast")
+                           .child("configData")
+                           .child("r")
+                           .child("c");
+    cell.first_child().set_value("1500");
     conf.FindProperty("QZ", 0, "PC_target")
-        .firstChildElement("configData")
-        .firstChildElement("r")
-        .firstChildElement("c")
-        .firstChild()
-        .setNodeValue("999");
+        .child("configData")
+        .child("r")
+        .child("c")
+        .first_child()
+        .set_value("999");
 
     const QStringList persistent = conf.ListProperties("QZ", 1);
     int singles = 0, elements = 0;
     for (const QString& name : persistent) {
-        const QDomElement p = conf.FindProperty("QZ", 0, name);
+        const XmlNode p = conf.FindProperty("QZ", 0, name);
         if (TConf::DescribeProperty(p).shape == PropShape::Vector)
             elements += TConf::VectorLength(p);
         else
@@ -182,9 +182,9 @@ TEST_F(LiveTransfer, ARefusedPropertyEndsTheTransferAfterThreeTries)
 // The unit answers, but the document has no cell to keep the value in.
 TEST_F(LiveTransfer, AnUploadWithoutADeviceDataCellFails)
 {
-    const QDomElement p = conf.FindProperty("QZ", 0, "offset_rotatore");
-    QDomElement row = p.firstChildElement("deviceData").firstChildElement("r");
-    row.removeChild(row.firstChildElement("c"));
+    const XmlNode p = conf.FindProperty("QZ", 0, "offset_rotatore");
+    XmlNode row = p.child("deviceData").child("r");
+    row.remove_child("c");
     EXPECT_EQ(conf.TransferProperty(p, TransferDirection::Upload),
               "Error writing data xml uploading single data having serialcode 7");
     EXPECT_EQ(unit->commandCount(kCmdReadSingle), 1);
@@ -192,15 +192,15 @@ TEST_F(LiveTransfer, AnUploadWithoutADeviceDataCellFails)
 
 TEST_F(LiveTransfer, BadConfigDataStopsTheDownloadNamingTheProperty)
 {
-    QDomElement row = conf.FindProperty("QZ", 0, "max_speed").firstChildElement("configData").firstChildElement("r");
-    row.firstChildElement("c").firstChild().setNodeValue("1700");
-    row.firstChildElement("c").nextSiblingElement("c").firstChild().setNodeValue("fast");
+    XmlNode row = conf.FindProperty("QZ", 0, "max_speed").child("configData").child("r");
+    row.child("c").first_child().set_value("1700");
+    row.child("c").next_sibling("c").first_child().set_value("fast");
     const int before = unit->commandCount(kCmdWriteVectorElement);
 
     EXPECT_EQ(conf.DownloadAll("QZ"), "Value is not a number in configData of max_speed (col 1): \"fast\"");
-    // Nothing of max_speed was written, not even its good first element.
+    // Nothing of the set was written, not even max_speed's good first element.
     EXPECT_EQ(unit->parameter("max_speed", 0), 1600);
-    EXPECT_GT(unit->commandCount(kCmdWriteVectorElement), before);
+    EXPECT_EQ(unit->commandCount(kCmdWriteVectorElement), before);
 }
 
 } // namespace

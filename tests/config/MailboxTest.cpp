@@ -37,7 +37,8 @@ TEST_F(Mailbox, ASilentDisplayTimesOutAndClearsTheIdentity)
 {
     ASSERT_TRUE(display->ReadDisplayIdentity());
     unit->setDisplayPresent(false);
-    SteppingClock clock(100ms);
+    RequestClock clock(100ms);
+    clock.watch(comm.GetPort());
     ScopedClock scoped(clock);
 
     const int readsBefore = unit->commandCount(kCmdReadVectorElement);
@@ -47,14 +48,15 @@ TEST_F(Mailbox, ASilentDisplayTimesOutAndClearsTheIdentity)
     EXPECT_EQ(display->version_major, 0);
     EXPECT_EQ(display->version_minor, 0);
     EXPECT_EQ(display->ident_ms, 0);
-    // One read at each 100 ms step until 1000 ms have passed, and no more.
+    // One read per 100 ms step until 1000 ms have passed, and no more.
     EXPECT_EQ(unit->commandCount(kCmdReadVectorElement) - readsBefore, 10);
     EXPECT_FALSE(display->EnterDisplayProgramming());
 }
 
 TEST_F(Mailbox, TheRefusalAnswerEndsTheWaitAtOnce)
 {
-    SteppingClock clock(1ms);
+    RequestClock clock(1ms);
+    clock.watch(comm.GetPort());
     ScopedClock scoped(clock);
     // The display answers 255 to a request it does not know.
     ASSERT_TRUE(display->WriteMailbox(7));

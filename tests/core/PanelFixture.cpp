@@ -20,6 +20,9 @@ PanelFixture::PanelFixture()
     QDir().mkpath(portsDir);
     qputenv("QZ_CONFIG_DIR", configDir.toUtf8());
     qputenv("QZ_PORTS_DIR", portsDir.toUtf8());
+    // The machine's own adapters stay out of the port list.
+    QDir().mkpath(QString::fromStdString((folder / "by-id").string()));
+    qputenv("QZ_SERIAL_BY_ID_DIR", (folder / "by-id").string().c_str());
     qputenv("QZ_PROGRAM_DIR", QZ_PROGRAM_DIR);
 }
 
@@ -29,6 +32,7 @@ PanelFixture::~PanelFixture()
     unit.reset();
     qunsetenv("QZ_CONFIG_DIR");
     qunsetenv("QZ_PORTS_DIR");
+    qunsetenv("QZ_SERIAL_BY_ID_DIR");
 }
 
 void PanelFixture::startUnit(qzsim::Options options)

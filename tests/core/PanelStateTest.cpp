@@ -130,11 +130,11 @@ TEST(PortScan, ComNamesThatResolveThenUsbDevicesInNumberOrder)
     for (const char* name : {"ttyUSB10", "ttyUSB2", "ttyACM0", "ttyS0"})
         std::ofstream(dev / name).put('x');
 
-    const QStringList found = scanPorts(QString::fromStdString(ports.str()), QString::fromStdString(dev.str()));
+    const QStringList found = scanPorts(QString::fromStdString(ports.str()), QString::fromStdString(dev.str()), "");
     const QString d = QString::fromStdString(dev.str());
     EXPECT_EQ(found, QStringList({"COM0", "COM7", "COM99", d + "/ttyUSB2", d + "/ttyUSB10", d + "/ttyACM0"}));
 
-    EXPECT_TRUE(scanPorts("/nonexistent/ports", "/nonexistent/dev").isEmpty());
+    EXPECT_TRUE(scanPorts("/nonexistent/ports", "/nonexistent/dev", "/nonexistent/by-id").isEmpty());
 }
 
 } // namespace

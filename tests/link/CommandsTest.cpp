@@ -95,7 +95,7 @@ TEST_F(Commands, IdentityRecordIsDecodedByItsLength)
         {{0x34, 0x12, 0x05, 0x02, 0x07, 0x09}, true, 0x1234, 5, 2, 7, 9, 255},
         {{0x34, 0x12, 0x05, 0x02, 0x07, 0x09, 0x00}, true, 0x1234, 5, 2, 7, 9, 0},
         {{0x01, 0x00, 0x03}, true, 1, 3, 255, 255, 255, 255},
-        {{0x01, 0x02, 0x03, 0x04}, false, 0xFFFF, 255, 255, 255, 255, 255},
+        {{0x01, 0x02, 0x03, 0x04}, false, 255, 255, 255, 255, 255, 255},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.record.size() << " bytes");

@@ -205,6 +205,95 @@ TEST_F(FrameLayer, UnitWithoutEchoGetsThreeStartsPerAttempt)
     EXPECT_EQ(wire(12), repeat({0xF0, 0x01}, 6));
 }
 
+TEST_F(FrameLayer, SuccessAfterAStartWithoutEchoClearsTheLastError)
+{
+    // The first address byte goes unanswered; the second start gets through.
+    int seen = 0;
+    peer.setHandler([&seen](std::uint8_t b) -> Bytes {
+        ++seen;
+        if (seen <= 3)
+            return {};
+        if (seen < 7)
+            return {b};
+        return {b, 0x64, 0x00, 0x64};
+    });
+    EXPECT_TRUE(link.Transact(2));
+    EXPECT_EQ(link.GetLastError(), qz::kLinkOk);
+    EXPECT_EQ(wire(7), (Bytes{0xF0, 0x01, 0xF0, 0x01, 0x01, 0x02, 0x04}));
+    EXPECT_TRUE(callbacks.empty());
+}
+
+// A unit that answers one byte every 450 ms, inside the per-byte time-out,
+// with the longest reply there is. Each reply byte is sent when the link has
+// read the one before, and the clock moves 450 ms per byte, so the test runs
+// in real time as fast as the pty carries bytes.
+struct Trickle {
+    qz::ManualClock clock;
+    PtyPeer* peer = nullptr;
+    Bytes frame;
+    std::chrono::milliseconds bound{};
+    qz::Clock::time_point attemptStart{};
+    std::size_t next = 0;
+    int reads = 0;
+    int sent = 0;
+    int requestEchoes = 4; // address, length, command, checksum of Transact(2)
+
+    static void preWrite(void* ctx, const std::uint8_t* b, int n)
+    {
+        auto* t = static_cast<Trickle*>(ctx);
+        if (n == 1 && b[0] == 0xF0) {
+            t->attemptStart = t->clock.now();
+            t->reads = 0;
+            t->next = 0;
+        }
+    }
+    static void read(void* ctx, const std::uint8_t*, int)
+    {
+        auto* t = static_cast<Trickle*>(ctx);
+        if (++t->reads < t->requestEchoes)
+            return;
+        // The link gives up on the first byte it reads past its bound; a byte
+        // sent after that one would be left on the line.
+        if (t->clock.now() - t->attemptStart < t->bound && t->next < t->frame.size()) {
+            t->clock.advance(450ms);
+            t->peer->send({t->frame[t->next++]});
+            ++t->sent;
+        }
+    }
+};
+
+TEST_F(FrameLayer, TricklingUnitCannotHoldATransactionPastItsBound)
+{
+    port->SetReadTimeout(500);
+    EXPECT_EQ(link.AttemptBound(), 4829ms) << "500 ms + (109 + 224) bytes x (10 ms + 2 byte-times at 9600)";
+    EXPECT_EQ(link.TransactionBound(), 2 * (4829ms + 501ms) + 200ms);
+
+    Trickle t;
+    t.peer = &peer;
+    t.bound = link.AttemptBound();
+    t.frame = {0x64, 110};
+    unsigned sum = 0x64 + 110;
+    for (int i = 0; i < 110; ++i) {
+        t.frame.insert(t.frame.end(), {0xEF, 0x01});
+        sum += 0xF0;
+    }
+    t.frame.push_back(static_cast<std::uint8_t>(sum));
+    ASSERT_EQ(t.frame.size(), std::size_t{qz::CommunicationMACLayer::kLongestReply - 1});
+
+    qz::ScopedClock useTrickleClock(t.clock);
+    peer.scriptFrames({}, {PtyPeer::Echo::All, {}});
+    port->SetPreWriteMonitor(&Trickle::preWrite, &t);
+    port->SetReadMonitor(&Trickle::read, &t);
+    const auto t0 = t.clock.now();
+    EXPECT_FALSE(link.Transact(2));
+    EXPECT_EQ(link.GetLastError(), qz::kLinkNoReply);
+    EXPECT_EQ(callbacks, (std::vector<int>{qz::kLinkNoReply, qz::kLinkNoReply}));
+    EXPECT_LE(t.clock.now() - t0, link.TransactionBound());
+    EXPECT_LT(t.sent, 2 * 12) << "each attempt must end after about ten trickled bytes";
+    port->SetPreWriteMonitor(nullptr, nullptr);
+    port->SetReadMonitor(nullptr, nullptr);
+}
+
 TEST_F(FrameLayer, NoPortClosedPortAndOversizeNeverTouchTheLine)
 {
     qz::CommunicationMACLayer bare;

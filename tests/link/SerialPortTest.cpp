@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 #include <unistd.h>
@@ -120,6 +121,9 @@ TEST(SerialPort, DefaultsAndNameLimit)
     EXPECT_EQ(port.GetName(), std::string(50, 'a'));
     port.SetName(std::string(60, 'b'));
     EXPECT_EQ(port.GetName(), std::string(49, 'b'));
+    const std::string byId = "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller_D-if00-port0";
+    port.SetName(byId);
+    EXPECT_EQ(port.GetName(), byId);
 }
 
 TEST(SerialPort, OpensThroughThePortsFolderExclusively)
@@ -151,6 +155,56 @@ TEST(SerialPort, OpensThroughThePortsFolderExclusively)
         EXPECT_FALSE(other.IsOpen()) << '"' << name << '"';
         EXPECT_EQ(other.GetStatus(), -1);
     }
+}
+
+TEST(SerialPort, FailedOpenSaysWhichPathItTriedAndWhy)
+{
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    qz::test::TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_symlink(dir / "gone", dir / "COM2");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "folder", dir / "COM3");
+    std::ofstream(dir / "COM4") << "not a port";
+    fs::create_symlink("/dev/null", dir / "COM5");
+    fs::create_symlink(peer.path(), dir / "COM6");
+    ScopedEnv ports("QZ_PORTS_DIR", dir.str());
+
+    MyCOM holder("COM6");
+    holder.SetOpen(true);
+    ASSERT_TRUE(holder.IsOpen());
+    EXPECT_EQ(holder.LastOpenError(), "");
+
+    struct Case {
+        const char* name;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"COM1", "COM1 (" + (dir / "COM1").string() + "): does not exist"},
+        {"COM2", "COM2 (" + (dir / "COM2").string() + "): is a link to " + (dir / "gone").string() +
+                     ", which does not exist"},
+        {"COM3", "COM3 (" + (dir / "COM3").string() + "): is a directory"},
+        {"COM4", "COM4 (" + (dir / "COM4").string() + "): is a regular file, not a serial line"},
+        {"COM5", "COM5 (" + (dir / "COM5").string() + "): is not a serial line (not a terminal device)"},
+        {"COM6", "COM6 (" + (dir / "COM6").string() + "): is in use by another program"},
+        {"ABC", "port \"ABC\": has no port number"},
+    };
+    for (const auto& c : cases) {
+        MyCOM port(c.name);
+        port.SetOpen(true);
+        EXPECT_FALSE(port.IsOpen()) << c.name;
+        EXPECT_EQ(port.LastOpenError(), c.expected);
+    }
+
+    holder.SetOpen(false);
+    holder.SetBaudRate(12345);
+    holder.SetOpen(true);
+    EXPECT_EQ(holder.LastOpenError(), "COM6 (" + (dir / "COM6").string() + "): baud rate 12345 is not supported");
+    holder.SetBaudRate(9600);
+    holder.SetOpen(true);
+    EXPECT_TRUE(holder.IsOpen());
+    EXPECT_EQ(holder.LastOpenError(), "") << "a successful open forgets the last failure";
 }
 
 TEST(SerialPort, BaudRateChangeReopensAndUnknownRateFails)

@@ -1,12 +1,14 @@
 #pragma once
 // Where the program keeps per-user files and how port names map to device
-// nodes. Plain C++; reads the environment on every call.
+// nodes: the one copy of these rules for the panel, the simulator and the bus
+// library. Plain C++, no dependencies; reads the environment on every call.
 
 #include <string>
 
 namespace qz {
 
-// QZ_CONFIG_DIR when set and not empty, else $HOME/.config/QZControlPanel.
+// QZ_CONFIG_DIR when set and not empty, else $HOME/.config/QZControlPanel
+// (the account's home folder from the password database when HOME is unset).
 // Never ends with a slash.
 std::string configFolder();
 

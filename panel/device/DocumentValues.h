@@ -1,0 +1,24 @@
+#pragma once
+// Reads of the values held in the configuration document's deviceData (what
+// the last polling cycle or upload left there). No link traffic.
+
+#include <QString>
+
+#include <cstdint>
+
+namespace qz {
+class TConf;
+}
+
+namespace qz::device {
+
+// The device name of every parameter access.
+inline const QString DeviceName = QStringLiteral("QZ");
+
+// The cached cell as a number; 0 when the parameter, row or cell is missing
+// or the cell holds no number.
+double cachedNumber(const TConf& conf, const QString& mname, int column = 0);
+std::int32_t cachedInt(const TConf& conf, const QString& mname, int column = 0);
+std::uint32_t cachedStatus(const TConf& conf);
+
+} // namespace qz::device

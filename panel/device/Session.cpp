@@ -1,0 +1,462 @@
+#include "Session.h"
+
+#include "Clock.h"
+#include "Communicationobjects.h"
+#include "Configmodule.h"
+#include "Mydevice.h"
+#include "ProgressEvents.h"
+
+#include <QEvent>
+
+namespace qz::device {
+
+namespace {
+
+const QString PositionName = QStringLiteral("position_actual_value");
+const QString StatusName = QStringLiteral("status_register");
+const QString TemperatureName = QStringLiteral("temperature");
+const QString ErrorCodeName = QStringLiteral("error_code");
+const QString SemicircleName = QStringLiteral("semiCircle_rotator");
+const QString OffsetName = QStringLiteral("offset_rotatore");
+
+UnitIdentity identityOf(const CommObjClass& comm)
+{
+    UnitIdentity i;
+    i.known = true;
+    i.m = comm.ident_m;
+    i.c = comm.ident_c;
+    i.major = comm.version_major;
+    i.minor = comm.version_minor;
+    i.ms = comm.ident_ms;
+    i.text = comm.IdentityText();
+    return i;
+}
+
+} // namespace
+
+Session::Session(CommObjClass& comm, TConf& conf, QObject* parent) : QObject(parent), comm_(comm), conf_(conf)
+{
+    qRegisterMetaType<StatusSnapshot>();
+    conf_.setProgressWindow(this);
+}
+
+Session::~Session()
+{
+    if (conf_.progressWindow() == this)
+        conf_.setProgressWindow(nullptr);
+}
+
+bool Session::event(QEvent* e)
+{
+    const int type = static_cast<int>(e->type());
+    if (type == TConf::SetMaximumMessage) {
+        progressMax_ = static_cast<ProgressEvent*>(e)->value();
+        emit transferProgress(0, progressMax_);
+        return true;
+    }
+    if (type == TConf::SetPositionMessage) {
+        emit transferProgress(static_cast<ProgressEvent*>(e)->value(), progressMax_);
+        return true;
+    }
+    return QObject::event(e);
+}
+
+// ---- Connection ----
+
+bool Session::IsIdentified() const
+{
+    return comm_.IsConnected();
+}
+
+bool Session::IsLinked() const
+{
+    return linked_ && comm_.IsConnected();
+}
+
+void Session::setLinked(bool linked)
+{
+    const bool was = linked_;
+    linked_ = linked;
+    working_.linked = linked;
+    if (!linked)
+        working_.stale = true;
+    if (was != linked)
+        emit linkChanged(linked);
+}
+
+ConnectResult Session::Connect(const std::string& portName, bool loadConfiguration)
+{
+    TMyDevice* port = comm_.GetPort();
+    port->SetOpen(false);
+    setLinked(false);
+    portName_ = portName;
+
+    ConnectResult r;
+    port->SetName(portName);
+    port->SetReadTimeout(ReadTimeoutMs);
+    port->SetBaudRate(BaudRate);
+    port->SetOpen(true);
+    if (!port->IsOpen()) {
+        r.outcome = ConnectOutcome::PortNotOpen;
+    } else {
+        clock().sleepFor(OpenSettle);
+        if (!(comm_.Identify() && comm_.IsIdentified()))
+            r.outcome = ConnectOutcome::NoAnswer;
+        else if (comm_.plug_check != 0 && comm_.plug_check != 255)
+            r.outcome = ConnectOutcome::WrongSocket;
+    }
+    if (r.ok() && loadConfiguration) {
+        r.upload = upload();
+        if (!r.upload.ok()) {
+            r.outcome = ConnectOutcome::UploadFailed;
+        } else {
+            // The upload has just read every value: the snapshot is fresh.
+            seedFromDocument(working_);
+            working_.valid = true;
+            working_.stale = false;
+            working_.readAt = StatusSnapshot::Clock::now();
+            WakeDriver();
+        }
+    }
+    if (r.ok()) {
+        if (!loadConfiguration)
+            seedFromDocument(working_);
+        working_.driver = identityOf(comm_);
+        setLinked(true);
+    } else {
+        setLinked(false);
+    }
+    publish(working_);
+    return r;
+}
+
+void Session::Disconnect()
+{
+    comm_.GetPort()->SetOpen(false);
+    setLinked(false);
+    publish(working_);
+}
+
+void Session::DisconnectUnit()
+{
+    comm_.Disconnect();
+    Disconnect();
+}
+
+ClientStep Session::clientStep(bool connect) const
+{
+    if (connect)
+        return IsLinked() ? ClientStep::Nothing : ClientStep::Connect;
+    // A give-back without a take (clients often release a link they never
+    // took) must not push the count below zero: the next client's give-back
+    // would then leave the unit linked with nobody using it.
+    return clients_ == 1 ? ClientStep::Disconnect : ClientStep::Nothing;
+}
+
+void Session::clientDone(bool connect)
+{
+    if (connect)
+        ++clients_;
+    else if (clients_ > 0)
+        --clients_;
+}
+
+ConnectResult Session::SetClientConnected(bool connect)
+{
+    ConnectResult r;
+    switch (clientStep(connect)) {
+    case ClientStep::Connect: r = Connect(portName_, true); break;
+    case ClientStep::Disconnect: Disconnect(); break;
+    case ClientStep::Nothing: break;
+    }
+    if (r.ok())
+        clientDone(connect);
+    return r;
+}
+
+// ---- Status ----
+
+void Session::seedFromDocument(StatusSnapshot& s) const
+{
+    s.position[0] = cachedInt(conf_, PositionName, 0);
+    s.position[1] = cachedInt(conf_, PositionName, 1);
+    s.setStatus(cachedStatus(conf_));
+    s.temperature = cachedInt(conf_, TemperatureName, 0);
+    s.errorCode[0] = cachedInt(conf_, ErrorCodeName, 0);
+    s.errorCode[1] = cachedInt(conf_, ErrorCodeName, 1);
+    s.semicircle = cachedInt(conf_, SemicircleName, 0);
+    s.rotatorOffset = cachedInt(conf_, OffsetName, 0);
+}
+
+QString Session::readOnce(int phase, StatusSnapshot& s)
+{
+    std::int32_t v = 0;
+    QString e = conf_.ReadProperty(DeviceName, PositionName, 0, 0, v);
+    if (!e.isEmpty())
+        return e;
+    s.position[0] = v;
+    e = conf_.ReadProperty(DeviceName, StatusName, 0, 0, v);
+    if (!e.isEmpty())
+        return e;
+    s.setStatus(static_cast<std::uint32_t>(v));
+    e = conf_.ReadProperty(DeviceName, PositionName, 0, 1, v);
+    if (!e.isEmpty())
+        return e;
+    s.position[1] = v;
+    switch (phase) {
+    case 3:
+        e = conf_.ReadProperty(DeviceName, TemperatureName, 0, 0, v);
+        if (e.isEmpty())
+            s.temperature = v;
+        break;
+    case 4:
+        e = conf_.ReadProperty(DeviceName, ErrorCodeName, 0, 0, v);
+        if (e.isEmpty())
+            s.errorCode[0] = v;
+        break;
+    case 5:
+        e = conf_.ReadProperty(DeviceName, ErrorCodeName, 0, 1, v);
+        if (e.isEmpty())
+            s.errorCode[1] = v;
+        break;
+    case 6:
+    case 7:
+        e = conf_.ReadProperty(DeviceName, SemicircleName, 0, 0, v);
+        if (e.isEmpty())
+            s.semicircle = v;
+        break;
+    default: break;
+    }
+    return e;
+}
+
+QString Session::readCycle(int phase, StatusSnapshot& s)
+{
+    QString error = readOnce(phase, s);
+    if (!error.isEmpty())
+        error = readOnce(phase, s);
+    return error;
+}
+
+PollResult Session::Poll()
+{
+    PollResult r;
+    r.phase = phase_;
+    if (!linked_) {
+        r.outcome = Outcome::NotConnected;
+        return r;
+    }
+    if (!comm_.IsConnected()) {
+        // Someone closed the port or dropped the identification under us.
+        r.outcome = Outcome::LinkError;
+    } else {
+        // Values are taken over only from a complete cycle: a half-read
+        // cycle must not mix new positions with an old register.
+        StatusSnapshot next = working_;
+        r.error = readCycle(phase_, next);
+        if (!r.error.isEmpty()) {
+            r.repaired = true;
+            comm_.GetPort()->SetOpen(false);
+            clock().sleepFor(RepairPause);
+            const std::string name = portName_;
+            const ConnectResult c = Connect(name, false);
+            if (c.ok()) {
+                next = working_;
+                r.error = readCycle(phase_, next);
+            }
+        }
+        phase_ = (phase_ + 1) % Phases;
+        if (r.error.isEmpty()) {
+            next.rotatorOffset = cachedInt(conf_, OffsetName, 0);
+            next.valid = true;
+            next.stale = false;
+            next.readAt = StatusSnapshot::Clock::now();
+            ++next.cycle;
+            working_ = next;
+            publish(working_);
+            return r;
+        }
+        r.outcome = Outcome::LinkError;
+    }
+    // Nothing may read the cached register as "moving" while the unit is gone;
+    // the snapshot keeps the last values and says they are stale.
+    conf_.SetDeviceValue(DeviceName, StatusName, 0, 0, 0);
+    // The session was linked when the cycle began; from now on Poll() sends
+    // nothing until the next Connect, so the loss is reported once.
+    setLinked(false);
+    publish(working_);
+    emit linkLost();
+    return r;
+}
+
+StatusSnapshot Session::snapshot() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return published_;
+}
+
+void Session::publish(const StatusSnapshot& s)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        published_ = s;
+    }
+    emit snapshotUpdated(s);
+}
+
+// ---- Commands ----
+
+CommandResult Session::fromLink(bool ok) const
+{
+    CommandResult r;
+    if (ok)
+        return r;
+    r.linkError = comm_.GetLastError();
+    if (r.linkError == kLinkRefused) {
+        r.outcome = Outcome::Refused;
+        r.deviceCode = comm_.GetDeviceError();
+    } else {
+        r.outcome = Outcome::LinkError;
+    }
+    return r;
+}
+
+CommandResult Session::fromDocument(const QString& error) const
+{
+    if (error.isEmpty())
+        return {};
+    CommandResult r = fromLink(false);
+    // The document refuses some requests before anything is sent (unknown
+    // parameter, no document); the link then has no error of its own.
+    if (r.linkError == kLinkOk)
+        r.outcome = Outcome::Failed;
+    return r;
+}
+
+CommandResult Session::send(const Request& r)
+{
+    return fromLink(
+        comm_.Transact(r.command, r.payload.empty() ? nullptr : r.payload.data(), static_cast<int>(r.payload.size())));
+}
+
+bool Session::WakeDriver()
+{
+    if (driverAwake(working_.statusRegister))
+        return true;
+    emit activityChanged(Activity::WakingDriver);
+    const bool ok = send(torqueRequest(true)).ok();
+    if (ok)
+        clock().sleepFor(WakeSettle);
+    emit activityChanged(Activity::Idle);
+    return ok;
+}
+
+CommandResult Session::MoveTo(Axis axis, std::int32_t steps)
+{
+    if (!comm_.IsConnected())
+        return {Outcome::NotConnected, 0, 0};
+    if (!WakeDriver())
+        return fromLink(false);
+    return WriteParameter(QStringLiteral("PC_target"), static_cast<int>(axis), steps);
+}
+
+CommandResult Session::Stop(Axis axis)
+{
+    if (!comm_.IsConnected())
+        return {Outcome::NotConnected, 0, 0};
+    return send(stopRequest(axis));
+}
+
+CommandResult Session::JogStart(Axis axis, bool fast, bool inward)
+{
+    if (!comm_.IsConnected())
+        return {Outcome::NotConnected, 0, 0};
+    return send(jogStartRequest(axis, fast, inward));
+}
+
+CommandResult Session::Home(Axis axis)
+{
+    return send(homingRequest(axis));
+}
+
+CommandResult Session::Torque(bool on)
+{
+    if (!comm_.IsConnected())
+        return {Outcome::NotConnected, 0, 0};
+    return send(torqueRequest(on));
+}
+
+CommandResult Session::ResetDiagnosis()
+{
+    if (!comm_.IsConnected())
+        return {Outcome::NotConnected, 0, 0};
+    const CommandResult first = send(resetDiagnosisRequest());
+    clock().sleepFor(ResetDiagnosisPause);
+    const CommandResult second = send(resetDiagnosisRequest());
+    return first.ok() ? second : first;
+}
+
+CommandResult Session::FactoryReset()
+{
+    if (!comm_.IsConnected())
+        return {Outcome::NotConnected, 0, 0};
+    return fromLink(comm_.FactoryReset());
+}
+
+CommandResult Session::ForceOrigin(Axis axis)
+{
+    return WriteParameter(QStringLiteral("set_position"), static_cast<int>(axis), 1);
+}
+
+CommandResult Session::ReadParameter(const QString& name, int column, std::int32_t& value)
+{
+    return fromDocument(conf_.ReadProperty(DeviceName, name, 0, column, value));
+}
+
+CommandResult Session::WriteParameter(const QString& name, int column, std::int32_t value)
+{
+    return fromDocument(conf_.WriteProperty(DeviceName, name, 0, column, value));
+}
+
+// ---- Transfers ----
+
+TransferResult Session::upload()
+{
+    emit activityChanged(Activity::Uploading);
+    TransferResult t;
+    if (!comm_.Identify()) {
+        t.outcome = Outcome::NotConnected;
+    } else {
+        t.error = conf_.UploadAll(DeviceName);
+        if (!t.error.isEmpty())
+            t.outcome = Outcome::Failed;
+    }
+    emit configurationUploaded();
+    emit activityChanged(Activity::Idle);
+    return t;
+}
+
+TransferResult Session::UploadConfiguration()
+{
+    TransferResult t = upload();
+    if (t.ok()) {
+        seedFromDocument(working_);
+        publish(working_);
+    }
+    return t;
+}
+
+TransferResult Session::DownloadConfiguration()
+{
+    TransferResult t;
+    if (!comm_.Identify())
+        return {Outcome::NotConnected, QString()};
+    t.error = conf_.DownloadAll(DeviceName);
+    if (!t.error.isEmpty())
+        t.outcome = Outcome::Failed;
+    else if (!comm_.StoreParameters())
+        t.outcome = Outcome::LinkError;
+    return t;
+}
+
+} // namespace qz::device
