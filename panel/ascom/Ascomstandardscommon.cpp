@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "Paths.h"
+#include "ProgramFolder.h"
 #include "Qzcontrolpanel_tlb.h"
 #include "Translator.h"
 
@@ -16,6 +17,7 @@
 #include <QTextCursor>
 
 #include <cmath>
+#include <optional>
 
 namespace qz::ascom {
 
@@ -87,6 +89,7 @@ StorePaths StorePaths::FromEnvironment(const QString& serverPath)
     p.profile = envPath("QZ_ASCOM_PROFILE");
     if (p.profile.isEmpty())
         p.profile = QDir(user).filePath(ProfileFileName);
+    p.platformRecord = programFile(QStringLiteral("ascom-platform.json"));
     p.serverPath = serverPath;
     return p;
 }
@@ -234,12 +237,17 @@ bool Profile::IsRegistered(const QString& driverId) const
     return LoadStore(path_, store, error) && store.value(DeviceType).toObject().contains(driverId);
 }
 
-int PlatformVersion(const QString& profilePath)
+namespace {
+
+// The record's version; nullopt when the file has no platform record.
+std::optional<int> recordVersion(const QString& path)
 {
     QJsonObject store;
     QString error;
-    if (!QFile::exists(profilePath) || !LoadStore(profilePath, store, error))
-        return 0;
+    if (path.isEmpty() || !QFile::exists(path) || !LoadStore(path, store, error))
+        return std::nullopt;
+    if (!store.contains(PlatformKey))
+        return std::nullopt;
     const QJsonValue v = store.value(PlatformKey).toObject().value(PlatformVersionKey);
     double number = 0;
     if (v.isDouble()) {
@@ -260,21 +268,30 @@ int PlatformVersion(const QString& profilePath)
     return static_cast<int>(std::nearbyint(number)); // default rounding: halves to even
 }
 
-bool CheckAscomPlatform(const QString& profilePath)
+} // namespace
+
+int PlatformVersion(const QString& profilePath, const QString& platformRecord)
 {
-    if (PlatformVersion(profilePath) > 0)
+    if (const auto v = recordVersion(profilePath))
+        return *v;
+    return recordVersion(platformRecord).value_or(0);
+}
+
+bool CheckAscomPlatform(const QString& profilePath, const QString& platformRecord)
+{
+    if (PlatformVersion(profilePath, platformRecord) > 0)
         return true;
     dialogs().messageBox(nullptr, ApplicationTitle, QStringLiteral("Unable register ASCOM driver!"), box::Ok);
     return false;
 }
 
-void AscomRegistration(const tlb::CoClass& coClass, StartMode mode, const QString& profilePath)
+void AscomRegistration(const tlb::CoClass& coClass, StartMode mode, const StorePaths& paths)
 {
-    if (!CheckAscomPlatform(profilePath))
+    if (!CheckAscomPlatform(paths.profile, paths.platformRecord))
         return;
     if (!IsRegisterMode(mode) && !IsUnregisterMode(mode))
         return;
-    Profile profile(profilePath);
+    Profile profile(paths.profile);
     profile.DeviceType = coClass.deviceType;
     if (IsRegisterMode(mode))
         profile.Register(coClass.progId, coClass.description);

@@ -23,7 +23,10 @@
 //     "<device type>": { "<driver id>": { "Description": "..." } } }
 // The platform counts as installed when PlatformVersion, read as a number
 // ('.' or the user's decimal separator) and rounded to an integer (halves to
-// even), is above 0. Setting it up: see README ("The driver server").
+// even), is above 0. A store without a "Platform" record takes it from the
+// platform record file "ascom-platform.json" beside the program (same
+// layout), which the build and the package put there, so a normal start
+// shows no box. Setting up a store: see README ("The driver server").
 
 #include "Automation.h"
 
@@ -61,7 +64,8 @@ struct StorePaths {
     QString machineRegistry;
     QString userRegistry;
     QString profile;
-    QString serverPath; // the program file written as local server
+    QString platformRecord; // beside the program; "" for none
+    QString serverPath;     // the program file written as local server
     static StorePaths FromEnvironment(const QString& serverPath);
 };
 
@@ -89,17 +93,18 @@ private:
     QString path_;
 };
 
-// Platform version read from the profile store; 0 when absent or unreadable.
-int PlatformVersion(const QString& profilePath);
+// Platform version from the profile store's platform record, else from the
+// platform record file; 0 when absent or unreadable.
+int PlatformVersion(const QString& profilePath, const QString& platformRecord = QString());
 
 // The platform check: shows "Unable register ASCOM driver!" (one OK
 // button, through qz::dialogs()) and returns false when the platform is absent.
-bool CheckAscomPlatform(const QString& profilePath);
+bool CheckAscomPlatform(const QString& profilePath, const QString& platformRecord = QString());
 
 // One driver's ASCOM registration: platform check in every start mode, then
 // in a register or unregister mode Register/Unregister in the profile store.
 // Profile failures are silent.
-void AscomRegistration(const tlb::CoClass& coClass, StartMode mode, const QString& profilePath);
+void AscomRegistration(const tlb::CoClass& coClass, StartMode mode, const StorePaths& paths);
 
 // The server object: start mode and the live driver objects. Objects are
 // counted from any thread; in automation mode the release of the last one

@@ -47,8 +47,8 @@ DriverServer::DriverServer(const QStringList& arguments, StorePaths paths)
     : arguments_(arguments), paths_(std::move(paths)), com_(ParseStartMode(arguments))
 {
     const StartMode mode = com_.startMode();
-    AscomRegistration(tlb::MyFocuser, mode, paths_.profile);
-    AscomRegistration(tlb::MyRotator, mode, paths_.profile);
+    AscomRegistration(tlb::MyFocuser, mode, paths_);
+    AscomRegistration(tlb::MyRotator, mode, paths_);
     if (!IsRegisterMode(mode) && !IsUnregisterMode(mode))
         return;
     const QString store = IsPerUser(mode) ? paths_.userRegistry : paths_.machineRegistry;

@@ -200,6 +200,23 @@ TEST_F(Stores, PlatformVersionRecord)
     EXPECT_EQ(dialogs.boxTexts(), QStringList{"Unable register ASCOM driver!"});
 }
 
+TEST_F(Stores, PlatformRecordBesideTheProgramStandsInForTheStore)
+{
+    paths.platformRecord = QString::fromStdString(folder.path().string()) + "/ascom-platform.json";
+    write(paths.platformRecord, R"({"Platform":{"PlatformVersion":"7.0"}})");
+    EXPECT_EQ(PlatformVersion(paths.profile, paths.platformRecord), 7); // no store yet
+    write(paths.profile, R"({"Focuser":{}})");
+    EXPECT_EQ(PlatformVersion(paths.profile, paths.platformRecord), 7); // a store without a record
+    write(paths.profile, R"({"Platform":{"PlatformVersion":"0"}})");
+    EXPECT_EQ(PlatformVersion(paths.profile, paths.platformRecord), 0); // the store's own record wins
+    write(paths.profile, R"({"Focuser":{}})");
+    DriverServer reg({"p", "/regserverperuser"}, paths);
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(read(paths.profile)["Focuser"].toObject().contains("QZControlPanel.MyFocuser"));
+    // The program's own folder carries one (build and package).
+    EXPECT_GT(PlatformVersion(QString(), QZ_PROGRAM_DIR "/ascom-platform.json"), 0);
+}
+
 TEST_F(Stores, ProfileFailuresAreSilent)
 {
     // A profile store that is a folder cannot be read or written.
@@ -209,7 +226,7 @@ TEST_F(Stores, ProfileFailuresAreSilent)
     EXPECT_FALSE(p.Register("QZControlPanel.MyFocuser", "x"));
     Profile noType(paths.profile);
     EXPECT_FALSE(noType.Register("QZControlPanel.MyFocuser", "x"));
-    AscomRegistration(tlb::MyFocuser, StartMode::Register, paths.profile);
+    AscomRegistration(tlb::MyFocuser, StartMode::Register, paths);
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
