@@ -1,5 +1,6 @@
 #include "DriverMath.h"
 
+#include "AxisRules.h"
 #include "Conversions.h"
 
 #include <cmath>
@@ -24,16 +25,9 @@ double FoldAngle(double degrees)
 
 std::int32_t FocuserMaxStep(double limit, bool limitValid, float feed)
 {
-    if (!limitValid || !std::isfinite(limit) || !std::isfinite(feed) || feed == 0.0f)
+    if (!limitValid || !std::isfinite(limit))
         return 0;
-    const double t = std::trunc(limit);
-    const double sF = feed;
-    const double steps = t >= 0 ? (t + sF / 2) / sF + 0.05 : (t - sF / 2) / sF + 0.05;
-    const double whole = std::trunc(steps);
-    if (!std::isfinite(whole) || whole > std::numeric_limits<std::int32_t>::max() ||
-        whole < std::numeric_limits<std::int32_t>::min())
-        return 0;
-    return static_cast<std::int32_t>(whole);
+    return device::FocuserMaxStep(limit, feed);
 }
 
 float CameraAngle(const DriverSnapshot& s)
@@ -49,11 +43,7 @@ float OffsetAngle(const DriverSnapshot& s)
 
 double ChooseTurn(double a, double r, double limitMin, double limitMax, double offset)
 {
-    const double max = limitMax / 10000.0 + offset;
-    const double min = limitMin / 10000.0 + offset;
-    if (r >= 0)
-        return a < max ? a : a - 360.0;
-    return a - 360.0 > min ? a - 360.0 : a;
+    return device::ChooseTurn(a, r, limitMin / 10000.0 + offset, limitMax / 10000.0 + offset);
 }
 
 QString LogNumber(double value, const QLocale& locale)

@@ -1,6 +1,8 @@
 #include "PanelHost.h"
 
 #include "Ascomstandardscommon.h"
+#include "AxisRules.h"
+#include "Session.h"
 #include "CachedValues.h"
 #include "Communicationobjects.h"
 #include "Configmodule.h"
@@ -20,19 +22,6 @@ namespace qz::ascom {
 
 namespace {
 constexpr int RefreshMs = 50;
-}
-
-std::int32_t RotatorUnitsToSteps(double x, float feed)
-{
-    const double sR = feed;
-    if (!std::isfinite(sR) || sR == 0)
-        return 0;
-    const double v = x >= 0 ? (x + 0.5 * sR) * 25 / sR / 9 + 0.05 : (x - 0.5 * sR) * 25 / sR / 9 - 0.05;
-    const double t = std::trunc(v);
-    if (!std::isfinite(t) || t > std::numeric_limits<std::int32_t>::max() ||
-        t < std::numeric_limits<std::int32_t>::min())
-        return 0;
-    return static_cast<std::int32_t>(t);
 }
 
 PanelHost::PanelHost(core::TDromiFoc& panel) : panel_(panel)
@@ -68,8 +57,17 @@ void PanelHost::refresh()
 
 DriverSnapshot PanelHost::snapshot() const
 {
-    std::lock_guard lock(mutex_);
-    return snapshot_;
+    DriverSnapshot s;
+    {
+        std::lock_guard lock(mutex_);
+        s = snapshot_;
+    }
+    const device::StatusSnapshot live = panel_.session().snapshot();
+    s.status = live.statusRegister;
+    s.focuserPosition = live.position[0];
+    s.rotatorPosition = live.position[1];
+    s.rotatorOffset = live.rotatorOffset;
+    return s;
 }
 
 void PanelHost::append(const QString& line)
@@ -130,8 +128,7 @@ QString PanelHost::HaltAxis(int axis)
         if (!error.isEmpty())
             return error;
     }
-    const std::uint8_t mask = static_cast<std::uint8_t>(1u << (axis & 1));
-    comm.Transact(kCmdStop, &mask, 1);
+    panel_.session().Stop(axis == 1 ? device::Axis::Rotator : device::Axis::Focuser);
     if (connectFirst)
         panel_.SetConnection(true, false);
     refresh();
@@ -145,21 +142,26 @@ void PanelHost::AscomFocuserMove(std::int32_t steps)
     panel_.form().FOCTargetPositionManual->setText(
         core::FormatFixed(settings::ToDisplayUnit(um, panel_.context().useInches), 1));
     if (panel_.IsLinked())
-        panel_.conf().WriteProperty(core::DeviceName, QStringLiteral("PC_target"), 0, 0, steps);
+        panel_.session().MoveTo(device::Axis::Focuser, steps);
     refresh();
 }
 
 void PanelHost::AscomRotatorMove(double angle)
 {
     panel_.form().ROTTargetPositionManual->setText(core::FormatFixed(angle, 3));
-    if (panel_.IsLinked()) {
-        const DriverSnapshot s = snapshot();
-        const float feed = core::cachedFeedPerStep(panel_.conf(), core::Axis::Rotator);
-        const double offset = core::StepsToUnits(panel_.conf(), s.rotatorOffset, core::Axis::Rotator);
-        const float x = static_cast<float>(angle);
-        const std::int32_t steps = RotatorUnitsToSteps((static_cast<double>(x) - offset) * 3600.0, feed);
-        panel_.conf().WriteProperty(core::DeviceName, QStringLiteral("PC_target"), 0, 1, steps);
-    }
+    if (!panel_.IsLinked())
+        return;
+    const TConf& conf = panel_.conf();
+    const float feed = core::cachedFeedPerStep(conf, core::Axis::Rotator);
+    const double offset =
+        core::StepsToUnits(conf, panel_.session().snapshot().rotatorOffset, core::Axis::Rotator);
+    const float x = static_cast<float>(angle);
+    const device::AngleWindow window =
+        device::RotatorMoveWindow(offset, core::cachedNumber(conf, QStringLiteral("position_range_limit_min"), 1),
+                                  core::cachedNumber(conf, QStringLiteral("position_range_limit_max"), 1));
+    if (!window.admits(x))
+        return;
+    panel_.session().MoveTo(device::Axis::Rotator, device::RotatorUnitsToSteps((static_cast<double>(x) - offset) * 3600.0, feed));
     refresh();
 }
 

@@ -1,16 +1,18 @@
 #pragma once
 // The drivers' host over the panel's controller TDromiFoc.
 //
-// The snapshot is a lock-protected copy of the cached values, refreshed on the
-// main thread every 50 ms and after every command; readers on the server
-// thread take the lock only for the copy, never across a serial transaction.
-// A refresh that falls while the main thread is blocked simply comes later:
-// the values were not re-polled in the meantime either.
+// The snapshot joins the device session's status snapshot (status register,
+// positions, offset; thread-safe, read on the caller's thread) with what
+// only the main thread may read: the controller's link state, the travel
+// limits and feeds from the document and the two panel fields. That part is
+// a lock-protected copy refreshed every 50 ms and after every command;
+// readers never wait across a serial transaction.
 //
-// Until the controller's own focuser and rotator operations exist, the moves
-// here write the target into the panel's field and PC_target on the unit
-// (rotator: the camera angle less the offset, converted to steps); the stop
-// connects for its duration when needed, as the panel's stop does.
+// Until the controller's own focuser and rotator concerns exist, the moves
+// here write the target into the panel's field and start the move through
+// the session (which wakes the driver first); the rotator's move keeps to
+// the limit window of the axis rules. The stop connects for its duration when
+// needed, as the panel's stop does.
 
 #include "DriverHost.h"
 
@@ -60,9 +62,5 @@ private:
     std::deque<QString> pendingLines_;
     bool flushQueued_ = false;
 };
-
-// The rotator's UnitsToSteps: x arcseconds, feed sR in ten-thousandths of a
-// degree per step; both signs as the unit's firmware computes them.
-std::int32_t RotatorUnitsToSteps(double arcseconds, float feed);
 
 } // namespace qz::ascom

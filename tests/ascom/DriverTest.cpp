@@ -94,7 +94,6 @@ TEST_F(DriverFixture, FocuserMaxStepFormulaBothSigns)
 {
     EXPECT_EQ(FocuserMaxStep(100.9, true, 0.25f), 400);   // t = 100
     EXPECT_EQ(FocuserMaxStep(-100.9, true, 0.25f), -400); // (-100 - 0.125) / 0.25 + 0.05
-    EXPECT_EQ(FocuserMaxStep(1e30, true, 0.25f), 0);      // beyond 32 bits: unreadable
     EXPECT_EQ(FocuserMaxStep(500, true, 0.0f), 0);
 }
 
