@@ -66,7 +66,8 @@ Result measure(const std::function<Result()>& fn)
     Result result;
     std::thread t([&] {
         result = fn();
-        QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     });
     QApplication::exec();
     t.join();
@@ -102,8 +103,10 @@ int main(int argc, char** argv)
         [&] {
             trivial = new QHttpServer;
             trivial->route(QStringLiteral("/api/v1/focuser/0/position"), [] {
-                return QHttpServerResponse(QJsonObject{{"Value", 1520}, {"ClientTransactionID", 0},
-                                                       {"ServerTransactionID", 1}, {"ErrorNumber", 0},
+                return QHttpServerResponse(QJsonObject{{"Value", 1520},
+                                                       {"ClientTransactionID", 0},
+                                                       {"ServerTransactionID", 1},
+                                                       {"ErrorNumber", 0},
                                                        {"ErrorMessage", ""}});
             });
             trivialPort = trivial->listen(QHostAddress::LocalHost, 0);

@@ -71,8 +71,7 @@ AlpacaOptions ReadAlpacaOptions(const QStringList& arguments, const QString& cfg
     }
     if (save && !cfgIniPath.isEmpty()) {
         IniFile ini(cfgIniPath);
-        const bool ok = ini.writeString(CfgSection, QStringLiteral("port"),
-                                        QString::number(o.enabled ? o.port : 0)) &&
+        const bool ok = ini.writeString(CfgSection, QStringLiteral("port"), QString::number(o.enabled ? o.port : 0)) &&
                         ini.writeString(CfgSection, QStringLiteral("listen"), o.listen.toString());
         if (!ok)
             errors << QStringLiteral("The Alpaca settings could not be saved in %1").arg(cfgIniPath);

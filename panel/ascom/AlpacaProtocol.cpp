@@ -81,7 +81,6 @@ double jsonFloat(float f)
     return d;
 }
 
-
 AlpacaError mapResult(HRESULT hr, const std::optional<ErrorInfo>& info)
 {
     if (!Failed(hr))
@@ -98,9 +97,6 @@ AlpacaError mapResult(HRESULT hr, const std::optional<ErrorInfo>& info)
         return {static_cast<int>(u & 0xFFFu), description.isEmpty() ? QStringLiteral("Driver error") : description};
     return {0x4FF, description.isEmpty() ? QStringLiteral("Unspecified error") : description};
 }
-
-
-
 
 Response envelope(const Call& c, const AlpacaError& e, const std::optional<QJsonValue>& value)
 {

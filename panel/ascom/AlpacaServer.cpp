@@ -23,8 +23,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -49,13 +49,11 @@ constexpr int FocuserInterfaceVersion = 3;
 constexpr int RotatorInterfaceVersion = 2;
 const QByteArray DiscoveryRequest = QByteArrayLiteral("alpacadiscovery1");
 
-
 // An answer now, or a job whose answer comes from the main thread.
 struct Reply {
     std::optional<Response> now;
     std::function<Response()> job;
 };
-
 
 bool isLocalAddress(const QHostAddress& a)
 {
@@ -63,8 +61,8 @@ bool isLocalAddress(const QHostAddress& a)
         return true;
     const QHostAddress v4(a.toIPv4Address());
     for (const QHostAddress& own : QNetworkInterface::allAddresses())
-        if (own.isEqual(a, QHostAddress::TolerantConversion) || (a.protocol() == QAbstractSocket::IPv6Protocol &&
-                                                                 own == v4))
+        if (own.isEqual(a, QHostAddress::TolerantConversion) ||
+            (a.protocol() == QAbstractSocket::IPv6Protocol && own == v4))
             return true;
     return false;
 }
@@ -81,7 +79,8 @@ public:
             std::lock_guard lock(mutex_);
             jobs_.push_back(std::move(job));
         }
-        QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { drain(); }, Qt::QueuedConnection);
     }
     // Drops the jobs not yet run (the server is stopping). Main thread.
     void clear()
@@ -194,8 +193,7 @@ public:
 private:
     enum class Device { Focuser, Rotator };
 
-    Reply device(const QString& type, const QString& number, const QString& method,
-                             const QHttpServerRequest& req);
+    Reply device(const QString& type, const QString& number, const QString& method, const QHttpServerRequest& req);
     void other(const QHttpServerRequest& req, QHttpServerResponder&& responder);
     Response management(const QString& path, const QHttpServerRequest& req);
     Response setupPage(const QString& path, const QHttpServerRequest& req);
@@ -214,8 +212,7 @@ private:
     std::shared_ptr<T> objectFor(std::map<quint32, std::shared_ptr<T>>& objects, quint32 client, bool create);
     template <class T>
     std::optional<Response> connectedPut(std::map<quint32, std::shared_ptr<T>>& objects, const Call& c,
-                                         const Params& params, Reply& out,
-                                         HRESULT (T::*set)(WordBool));
+                                         const Params& params, Reply& out, HRESULT (T::*set)(WordBool));
 
     DriverHost& host_;
     ComServer& com_;
@@ -257,11 +254,10 @@ void AlpacaWorker::answer(Reply reply, QHttpServerResponder&& responder)
 QString AlpacaWorker::start(quint16& port, quint16& discoveryPort, QString& discoveryError)
 {
     http_ = new QHttpServer(this);
-    http_->route(QStringLiteral("/api/v1/<arg>/<arg>/<arg>"),
-                 [this](const QString& type, const QString& number, const QString& method,
-                        const QHttpServerRequest& req, QHttpServerResponder&& responder) {
-                     answer(device(type, number, method, req), std::move(responder));
-                 });
+    http_->route(
+        QStringLiteral("/api/v1/<arg>/<arg>/<arg>"),
+        [this](const QString& type, const QString& number, const QString& method, const QHttpServerRequest& req,
+               QHttpServerResponder&& responder) { answer(device(type, number, method, req), std::move(responder)); });
     http_->setMissingHandler(
         [this](const QHttpServerRequest& req, QHttpServerResponder&& responder) { other(req, std::move(responder)); });
 
@@ -347,8 +343,7 @@ void AlpacaWorker::discoveryReady()
 }
 
 template <class T>
-std::shared_ptr<T> AlpacaWorker::objectFor(std::map<quint32, std::shared_ptr<T>>& objects, quint32 client,
-                                           bool create)
+std::shared_ptr<T> AlpacaWorker::objectFor(std::map<quint32, std::shared_ptr<T>>& objects, quint32 client, bool create)
 {
     if (auto it = objects.find(client); it != objects.end())
         return it->second;
@@ -368,8 +363,7 @@ std::shared_ptr<T> AlpacaWorker::objectFor(std::map<quint32, std::shared_ptr<T>>
 
 template <class T>
 std::optional<Response> AlpacaWorker::connectedPut(std::map<quint32, std::shared_ptr<T>>& objects, const Call& c,
-                                                   const Params& params, Reply& out,
-                                                   HRESULT (T::*set)(WordBool))
+                                                   const Params& params, Reply& out, HRESULT (T::*set)(WordBool))
 {
     const auto raw = params.value(QStringLiteral("Connected"));
     if (!raw)
@@ -401,9 +395,9 @@ std::optional<Response> AlpacaWorker::common(Device d, const QString& method, co
     };
     auto needs = [&](bool wantPut) -> std::optional<Response> {
         if (put != wantPut)
-            return text(Status::BadRequest,
-                        QStringLiteral("%1 of %2 takes %3").arg(method, cls.deviceType.toLower(),
-                                                                  wantPut ? QStringLiteral("PUT") : QStringLiteral("GET")));
+            return text(Status::BadRequest, QStringLiteral("%1 of %2 takes %3")
+                                                .arg(method, cls.deviceType.toLower(),
+                                                     wantPut ? QStringLiteral("PUT") : QStringLiteral("GET")));
         return std::nullopt;
     };
     if (method == QLatin1String("description")) {
@@ -457,7 +451,7 @@ std::optional<Response> AlpacaWorker::common(Device d, const QString& method, co
 }
 
 Reply AlpacaWorker::device(const QString& type, const QString& number, const QString& method,
-                                       const QHttpServerRequest& req)
+                           const QHttpServerRequest& req)
 {
     Device d;
     if (type == QLatin1String("focuser"))
@@ -467,8 +461,8 @@ Reply AlpacaWorker::device(const QString& type, const QString& number, const QSt
     else
         return ready(text(Status::BadRequest, QStringLiteral("Unknown device type '%1'").arg(type)));
     if (number != QLatin1String("0"))
-        return ready(text(Status::BadRequest, QStringLiteral("There is no %1 number '%2'; the only one is 0")
-                                                  .arg(type, number)));
+        return ready(text(Status::BadRequest,
+                          QStringLiteral("There is no %1 number '%2'; the only one is 0").arg(type, number)));
 
     const auto verb = req.method();
     if (verb != QHttpServerRequest::Method::Get && verb != QHttpServerRequest::Method::Put)
@@ -567,7 +561,8 @@ Reply AlpacaWorker::focuser(const QString& method, const Call& c, const Params& 
             return ready(text(Status::BadRequest, QStringLiteral("Missing parameter TempComp")));
         const auto v = parseBool(*raw);
         if (!v)
-            return ready(text(Status::BadRequest, QStringLiteral("TempComp must be true or false, not '%1'").arg(*raw)));
+            return ready(
+                text(Status::BadRequest, QStringLiteral("TempComp must be true or false, not '%1'").arg(*raw)));
         return onMain([object, c, v = *v] {
             const HRESULT hr = object->set_TempComp(v ? VariantTrue : VariantFalse);
             return envelope(c, mapResult(hr, TakeErrorInfo()), std::nullopt);
@@ -641,8 +636,8 @@ Reply AlpacaWorker::rotator(const QString& method, const Call& c, const Params& 
     if ((method == QLatin1String("movemechanical") || method == QLatin1String("sync")) && !c.get) {
         if (!params.value(QStringLiteral("Position")))
             return ready(text(Status::BadRequest, QStringLiteral("Missing parameter Position")));
-        return ready(envelope(c, {0x400, QStringLiteral("%1 is not implemented in this driver").arg(method)},
-                              std::nullopt));
+        return ready(
+            envelope(c, {0x400, QStringLiteral("%1 is not implemented in this driver").arg(method)}, std::nullopt));
     }
     if (!known && !putKnown && method != QLatin1String("mechanicalposition") &&
         method != QLatin1String("movemechanical") && method != QLatin1String("sync"))
@@ -681,7 +676,8 @@ Reply AlpacaWorker::rotator(const QString& method, const Call& c, const Params& 
         return ready(text(Status::BadRequest, QStringLiteral("Missing parameter Position")));
     const auto v = parseFloat(*raw);
     if (!v)
-        return ready(text(Status::BadRequest, QStringLiteral("Position must be a number of degrees, not '%1'").arg(*raw)));
+        return ready(
+            text(Status::BadRequest, QStringLiteral("Position must be a number of degrees, not '%1'").arg(*raw)));
     const bool absolute = method == QLatin1String("moveabsolute");
     return onMain([object, c, v = *v, absolute] {
         const HRESULT hr = absolute ? object->MoveAbsolute(v) : object->Move(v);
@@ -765,8 +761,8 @@ Response AlpacaWorker::setupPage(const QString& path, const QHttpServerRequest& 
     if (req.method() == QHttpServerRequest::Method::Post) {
         const int mode = cls->setupViewMode;
         DriverHost* host = &host_;
-        QMetaObject::invokeMethod(&queue_, [host, mode] { host->ShowConnectionSettings(true, mode); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &queue_, [host, mode] { host->ShowConnectionSettings(true, mode); }, Qt::QueuedConnection);
         note = QStringLiteral("<p><b>The connection settings are open on the panel's screen.</b></p>");
     } else if (req.method() != QHttpServerRequest::Method::Get) {
         return text(Status::BadRequest, QStringLiteral("The setup page takes GET or POST"));
@@ -780,11 +776,11 @@ Response AlpacaWorker::setupPage(const QString& path, const QHttpServerRequest& 
         state = QStringLiteral("Camera angle %1&deg;, %2.")
                     .arg(LogNumber(FoldAngle(CameraAngle(s)), QLocale::c()))
                     .arg(s.status & status::RotatorMoving ? QStringLiteral("moving") : QStringLiteral("standing"));
-    return html(Status::Ok, QStringLiteral("<h1>%1</h1><p>%2 (%3). The unit is %4. %5</p>%6"
-                                           "<form method=\"post\"><button type=\"submit\">Connection settings"
-                                           "</button></form>")
-                                .arg(cls->description.toHtmlEscaped(), cls->deviceType, cls->progId, linked, state,
-                                     note));
+    return html(Status::Ok,
+                QStringLiteral("<h1>%1</h1><p>%2 (%3). The unit is %4. %5</p>%6"
+                               "<form method=\"post\"><button type=\"submit\">Connection settings"
+                               "</button></form>")
+                    .arg(cls->description.toHtmlEscaped(), cls->deviceType, cls->progId, linked, state, note));
 }
 
 // ---- AlpacaServer ----
@@ -836,7 +832,12 @@ void AlpacaServer::stop()
     worker_ = nullptr;
     mainQueue_->clear();
     QMetaObject::invokeMethod(
-        w, [w] { w->stop(); delete w; }, Qt::BlockingQueuedConnection);
+        w,
+        [w] {
+            w->stop();
+            delete w;
+        },
+        Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
     port_ = 0;

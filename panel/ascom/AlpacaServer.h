@@ -50,7 +50,7 @@ namespace qz::ascom {
 struct AlpacaOptions {
     bool enabled = true;
     QHostAddress listen = QHostAddress(QHostAddress::LocalHost);
-    quint16 port = 11111;         // 0: any free port (tests)
+    quint16 port = 11111; // 0: any free port (tests)
     bool discovery = true;
     quint16 discoveryPort = 32227; // 0: any free port (tests)
 

@@ -39,19 +39,19 @@ protected:
 
 class IRotator {
 public:
-    virtual HRESULT get_CanReverse(WordBool* value) = 0;     // 1
-    virtual HRESULT get_Connected(WordBool* value) = 0;      // 2
-    virtual HRESULT set_Connected(WordBool value) = 0;       // 3
-    virtual HRESULT get_IsMoving(WordBool* value) = 0;       // 4
-    virtual HRESULT get_Position(float* value) = 0;          // 5
-    virtual HRESULT get_Reverse(WordBool* value) = 0;        // 6
-    virtual HRESULT set_Reverse(WordBool value) = 0;         // 7
-    virtual HRESULT get_StepSize(float* value) = 0;          // 8
-    virtual HRESULT get_TargetPosition(float* value) = 0;    // 9
-    virtual HRESULT Halt() = 0;                              // 10
-    virtual HRESULT Move(float offset) = 0;                  // 11
-    virtual HRESULT MoveAbsolute(float angle) = 0;           // 12
-    virtual HRESULT SetupDialog() = 0;                       // 13
+    virtual HRESULT get_CanReverse(WordBool* value) = 0;  // 1
+    virtual HRESULT get_Connected(WordBool* value) = 0;   // 2
+    virtual HRESULT set_Connected(WordBool value) = 0;    // 3
+    virtual HRESULT get_IsMoving(WordBool* value) = 0;    // 4
+    virtual HRESULT get_Position(float* value) = 0;       // 5
+    virtual HRESULT get_Reverse(WordBool* value) = 0;     // 6
+    virtual HRESULT set_Reverse(WordBool value) = 0;      // 7
+    virtual HRESULT get_StepSize(float* value) = 0;       // 8
+    virtual HRESULT get_TargetPosition(float* value) = 0; // 9
+    virtual HRESULT Halt() = 0;                           // 10
+    virtual HRESULT Move(float offset) = 0;               // 11
+    virtual HRESULT MoveAbsolute(float angle) = 0;        // 12
+    virtual HRESULT SetupDialog() = 0;                    // 13
 
 protected:
     ~IRotator() = default;

@@ -145,15 +145,15 @@ QString RegisterServer(const QString& registryPath, const QString& serverPath)
         return error;
 
     QJsonObject typeLibs = store.value(QStringLiteral("TypeLib")).toObject();
-    typeLibs.insert(tlb::LIBID_QZControlPanel,
-                    QJsonObject{{QStringLiteral("Name"), tlb::LibraryName},
-                                {QStringLiteral("Version"), QStringLiteral("%1.%2").arg(tlb::LibraryVersionMajor)
-                                                                .arg(tlb::LibraryVersionMinor)},
-                                {QStringLiteral("Locale"), QStringLiteral("0x%1").arg(tlb::LibraryLocale, 4, 16,
-                                                                                       QLatin1Char('0'))},
-                                {QStringLiteral("Path"), serverPath},
-                                {QStringLiteral("Imports"),
-                                 QJsonObject{{tlb::LIBID_AscomMasterInterfaces, tlb::ImportedLibraryFile}}}});
+    typeLibs.insert(
+        tlb::LIBID_QZControlPanel,
+        QJsonObject{
+            {QStringLiteral("Name"), tlb::LibraryName},
+            {QStringLiteral("Version"),
+             QStringLiteral("%1.%2").arg(tlb::LibraryVersionMajor).arg(tlb::LibraryVersionMinor)},
+            {QStringLiteral("Locale"), QStringLiteral("0x%1").arg(tlb::LibraryLocale, 4, 16, QLatin1Char('0'))},
+            {QStringLiteral("Path"), serverPath},
+            {QStringLiteral("Imports"), QJsonObject{{tlb::LIBID_AscomMasterInterfaces, tlb::ImportedLibraryFile}}}});
     store.insert(QStringLiteral("TypeLib"), typeLibs);
 
     QJsonObject classes = store.value(QStringLiteral("CLSID")).toObject();
@@ -314,8 +314,13 @@ void ComServer::objectReleased()
     if (--count_ != 0 || mode_ != StartMode::Automation)
         return;
     if (auto* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [this] { if (lastRelease_ && count_.load() == 0) lastRelease_(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app,
+            [this] {
+                if (lastRelease_ && count_.load() == 0)
+                    lastRelease_();
+            },
+            Qt::QueuedConnection);
 }
 
 bool ComServer::confirmClose(QWidget* parent) const

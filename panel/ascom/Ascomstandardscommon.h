@@ -131,8 +131,7 @@ private:
 
 // Multi-instance class factory: every request yields a new, independent
 // object, counted in the server until its last reference goes.
-template <class T, class... Args>
-std::shared_ptr<T> CreateInstance(ComServer& server, Args&&... args)
+template <class T, class... Args> std::shared_ptr<T> CreateInstance(ComServer& server, Args&&... args)
 {
     server.objectCreated();
     return std::shared_ptr<T>(new T(std::forward<Args>(args)...), [&server](T* p) {

@@ -28,7 +28,10 @@ inline constexpr HRESULT E_NotImplemented = static_cast<HRESULT>(0x80040400u);
 // The rotator's absolute move with an angle outside [0, 360).
 inline constexpr HRESULT E_InvalidValue = static_cast<HRESULT>(0x80040405u);
 
-inline bool Failed(HRESULT hr) { return hr < 0; }
+inline bool Failed(HRESULT hr)
+{
+    return hr < 0;
+}
 
 struct ErrorInfo {
     QString description;

@@ -17,8 +17,8 @@ namespace qz::ascom {
 // The values the last status poll left behind, plus the two panel fields the
 // drivers read. Copied whole, so a reader always sees one consistent poll.
 struct DriverSnapshot {
-    bool linked = false;           // IsLinked: unit identified and polling runs
-    std::uint32_t status = 0;      // status_register
+    bool linked = false;              // IsLinked: unit identified and polling runs
+    std::uint32_t status = 0;         // status_register
     std::int32_t focuserPosition = 0; // position_actual_value[0], steps
     std::int32_t rotatorPosition = 0; // position_actual_value[1], steps
     std::int32_t rotatorOffset = 0;   // offset_rotatore[0], rotator steps

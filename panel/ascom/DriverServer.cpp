@@ -87,7 +87,8 @@ void DriverServer::attach(core::TDromiFoc& window)
         alpaca_.reset();
         return;
     }
-    const QString started = QStringLiteral("Alpaca server on %1 port %2").arg(options.listen.toString()).arg(alpaca_->port());
+    const QString started =
+        QStringLiteral("Alpaca server on %1 port %2").arg(options.listen.toString()).arg(alpaca_->port());
     host_->notice(started);
     if (!alpaca_->error().isEmpty()) {
         host_->notice(alpaca_->error());

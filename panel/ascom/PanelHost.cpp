@@ -2,12 +2,12 @@
 
 #include "Ascomstandardscommon.h"
 #include "AxisRules.h"
-#include "Session.h"
 #include "CachedValues.h"
 #include "Communicationobjects.h"
 #include "Configmodule.h"
 #include "LengthUnit.h"
 #include "Maindromifoc.h"
+#include "Session.h"
 #include "ui_Maindromifoc.h"
 
 #include <QDateTime>
@@ -83,7 +83,8 @@ void PanelHost::append(const QString& line)
             return;
         flushQueued_ = true;
     }
-    QMetaObject::invokeMethod(this, [this] { flushLog(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { flushLog(); }, Qt::QueuedConnection);
 }
 
 void PanelHost::flushLog()
@@ -153,15 +154,15 @@ void PanelHost::AscomRotatorMove(double angle)
         return;
     const TConf& conf = panel_.conf();
     const float feed = core::cachedFeedPerStep(conf, core::Axis::Rotator);
-    const double offset =
-        core::StepsToUnits(conf, panel_.session().snapshot().rotatorOffset, core::Axis::Rotator);
+    const double offset = core::StepsToUnits(conf, panel_.session().snapshot().rotatorOffset, core::Axis::Rotator);
     const float x = static_cast<float>(angle);
     const device::AngleWindow window =
         device::RotatorMoveWindow(offset, core::cachedNumber(conf, QStringLiteral("position_range_limit_min"), 1),
                                   core::cachedNumber(conf, QStringLiteral("position_range_limit_max"), 1));
     if (!window.admits(x))
         return;
-    panel_.session().MoveTo(device::Axis::Rotator, device::RotatorUnitsToSteps((static_cast<double>(x) - offset) * 3600.0, feed));
+    panel_.session().MoveTo(device::Axis::Rotator,
+                            device::RotatorUnitsToSteps((static_cast<double>(x) - offset) * 3600.0, feed));
     refresh();
 }
 

@@ -27,15 +27,15 @@ inline const QString CLSID_MyRotator = QStringLiteral("{5530FDA3-CF85-48E8-B495-
 enum SetupViewMode : int { RotatorOnly = 1, FocuserOnly = 2 };
 
 struct CoClass {
-    QString name;          // coclass
+    QString name; // coclass
     QString helpString;
     QString clsid;
     QString interfaceName; // default interface
     QString iid;
-    QString progId;        // library name "." coclass; also the ASCOM driver identifier
-    QString deviceType;    // ASCOM device type
-    QString description;   // ASCOM description
-    QString logTag;        // tag of the call log lines
+    QString progId;      // library name "." coclass; also the ASCOM driver identifier
+    QString deviceType;  // ASCOM device type
+    QString description; // ASCOM description
+    QString logTag;      // tag of the call log lines
     int setupViewMode;
 };
 

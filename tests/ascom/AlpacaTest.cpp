@@ -58,8 +58,8 @@ TEST_F(Alpaca, EnvelopeAndTransactionIds)
     ASSERT_EQ(r.status, 200);
     EXPECT_TRUE(r.contentType.startsWith("application/json"));
     QJsonObject o = r.json();
-    EXPECT_EQ(o.keys(), (QStringList{"ClientTransactionID", "ErrorMessage", "ErrorNumber", "ServerTransactionID",
-                                     "Value"}));
+    EXPECT_EQ(o.keys(),
+              (QStringList{"ClientTransactionID", "ErrorMessage", "ErrorNumber", "ServerTransactionID", "Value"}));
     EXPECT_EQ(o["Value"].toInt(), 1520);
     EXPECT_EQ(o["ClientTransactionID"].toInt(), 7);
     EXPECT_EQ(o["ErrorNumber"].toInt(), 0);
@@ -194,8 +194,9 @@ TEST_F(Alpaca, EachClientHasItsOwnDriverObject)
 {
     ASSERT_TRUE(started);
     auto put = [&](const QByteArray& device, int id, bool v) {
-        return client->put("/api/v1/" + device + "/0/connected",
-                           "Connected=" + QByteArray(v ? "True" : "False") + "&ClientID=" + QByteArray::number(id))
+        return client
+            ->put("/api/v1/" + device + "/0/connected",
+                  "Connected=" + QByteArray(v ? "True" : "False") + "&ClientID=" + QByteArray::number(id))
             .json();
     };
     auto read = [&](const QByteArray& device, int id) -> QJsonValue {

@@ -34,7 +34,10 @@ struct DriverFixture : ::testing::Test {
         host.snap.rotatorLimitMin = -3600000;
         host.snap.rotatorLimitMax = 3600000;
     }
-    void setAngle(double degrees) { host.snap.rotatorPosition = static_cast<std::int32_t>(std::lround(degrees * 1000)); }
+    void setAngle(double degrees)
+    {
+        host.snap.rotatorPosition = static_cast<std::int32_t>(std::lround(degrees * 1000));
+    }
     QString lastLog() const { return host.logLines().isEmpty() ? QString() : host.logLines().back(); }
 
     FakeHost host;
@@ -269,10 +272,10 @@ TEST_F(DriverFixture, RotatorTurnChoice)
         double driven;
     };
     const Case cases[] = {
-        {3600000, 10, 350, 350},   // R >= 0 and 350 below the maximum
-        {3600000, -10, 350, -10},  // R < 0: -10 is above -360
-        {3600000, -10, 0, 0},      // -360 is not above -360
-        {1800000, 10, 200, -160},  // 200 is past a 180 degree maximum
+        {3600000, 10, 350, 350},  // R >= 0 and 350 below the maximum
+        {3600000, -10, 350, -10}, // R < 0: -10 is above -360
+        {3600000, -10, 0, 0},     // -360 is not above -360
+        {1800000, 10, 200, -160}, // 200 is past a 180 degree maximum
     };
     for (const Case& c : cases) {
         host.rotatorMoves.clear();
@@ -282,8 +285,8 @@ TEST_F(DriverFixture, RotatorTurnChoice)
         ASSERT_EQ(host.rotatorMoves.size(), 1u);
         EXPECT_DOUBLE_EQ(host.rotatorMoves[0], c.driven) << c.r << " " << c.angle;
     }
-    EXPECT_EQ(ChooseTurn(30, 10, -3600000, 3600000, 5), 30);     // offset shifts the bounds
-    EXPECT_EQ(ChooseTurn(356, 10, -3600000, 3550000, 0), -4);    // 356 is not below 355
+    EXPECT_EQ(ChooseTurn(30, 10, -3600000, 3600000, 5), 30);  // offset shifts the bounds
+    EXPECT_EQ(ChooseTurn(356, 10, -3600000, 3550000, 0), -4); // 356 is not below 355
 }
 
 TEST_F(DriverFixture, RotatorRelativeMoves)
@@ -418,15 +421,31 @@ TEST_F(DriverFixture, EveryMemberWritesItsLogLine)
     rotator.Move(1.5f);
     rotator.MoveAbsolute(90);
     rotator.SetupDialog();
-    EXPECT_EQ(host.logLines(),
-              (QStringList{"OUT FOC get_Absolute(-1)", "OUT FOC get_IsMoving(-1)", "IN FOC set_Link(-1)",
-                           "OUT FOC get_Link(-1)", "OUT FOC get_MaxIncrement(10000)", "OUT FOC get_MaxStep(10000)",
-                           "OUT FOC get_Position(1520)", "OUT FOC get_StepSize(0)", "OUT FOC get_TempComp(0)",
-                           "IN FOC set_TempComp(0)", "OUT FOC get_TempCompAvailable(0)", "OUT FOC get_Temperature(21)",
-                           "IN FOC Halt()", "IN FOC Move(1600)", "OUT ROT get_CanReverse(0)",
-                           "IN ROT set_Connected(-1)", "OUT ROT get_Connected(-1)", "OUT ROT get_IsMoving(-1)",
-                           "OUT ROT get_Position(12.5)", "OUT ROT get_Reverse(0)", "IN ROT set_Reverse(0)",
-                           "OUT ROT get_StepSize(0.00100000004749745)", "OUT ROT get_TargetPosition(45)",
-                           "IN ROT Halt()", "IN ROT Move(1.5)", "IN ROT MoveAbsolute(90)"}));
+    EXPECT_EQ(host.logLines(), (QStringList{"OUT FOC get_Absolute(-1)",
+                                            "OUT FOC get_IsMoving(-1)",
+                                            "IN FOC set_Link(-1)",
+                                            "OUT FOC get_Link(-1)",
+                                            "OUT FOC get_MaxIncrement(10000)",
+                                            "OUT FOC get_MaxStep(10000)",
+                                            "OUT FOC get_Position(1520)",
+                                            "OUT FOC get_StepSize(0)",
+                                            "OUT FOC get_TempComp(0)",
+                                            "IN FOC set_TempComp(0)",
+                                            "OUT FOC get_TempCompAvailable(0)",
+                                            "OUT FOC get_Temperature(21)",
+                                            "IN FOC Halt()",
+                                            "IN FOC Move(1600)",
+                                            "OUT ROT get_CanReverse(0)",
+                                            "IN ROT set_Connected(-1)",
+                                            "OUT ROT get_Connected(-1)",
+                                            "OUT ROT get_IsMoving(-1)",
+                                            "OUT ROT get_Position(12.5)",
+                                            "OUT ROT get_Reverse(0)",
+                                            "IN ROT set_Reverse(0)",
+                                            "OUT ROT get_StepSize(0.00100000004749745)",
+                                            "OUT ROT get_TargetPosition(45)",
+                                            "IN ROT Halt()",
+                                            "IN ROT Move(1.5)",
+                                            "IN ROT MoveAbsolute(90)"}));
     TakeErrorInfo();
 }

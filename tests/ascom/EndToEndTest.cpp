@@ -11,13 +11,13 @@
 
 #include <QComboBox>
 #include <QFile>
-#include <QTcpServer>
 #include <QPlainTextEdit>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 using namespace qz::ascom;
 using qz::test::HttpClient;
@@ -172,7 +172,8 @@ TEST(ProgramEntry, BusyPortIsLoggedAndClosingWithClientsAsks)
     ASSERT_FALSE(server.finished());
     server.attach(*f.panel);
     EXPECT_EQ(server.alpaca(), nullptr);
-    EXPECT_TRUE(f.panel->form().MemoLog->toPlainText().contains("cannot listen")) << f.panel->form().MemoLog->toPlainText().toStdString();
+    EXPECT_TRUE(f.panel->form().MemoLog->toPlainText().contains("cannot listen"))
+        << f.panel->form().MemoLog->toPlainText().toStdString();
     EXPECT_TRUE(f.dialogs.boxes.empty());
 
     // A client still holds a driver object: the question comes first, No keeps the panel.

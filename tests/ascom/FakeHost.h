@@ -16,7 +16,7 @@ namespace qz::test {
 class FakeHost : public ascom::DriverHost {
 public:
     ascom::DriverSnapshot snap;
-    QString connectError;      // returned by SetClientConnected when set
+    QString connectError; // returned by SetClientConnected when set
     int clientCount = 0;
     int connects = 0;
     int disconnects = 0;
