@@ -1,27 +1,24 @@
 // Program entry of the control panel.
+#include "Application.h"
 #include "DriverServer.h"
 #include "Maindromifoc.h"
 #include "SingleInstance.h"
-#include "Translator.h"
 
 #include <QApplication>
-#include <QMessageBox>
 #include <QTimer>
-
-#include <exception>
 
 int main(int argc, char** argv)
 {
-    try {
-        QApplication app(argc, argv);
+    QApplication app(argc, argv);
+    qz::SetUpApplication();
+    // The box for an escaped exception needs the application object: it is
+    // shown inside its lifetime, and the program then ends with 1.
+    return qz::RunGuarded([&app] {
         // The driver server registers here and, in a register or unregister
         // start, ends the process before any window exists.
         qz::ascom::DriverServer server(QApplication::arguments());
         if (server.finished())
             return server.exitCode();
-        QApplication::setApplicationName(qz::ApplicationTitle);
-        QApplication::setApplicationDisplayName(qz::ApplicationTitle);
-
         const auto instance = qz::core::claimSingleInstance();
         if (!instance)
             return 1;
@@ -37,10 +34,5 @@ int main(int argc, char** argv)
         if (QApplication::arguments().contains(QStringLiteral("--quit-after-start")))
             QTimer::singleShot(0, &app, [] { QApplication::exit(0); });
         return QApplication::exec();
-    } catch (const std::exception& e) {
-        QMessageBox::critical(nullptr, qz::ApplicationTitle, QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        QMessageBox::critical(nullptr, qz::ApplicationTitle, QString());
-    }
-    return 0;
+    });
 }

@@ -44,6 +44,17 @@ public:
     std::uint16_t statusRegister() const;
     const Axis& axis(int a) const { return axes_[static_cast<std::size_t>(a & 1)]; }
 
+    // The version a newly programmed firmware reports (identification / display mailbox).
+    void setVersion(std::uint8_t major, std::uint8_t minor)
+    {
+        options_.identity.versionMajor = major;
+        options_.identity.versionMinor = minor;
+    }
+    void setDisplayVersion(std::uint8_t major, std::uint8_t minor)
+    {
+        options_.displayIdentity.versionMajor = major;
+        options_.displayIdentity.versionMinor = minor;
+    }
     void setDisplayPresent(bool present) { displayPresent_ = present; }
     void setDisplayAnswerDelay(Millis delay) { options_.displayAnswerDelay = delay; }
     int displayNotifications() const { return notifications_; }

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace qzsim {
 
@@ -35,6 +37,10 @@ public:
     // Polled after every onBytes call: true hands the line back to the driver
     // protocol (a restart after programming, or the end of transparent mode).
     virtual bool finished() const = 0;
+
+    // Version (major, minor) of the firmware this handler has had programmed,
+    // if any; the unit reports it once the node runs that firmware.
+    virtual std::optional<std::pair<std::uint8_t, std::uint8_t>> programmedVersion() const { return std::nullopt; }
 };
 
 } // namespace qzsim

@@ -96,6 +96,9 @@ struct Unit::Impl {
     // Gives the line back to the driver protocol if it is still in mode
     // `from`: the boot loader ends in a restart, transparent mode just ends.
     void handBack(LineMode from);
+    // The node that ran its boot loader in mode `from` restarts with what was
+    // programmed into it. Called with the lock held.
+    void takeProgrammedVersion(LineMode from);
 
     Options options;
     mutable std::mutex mutex;
@@ -248,6 +251,7 @@ void Unit::Impl::process(const std::uint8_t* data, std::size_t n, int fd)
         driver->advance(t);
         if (driver->mode() == LineMode::Transparent && options.transparentExitAfter.count() > 0 &&
             t - lastByte >= options.transparentExitAfter) {
+            takeProgrammedVersion(LineMode::Transparent);
             driver->enterMode(LineMode::Driver);
             receiver.reset();
         }
@@ -356,11 +360,25 @@ void Unit::Impl::handBack(LineMode from)
     std::lock_guard lock(mutex);
     if (!driver || driver->mode() != from)
         return;
+    takeProgrammedVersion(from);
     if (from == LineMode::Boot)
         driver->powerCycle(now()); // the driver restarts after programming
     else
         driver->enterMode(LineMode::Driver);
     receiver.reset();
+}
+
+void Unit::Impl::takeProgrammedVersion(LineMode from)
+{
+    const auto& h = from == LineMode::Boot ? bootLoader : displayBootLoader;
+    if (!h || (from != LineMode::Boot && from != LineMode::Transparent))
+        return;
+    if (const auto v = h->programmedVersion()) {
+        if (from == LineMode::Boot)
+            driver->setVersion(v->first, v->second);
+        else
+            driver->setDisplayVersion(v->first, v->second);
+    }
 }
 
 void Unit::Impl::writeLine(int fd, const std::uint8_t* data, std::size_t n)

@@ -44,7 +44,7 @@ int main(int argc, char** argv)
     qzsim::Unit unit(cl.options);
     // Firmware updates: the driver's boot loader and, in transparent mode, the display's.
     unit.setBootLoader(qzsim::bus::makeDriverBootLoader());
-    unit.setDisplayBootLoader(qzsim::bus::makeDisplayBootLoader());
+    unit.setDisplayBootLoader(qzsim::bus::makeDisplayBootLoader(true));
     if (!unit.start()) {
         std::cerr << "qzsim: " << unit.lastError() << "\n";
         return 1;

@@ -12,7 +12,7 @@
 #include "Mycom.h"
 #include "Simulator.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -75,11 +75,10 @@ BENCHMARK(BM_UploadAll9600)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRe
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QZ_PROGRAM_DIR"))
         qputenv("QZ_PROGRAM_DIR", QZ_PROGRAM_DIR);
-    QGuiApplication app(argc, argv);
+    // The configuration document needs no windows: a core application is enough.
+    QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

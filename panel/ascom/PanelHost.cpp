@@ -1,7 +1,7 @@
 #include "PanelHost.h"
 
 #include "Ascomstandardscommon.h"
-#include "AxisRules.h"
+#include "AxisControls.h"
 #include "CachedValues.h"
 #include "Communicationobjects.h"
 #include "Configmodule.h"
@@ -122,47 +122,20 @@ QString PanelHost::SetClientConnected(bool connect)
 
 QString PanelHost::HaltAxis(int axis)
 {
-    CommObjClass& comm = panel_.comm();
-    const bool connectFirst = !comm.IsIdentified();
-    if (connectFirst) {
-        const QString error = panel_.SetConnection(false, false);
-        if (!error.isEmpty())
-            return error;
-    }
-    panel_.session().Stop(axis == 1 ? device::Axis::Rotator : device::Axis::Focuser);
-    if (connectFirst)
-        panel_.SetConnection(true, false);
+    const QString error = panel_.HaltAxis(axis);
     refresh();
-    return {};
+    return error;
 }
 
 void PanelHost::AscomFocuserMove(std::int32_t steps)
 {
-    const TConf& conf = panel_.conf();
-    const double um = core::StepsToUnits(conf, steps, core::Axis::Focuser);
-    panel_.form().FOCTargetPositionManual->setText(
-        core::FormatFixed(settings::ToDisplayUnit(um, panel_.context().useInches), 1));
-    if (panel_.IsLinked())
-        panel_.session().MoveTo(device::Axis::Focuser, steps);
+    panel_.axisControls().ClientMoveFocuser(steps);
     refresh();
 }
 
 void PanelHost::AscomRotatorMove(double angle)
 {
-    panel_.form().ROTTargetPositionManual->setText(core::FormatFixed(angle, 3));
-    if (!panel_.IsLinked())
-        return;
-    const TConf& conf = panel_.conf();
-    const float feed = core::cachedFeedPerStep(conf, core::Axis::Rotator);
-    const double offset = core::StepsToUnits(conf, panel_.session().snapshot().rotatorOffset, core::Axis::Rotator);
-    const float x = static_cast<float>(angle);
-    const device::AngleWindow window =
-        device::RotatorMoveWindow(offset, core::cachedNumber(conf, QStringLiteral("position_range_limit_min"), 1),
-                                  core::cachedNumber(conf, QStringLiteral("position_range_limit_max"), 1));
-    if (!window.admits(x))
-        return;
-    panel_.session().MoveTo(device::Axis::Rotator,
-                            device::RotatorUnitsToSteps((static_cast<double>(x) - offset) * 3600.0, feed));
+    panel_.axisControls().ClientMoveRotator(angle);
     refresh();
 }
 

@@ -8,11 +8,8 @@
 // a lock-protected copy refreshed every 50 ms and after every command;
 // readers never wait across a serial transaction.
 //
-// Until the controller's own focuser and rotator concerns exist, the moves
-// here write the target into the panel's field and start the move through
-// the session (which wakes the driver first); the rotator's move keeps to
-// the limit window of the axis rules. The stop connects for its duration when
-// needed, as the panel's stop does.
+// Moves and stops are the controller's client operations (AxisControls):
+// they show the target, check the limits and report refusals on the panel.
 
 #include "DriverHost.h"
 

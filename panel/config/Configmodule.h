@@ -133,6 +133,8 @@ public:
     // is empty, the first whose code attribute equals code. Null when none.
     XmlNode FindProperty(const QString& device, int code, const QString& mname) const;
     static PropertyInfo DescribeProperty(XmlNode property);
+    // Data size and signedness of a format text ("U16", "I8", ...), as DescribeProperty reads them.
+    static PropertyInfo DescribeFormat(const QString& format);
     // The row-th r child of a configData/deviceData element; null when none.
     static XmlNode FindRow(XmlNode data, int row);
     // The column-th c child of a row and its representation; nullopt when none.

@@ -124,7 +124,15 @@ PropertyInfo TConf::DescribeProperty(XmlNode property)
                  : type == QLatin1String("matrix") ? PropShape::Matrix
                                                    : PropShape::Single;
 
-    const QString format = TextOf(property.child("format"));
+    const PropertyInfo format = DescribeFormat(TextOf(property.child("format")));
+    info.size = format.size;
+    info.isSigned = format.isSigned;
+    return info;
+}
+
+PropertyInfo TConf::DescribeFormat(const QString& format)
+{
+    PropertyInfo info;
     info.size = format.contains(QLatin1Char('8'))      ? 1
                 : format.contains(QLatin1String("16")) ? 2
                 : format.contains(QLatin1String("32")) ? 4

@@ -20,8 +20,7 @@ using device::cachedNumber;
 using device::cachedStatus;
 using device::DeviceName;
 
-// FeedPerStep of an axis from its six cached mechanical constants.
-float cachedFeedPerStep(const TConf& conf, Axis axis);
+using device::cachedFeedPerStep;
 
 // StepsToUnits with the cached feed of the axis.
 float StepsToUnits(const TConf& conf, double steps, Axis axis);

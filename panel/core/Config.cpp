@@ -2,6 +2,7 @@
 
 #include "Communicationobjects.h"
 #include "PanelState.h"
+#include "Theme.h"
 #include "ui_Config.h"
 
 #ifndef QZ_VERSION_MAJOR
@@ -61,10 +62,7 @@ void TDromiFocConfig::StampVersion()
 void TDromiFocConfig::ShowConnected(bool connected)
 {
     const bool on = connected && comm_ && comm_->GetPort() && comm_->GetPort()->IsOpen();
-    QPalette pal = ui_->PanelConnected->palette();
-    pal.setColor(QPalette::Window, on ? connectedGreen() : QColor(Qt::red));
-    pal.setColor(QPalette::WindowText, Qt::white);
-    ui_->PanelConnected->setPalette(pal);
+    paintState(ui_->PanelConnected, on ? StateColour::DialogConnected : StateColour::Bad);
     ui_->PanelConnected->setText(on ? QStringLiteral("CONNECTED") : QStringLiteral("DISCONNECTED"));
 }
 

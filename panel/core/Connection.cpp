@@ -9,6 +9,7 @@
 #include "Paths.h"
 #include "PortScan.h"
 #include "Session.h"
+#include "Theme.h"
 #include "TickTimer.h"
 #include "Translator.h"
 #include "TrayAnimation.h"
@@ -25,11 +26,7 @@ namespace {
 
 void paint(QWidget* w, const QColor& c)
 {
-    QPalette pal = w->palette();
-    pal.setColor(QPalette::Window, c);
-    pal.setColor(QPalette::WindowText, Qt::black);
-    w->setAutoFillBackground(true);
-    w->setPalette(pal);
+    paintState(w, c == greenYellow() ? StateColour::Good : StateColour::Bad);
 }
 
 } // namespace
@@ -143,7 +140,7 @@ bool Connection::UpdateConnectionStatus(const QString& error)
         shownStatus_ = text;
     }
     if (shownColour_ != int(connected)) {
-        paint(p_.statusPanel0, connected ? greenYellow() : QColor(Qt::red));
+        paint(p_.statusPanel0, connected ? greenYellow() : disconnectedRed());
         shownColour_ = int(connected);
     }
     if (shownPanels_ != int(connected)) {

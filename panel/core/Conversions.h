@@ -6,7 +6,7 @@
 // micrometre (focuser) or ten-thousandths of a degree (rotator); displayed
 // focuser lengths are micrometres, rotator angles degrees.
 
-#include "Status.h"
+#include "StepUnits.h"
 
 #include <QString>
 
@@ -16,26 +16,10 @@ namespace qz::core {
 
 using Axis = device::Axis;
 
-// The six mechanical constants of one axis, as configured on the unit.
-struct FeedFactors {
-    float feedConstantNum = 0;
-    float feedConstantDen = 0;
-    float gearRatioNum = 0;
-    float gearRatioDen = 0;
-    float fullStepsPerTurn = 0;
-    float microsteps = 0;
-};
-
-// Feed per step, evaluated left to right in single precision exactly as the
-// unit's firmware does, so panel and unit agree on rounding. A zero divisor
-// yields inf/nan; callers treat a non-finite result as "not configured".
-float FeedPerStep(const FeedFactors& f);
-
-// Focuser: steps -> micrometres, truncate(feed * n +/- 0.05) * 0.1, the
-// nudge taken away from zero.
-// Rotator: steps -> degrees, rounded to 3 decimals (halves to even).
-// feed is FeedPerStep of that axis. A non-finite feed gives 0.
-float StepsToUnits(double steps, Axis axis, float feed);
+// The step conversions live in the device layer so every client shares them.
+using device::FeedFactors;
+using device::FeedPerStep;
+using device::StepsToUnits;
 
 // Angle split into whole degrees, minutes and seconds, each truncated toward
 // zero. degrees carries the sign; minutes and seconds are magnitudes, so the

@@ -1,5 +1,7 @@
 #include "Maindromifoc.h"
 
+#include "Application.h"
+#include "AxisControls.h"
 #include "CachedValues.h"
 #include "Cambiolingua.h"
 #include "Communicationobjects.h"
@@ -10,9 +12,12 @@
 #include "DebugTools.h"
 #include "Dialogs.h"
 #include "Displaycommunication.h"
+#include "FirmwareHost.h"
 #include "Formabout.h"
+#include "HistoryPanel.h"
 #include "IniFile.h"
 #include "Maintenance.h"
+#include "Motion.h"
 #include "Mycom.h"
 #include "PanelSettings.h"
 #include "PanelState.h"
@@ -20,6 +25,8 @@
 #include "PortScan.h"
 #include "ProgramFolder.h"
 #include "Session.h"
+#include "Theme.h"
+#include "TestPages.h"
 #include "TickTimer.h"
 #include "Translator.h"
 #include "TrayAnimation.h"
@@ -30,7 +37,8 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
-#include <QLocale>
+#include <QLayout>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QToolButton>
@@ -39,36 +47,12 @@
 
 namespace qz::core {
 
-namespace {
-
-// Colours for a dark room: dim greys, no large bright areas except the
-// state panels, which must be read from across the dome.
-QPalette nightPalette(QPalette pal)
-{
-    pal.setColor(QPalette::Window, QColor(38, 38, 42));
-    pal.setColor(QPalette::WindowText, QColor(225, 225, 225));
-    pal.setColor(QPalette::Base, QColor(24, 24, 26));
-    pal.setColor(QPalette::AlternateBase, QColor(44, 44, 48));
-    pal.setColor(QPalette::Text, QColor(235, 235, 235));
-    pal.setColor(QPalette::Button, QColor(58, 58, 64));
-    pal.setColor(QPalette::ButtonText, QColor(235, 235, 235));
-    pal.setColor(QPalette::Highlight, QColor(150, 40, 40));
-    pal.setColor(QPalette::HighlightedText, Qt::white);
-    pal.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 120));
-    pal.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 120));
-    pal.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 120));
-    return pal;
-}
-
-} // namespace
-
 TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     : QMainWindow(parent), ui_(std::make_unique<Ui::TDromiFoc>()), comm_(std::make_unique<CommObjClass>()),
       timer_(options.pollTimer ? std::move(options.pollTimer) : std::make_unique<QtTickTimer>()),
       settings_(std::make_unique<settings::PanelSettings>())
 {
     ui_->setupUi(this);
-    setPalette(nightPalette(palette()));
     ctx_.window = this;
     ctx_.ui = ui_.get();
     ctx_.pollTimer = timer_.get();
@@ -80,7 +64,7 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     ctx_.comm = comm_.get();
 
     // Numbers are written and read with '.' whatever the desktop's locale.
-    QLocale::setDefault(QLocale::c());
+    UseDotDecimalSeparator();
 
     dialog_ = std::make_unique<TDromiFocConfig>(comm_.get(), this);
     ctx_.settingsDialog = dialog_.get();
@@ -104,6 +88,13 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
         language->setObjectName(QStringLiteral("PulsanteCambioLingua"));
 
     ui_->PannelloLateraleUtente->hide();
+    // Sized for the hidden side panel and for the screen it opens on.
+    resize(qMax(minimumSizeHint().width(), qMin(width(), availableWidth())), height());
+
+    // Until the first reading every lamp is unlit, as it will be drawn later.
+    for (const QString& name : lampNames())
+        for (QWidget* lamp : findChildren<QWidget*>(name))
+            paintState(lamp, StateColour::LampUnlit);
 
     conf_ = std::make_unique<TConf>();
     ctx_.conf = conf_.get();
@@ -120,12 +111,18 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     connection_ = std::make_unique<Connection>(ctx_);
     polling_ = std::make_unique<Polling>(ctx_, *connection_);
     debug_ = std::make_unique<DebugTools>(ctx_);
-    maintenance_ = std::make_unique<Maintenance>(ctx_);
+    maintenance_ = std::make_unique<Maintenance>(ctx_, *connection_, *display_);
+    firmware_ = std::make_unique<FirmwareHost>(*this);
+    history_ = std::make_unique<HistoryPanel>(ctx_, HistoryPanel::DefaultPath());
+    testPages_ = std::make_unique<TestPages>(ctx_);
     timer_->onTick = [this] { polling_->Tick(); };
     connection_->bindSession();
 
     debug_->setServicePages(false);
     applyLimitEditing(hasRegisterSwitch(options.arguments));
+    motion_ = std::make_unique<device::Motion>(*session_);
+    axes_ = std::make_unique<AxisControls>(ctx_, *connection_, *polling_, *motion_, *display_);
+    axes_->bind(limitEditing_);
 
     conf_->setCommObject(comm_.get());
     new TConfView(*conf_, ui_->TreeView1, this, this);
@@ -133,6 +130,7 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
 
     bindButtons();
     bindActions();
+    firmware_->bind();
     ui_->Torque->setData(-1);
     ui_->Torque->setEnabled(false);
     connection_->UpdateConnectionStatus(QString());
@@ -148,6 +146,7 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
             ui_->LabConfigurazione->setText(label);
     };
     settings_->setStartupComplete();
+    history_->LoadHistory();
 
     ctx_.focuserJog = ctx_.rotatorJog = false;
     ctx_.lastFocuserPosition = ctx_.lastCameraAngle = 0;
@@ -158,6 +157,7 @@ TDromiFoc::~TDromiFoc()
 {
     timer_->stop();
     timer_->onTick = nullptr;
+    axes_.reset();
     // The log and the error callback point into DebugTools; drop them first.
     debug_.reset();
 }
@@ -172,14 +172,21 @@ void TDromiFoc::startupRead()
         return;
     }
     ctx_.useInches = settings_->useInches();
+    ui_->NightVision->setChecked(s.nightVision);
+    applyTheme(s.nightVision ? Theme::NightVision : Theme::Dark);
     const int index = settings::PortIndex(portNames(ctx_.comPort), s.comPort);
     ctx_.comPort->setCurrentIndex(index);
     dialog_->portList()->setCurrentIndex(index);
     attachPortHint(ctx_.comPort, ui_->StatusBar, s.comPort);
 
-    if (QFileInfo::exists(LanguagesFilePath())) {
+    const QFileInfo languagesFile(LanguagesFilePath());
+    const IniFile languages(LanguagesFilePath());
+    if (!languages.error().isEmpty()) {
+        // The panel works with its designed texts; the operator learns which file to mend.
+        ShowErrorBox(languages.error(), this);
+        ui_->ChangeLanguage->setVisible(false);
+    } else if (languagesFile.exists()) {
         try {
-            const IniFile languages(LanguagesFilePath());
             TranslateComponents(languages, currentLanguage(), this);
         } catch (const std::exception&) {
             // A broken translation file leaves the designed texts.
@@ -201,6 +208,14 @@ void TDromiFoc::addUnitTexts()
     ui_->LabHistoryFOCUnit->setText(unit);
     for (QLabel* l : {ui_->LabCaptionLimitMinFOC, ui_->LabCaptionLimitMaxFOC, ui_->LabCaptionBacklashFOC})
         l->setText(l->text() + QStringLiteral(" [") + unit + QStringLiteral("]"));
+}
+
+void TDromiFoc::writeTemplateOf(QWidget* window)
+{
+    IniFile languages(LanguagesFilePath());
+    const QString error = WriteTemplate(languages, window);
+    if (!error.isEmpty())
+        ShowErrorBox(error, this);
 }
 
 void TDromiFoc::savePort()
@@ -250,14 +265,21 @@ void TDromiFoc::bindActions()
             [this] { debug_->AbilitazionelogSerialeExecute(); });
     connect(ui_->ButtonPacing, &QPushButton::clicked, this, [this] { debug_->PacingExecute(); });
     connect(ui_->Torque, &QAction::triggered, this, [this] { maintenance_->TorqueExecute(); });
+    maintenance_->bind();
+    history_->bind();
+    testPages_->bind();
     connect(ui_->ChangeLanguage, &QAction::triggered, this, [this] {
         runChangeLanguage(this, ctx_.useInches, [this](const QString& language, bool useInches) {
-            settings_->saveLanguage(language, useInches, this);
+            return settings_->saveLanguage(language, useInches, this);
         });
     });
-    connect(ui_->About, &QAction::triggered, this, [this] { AboutExecute(); });
+    connect(ui_->about, &QAction::triggered, this, [this] { AboutExecute(); });
+    connect(ui_->NightVision, &QAction::toggled, this, [this](bool on) {
+        applyTheme(on ? Theme::NightVision : Theme::Dark);
+        settings_->saveNightVision(on);
+    });
     // Shortcuts of actions that sit only in menus work while the window has focus.
-    addActions({ui_->DebugMode, ui_->AbilitazionelogSeriale});
+    addActions({ui_->DebugMode, ui_->AbilitazionelogSeriale, ui_->NightVision});
 
     dialog_->connectHook = [this] {
         ctx_.comPort->setCurrentIndex(dialog_->portList()->currentIndex());
@@ -272,10 +294,8 @@ void TDromiFoc::bindActions()
     dialog_->homingFocuserHook = [this] { ui_->HomingFocuser->trigger(); };
     dialog_->homingRotatorHook = [this] { ui_->HomingRotator->trigger(); };
     dialog_->resetDiagnosisHook = [this] { ui_->ResetDiagnosy->trigger(); };
-    dialog_->writeTemplateHook = [this] {
-        IniFile languages(LanguagesFilePath());
-        WriteTemplate(languages, dialog_.get());
-    };
+    dialog_->writeTemplateHook = [this] { writeTemplateOf(dialog_.get()); };
+    connect(ui_->SalvaStringhe, &QPushButton::clicked, this, [this] { writeTemplateOf(this); });
 }
 
 QString TDromiFoc::SetConnection(bool disconnect, bool loadConfiguration)
@@ -309,6 +329,19 @@ QString TDromiFoc::UploadConfiguration()
 QString TDromiFoc::DownloadConfiguration(bool withProgress)
 {
     return connection_->DownloadConfiguration(withProgress);
+}
+
+QString TDromiFoc::MoveFocuserTo(std::int32_t steps)
+{
+    return axes_->MoveFocuserTo(steps);
+}
+void TDromiFoc::MoveRotatorTo(double cameraDegrees)
+{
+    axes_->MoveRotatorTo(cameraDegrees);
+}
+QString TDromiFoc::HaltAxis(int axis)
+{
+    return axes_->HaltAxis(axis == 1 ? device::Axis::Rotator : device::Axis::Focuser);
 }
 
 void TDromiFoc::PrepareConnectionSettings(bool hideMain, int mode)
@@ -366,14 +399,36 @@ void TDromiFoc::AboutExecute()
 void TDromiFoc::ToggleadvancedExecute()
 {
     QWidget* side = ui_->PannelloLateraleUtente;
-    const int w = side->sizeHint().width() + centralWidget()->layout()->spacing();
+    const int spacing = qMax(0, centralWidget()->layout()->spacing());
     if (side->isHidden()) {
+        const int before = width();
         side->show();
-        resize(width() + w, height());
+        // The layout's minimum with the panel wins over the screen: a window
+        // narrower than that would cut the controls, not just the margin.
+        const int wanted = qMin(before + side->sizeHint().width() + spacing, availableWidth());
+        resize(qMax(wanted, minimumSizeHint().width()), height());
+        sideGrowth_ = width() - before;
+        grownWidth_ = width();
     } else {
+        // Back by what showing added, unless the operator resized since.
+        const int shrink = width() == grownWidth_ ? sideGrowth_ : side->width() + spacing;
         side->hide();
-        resize(qMax(minimumSizeHint().width(), width() - w), height());
+        // The window's minimum still counts the panel until its layouts run again.
+        centralWidget()->layout()->activate();
+        layout()->activate();
+        resize(qMax(minimumSizeHint().width(), width() - shrink), height());
+        grownWidth_ = -1;
     }
+}
+
+int TDromiFoc::availableWidth() const
+{
+    const QScreen* s = screen();
+    if (!s)
+        return QWIDGETSIZE_MAX;
+    // The frame of a window not yet shown is unknown: leave room for a typical one.
+    const int frame = isVisible() ? frameGeometry().width() - width() : 16;
+    return s->availableGeometry().width() - frame;
 }
 
 void TDromiFoc::trayClicked()

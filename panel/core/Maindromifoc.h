@@ -7,8 +7,12 @@
 //   Connection  connect / disconnect / link state      (Connection.h)
 //   Polling     100 ms status cycle and status display  (Polling.h)
 //   DebugTools  service pages, serial log, pacing       (DebugTools.h)
-//   Maintenance torque and the other unit commands      (Maintenance.h)
-// Focuser, rotator, saved positions and firmware join as further concerns.
+//   Maintenance homing, diagnosis, torque, factory reset (Maintenance.h)
+//   Motion      moves, jog and axis settings without widgets (panel/device)
+//   AxisControls the focuser and rotator controls over Motion (AxisControls.h)
+//   HistoryPanel saved positions (history.ini)          (HistoryPanel.h)
+//   TestPages   property and raw parameter service pages (TestPages.h)
+//   FirmwareHost firmware updates and configuration files (FirmwareHost.h)
 //
 // Window thread only. Construction never connects; a failed start-up read
 // (no configuration folder, unreadable default configuration) shows its
@@ -20,6 +24,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
 
 namespace Ui {
@@ -37,15 +42,20 @@ class PanelSettings;
 } // namespace qz
 
 namespace qz::device {
+class Motion;
 class Session;
-}
+} // namespace qz::device
 
 namespace qz::core {
 
+class AxisControls;
 class Connection;
 class DebugTools;
+class FirmwareHost;
+class HistoryPanel;
 class Maintenance;
 class Polling;
+class TestPages;
 class TDromiFocConfig;
 class TrayAnimation;
 
@@ -78,6 +88,10 @@ public:
     void RefreshPortList();
     QString UploadConfiguration();
     QString DownloadConfiguration(bool withProgress);
+    // Moves and stop with their messages (AxisControls.h); axis 0 focuser, 1 rotator.
+    QString MoveFocuserTo(std::int32_t steps);
+    void MoveRotatorTo(double cameraDegrees);
+    QString HaltAxis(int axis);
     // Shows the connection settings dialog modally; mode: TDromiFocConfig::Mode.
     void ShowConnectionSettings(bool hideMain, int mode);
     // Everything ShowConnectionSettings does before and after the modal run.
@@ -101,10 +115,17 @@ public:
     Polling& polling() { return *polling_; }
     DebugTools& debugTools() { return *debug_; }
     Maintenance& maintenance() { return *maintenance_; }
+    FirmwareHost& firmware() { return *firmware_; }
+    device::Motion& motion() { return *motion_; }
+    AxisControls& axisControls() { return *axes_; }
+    HistoryPanel& history() { return *history_; }
+    TestPages& testPages() { return *testPages_; }
     TickTimer& pollTimer() { return *timer_; }
     TrayAnimation& tray() { return *tray_; }
     bool limitEditing() const { return limitEditing_; }
 
+    // Shows or hides the side panel PannelloLateraleUtente; the window grows
+    // by the panel's width, within the screen, and shrinks back by as much.
     void ToggleadvancedExecute();
     // The about box with the program's, the driver's and the display's versions.
     void AboutExecute();
@@ -120,7 +141,11 @@ private:
     void startupRead();
     void addUnitTexts();
     void savePort();
+    // Collects the window's texts into the "Template" section of languages.ini.
+    void writeTemplateOf(QWidget* window);
     void trayClicked();
+    // Width the window may take on its screen, frame excluded.
+    int availableWidth() const;
 
     std::unique_ptr<Ui::TDromiFoc> ui_;
     PanelContext ctx_;
@@ -131,14 +156,21 @@ private:
     std::unique_ptr<TConf> conf_;
     std::unique_ptr<PCD_Communication> display_;
     std::unique_ptr<device::Session> session_; // after comm_ and conf_: it uses both until destroyed
-    TFormWait* wait_ = nullptr; // child window
+    std::unique_ptr<device::Motion> motion_;   // after session_: it watches the session until destroyed
+    TFormWait* wait_ = nullptr;                // child window
     std::unique_ptr<TrayAnimation> tray_;
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Polling> polling_;
     std::unique_ptr<DebugTools> debug_;
     std::unique_ptr<Maintenance> maintenance_;
+    std::unique_ptr<FirmwareHost> firmware_;
+    std::unique_ptr<AxisControls> axes_;
+    std::unique_ptr<HistoryPanel> history_;
+    std::unique_ptr<TestPages> testPages_;
     QString startupError_;
     bool limitEditing_ = false;
+    int sideGrowth_ = 0;  // width the side panel added when shown
+    int grownWidth_ = -1; // window width right after, -1 while hidden
 };
 
 } // namespace qz::core

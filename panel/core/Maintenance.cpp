@@ -1,6 +1,10 @@
 #include "Maintenance.h"
 
 #include "Clock.h"
+#include "Configmodule.h"
+#include "Connection.h"
+#include "Dialogs.h"
+#include "Displaycommunication.h"
 #include "PanelContext.h"
 #include "Session.h"
 #include "Translator.h"
@@ -11,6 +15,39 @@
 #include <chrono>
 
 namespace qz::core {
+
+void Maintenance::bind()
+{
+    const Ui::TDromiFoc& ui = *p_.ui;
+    QObject::connect(ui.HomingFocuser, &QAction::triggered, p_.window,
+                     [this] { HomingExecute(device::Axis::Focuser); });
+    QObject::connect(ui.HomingRotator, &QAction::triggered, p_.window,
+                     [this] { HomingExecute(device::Axis::Rotator); });
+    QObject::connect(ui.ResetDiagnosy, &QAction::triggered, p_.window, [this] { ResetDiagnosyExecute(); });
+    QObject::connect(ui.DriverResetToFactory, &QAction::triggered, p_.window,
+                     [this] { DriverResetToFactoryExecute(); });
+    QObject::connect(ui.ButtonForcePosition, &QPushButton::clicked, p_.window, [this] { ForcePositionExecute(); });
+}
+
+void Maintenance::HomingExecute(device::Axis axis)
+{
+    if (p_.session->Home(axis).ok())
+        return;
+    ShowTranslatedError(axis == device::Axis::Focuser ? QStringLiteral("Errore start focuser homing!")
+                                                      : QStringLiteral("Errore start rotator homing!"),
+                        p_.window);
+}
+
+void Maintenance::ResetDiagnosyExecute()
+{
+    if (p_.session->ResetDiagnosis().ok()) {
+        // The lamps should not wait for the polling to get round to the register.
+        std::int32_t reg = 0;
+        p_.session->ReadParameter(QStringLiteral("status_register"), 0, reg);
+        return;
+    }
+    ShowTranslatedError(QStringLiteral("Reset diagnosys error!"), p_.window);
+}
 
 void Maintenance::TorqueExecute()
 {
@@ -24,6 +61,36 @@ void Maintenance::TorqueExecute()
         clock().sleepFor(std::chrono::milliseconds(400));
     else
         ShowTranslatedError(QStringLiteral("Communication error!"), p_.window);
+}
+
+void Maintenance::DriverResetToFactoryExecute()
+{
+    if (ShowMessageBox(QStringLiteral("Reset del driver alle impostazioni di fabbrica. Continuare?"), ApplicationTitle,
+                       box::YesNo | box::IconQuestion, p_.window) != Answer::Yes)
+        return;
+    // The unit is silent while it restores its parameters; the session waits
+    // for it to identify again before the reconnection reads the new set.
+    bool ok = p_.session->FactoryReset().ok();
+    if (ok)
+        ok = connection_.SetConnection(false, true).isEmpty();
+    if (ok) {
+        display_.NotifyDisplay();
+        return;
+    }
+    ShowTranslatedError(
+        QStringLiteral("Communication error. Please disconnect all devices from power e try to reconnect."), p_.window);
+}
+
+void Maintenance::ForcePositionExecute()
+{
+    QString error;
+    for (int axis = 0; axis < device::AxisCount; ++axis) {
+        const QString e = p_.conf->WriteProperty(device::DeviceName, QStringLiteral("set_position"), 0, axis, 1);
+        if (!e.isEmpty())
+            error += (error.isEmpty() ? QString() : QStringLiteral("\n")) + e;
+    }
+    if (!error.isEmpty())
+        ShowErrorBox(error, p_.window);
 }
 
 } // namespace qz::core

@@ -1,5 +1,7 @@
 #include "PanelState.h"
 
+#include "Theme.h"
+
 namespace qz::core {
 
 bool statusHealthy(std::uint32_t reg)
@@ -10,19 +12,31 @@ bool statusHealthy(std::uint32_t reg)
 
 QColor greenYellow()
 {
-    return QColor(173, 255, 47);
+    return stateColour(StateColour::Good, currentTheme());
 }
 QColor lampLit()
 {
-    return QColor(255, 255, 0);
+    return stateColour(StateColour::LampLit, currentTheme());
 }
 QColor lampUnlit()
 {
-    return QColor(255, 255, 255);
+    return stateColour(StateColour::LampUnlit, currentTheme());
 }
 QColor connectedGreen()
 {
-    return QColor(0, 128, 0);
+    return stateColour(StateColour::DialogConnected, currentTheme());
+}
+QColor disconnectedRed()
+{
+    return stateColour(StateColour::Bad, currentTheme());
+}
+
+const QStringList& lampNames()
+{
+    static const QStringList names{QStringLiteral("FOCMoving"),    QStringLiteral("FOCDiagnosys"),
+                                   QStringLiteral("FOCNoOrigin"),  QStringLiteral("ROTMoving"),
+                                   QStringLiteral("ROTDiagnosys"), QStringLiteral("ROTNoOrigin")};
+    return names;
 }
 
 Lamps lampsFor(std::uint32_t reg)
@@ -70,7 +84,7 @@ TorqueState torqueState(bool connected, std::uint32_t reg)
 
 QColor positionPanelColour(bool connected, std::uint32_t reg, std::uint32_t originBit)
 {
-    return connected && (reg & originBit) ? greenYellow() : QColor(Qt::red);
+    return connected && (reg & originBit) ? greenYellow() : disconnectedRed();
 }
 
 QString errorCodeText(int code)

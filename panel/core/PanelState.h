@@ -21,11 +21,17 @@ using device::hasBits;
 // Both origins acquired and no diagnosis on either axis.
 bool statusHealthy(std::uint32_t reg);
 
-// Colours the operator learns to read at a glance.
-QColor greenYellow();    // connected / origin acquired
-QColor lampLit();        // yellow
-QColor lampUnlit();      // white
-QColor connectedGreen(); // settings dialog "CONNECTED"
+// Colours the operator learns to read at a glance, in the current theme
+// (Theme.h: shades of red in night vision).
+QColor greenYellow();     // connected / origin acquired
+QColor disconnectedRed(); // not connected / no origin
+QColor lampLit();         // yellow
+QColor lampUnlit();       // white
+QColor connectedGreen();  // settings dialog "CONNECTED"
+
+// Object names of the six status lamps, the same in the window and the
+// connection settings dialog.
+const QStringList& lampNames();
 
 struct Lamps {
     bool focMoving = false;

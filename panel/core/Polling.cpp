@@ -8,6 +8,7 @@
 #include "LengthUnit.h"
 #include "PanelContext.h"
 #include "PanelState.h"
+#include "Theme.h"
 #include "TickTimer.h"
 #include "Translator.h"
 #include "ui_Maindromifoc.h"
@@ -28,12 +29,9 @@ void setLamp(QWidget* lamp, bool lit)
     if (!lamp)
         return;
     const QColor c = lit ? lampLit() : lampUnlit();
-    QPalette pal = lamp->palette();
-    if (pal.color(QPalette::Window) == c && lamp->autoFillBackground())
+    if (lamp->palette().color(QPalette::Window) == c && lamp->autoFillBackground())
         return;
-    pal.setColor(QPalette::Window, c);
-    lamp->setAutoFillBackground(true);
-    lamp->setPalette(pal);
+    paintState(lamp, lit ? StateColour::LampLit : StateColour::LampUnlit);
 }
 
 void setText(QLabel* l, const QString& t)

@@ -53,6 +53,12 @@ void PositionHistory::load()
 
 bool PositionHistory::add(const QString& comment, float focMicrometres, float rotDegrees, const QDateTime& when)
 {
+    // Without a configuration folder there is nowhere to keep positions (an
+    // empty name would land in the working folder).
+    if (path_.isEmpty()) {
+        load();
+        return false;
+    }
     IniFile ini(path_);
     const QString section = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
     const bool ok = ini.writeSection(section, {{KeyDate, when.toString(Qt::ISODate)},

@@ -123,7 +123,11 @@ std::int32_t OffsetSteps(int degrees, int minutes, int seconds, float feed)
     const float arcsec = sign * 3600.0f *
                          (std::abs(static_cast<float>(degrees)) + static_cast<float>(minutes) / 60.0f +
                           static_cast<float>(seconds) / 3600.0f);
-    return RotatorUnitsToSteps(roundHalfEven(arcsec), feed);
+    // No offset is no offset: the half-step term would otherwise turn 0" into one step.
+    const double rounded = roundHalfEven(arcsec);
+    if (rounded == 0)
+        return 0;
+    return RotatorUnitsToSteps(rounded, feed);
 }
 
 bool RotatorLimitsValid(int minDegrees, int maxDegrees)

@@ -1,6 +1,7 @@
 #include "DocumentValues.h"
 
 #include "Configmodule.h"
+#include "StepUnits.h"
 
 #include <QVariant>
 
@@ -31,6 +32,19 @@ std::int32_t cachedInt(const TConf& conf, const QString& mname, int column)
 std::uint32_t cachedStatus(const TConf& conf)
 {
     return static_cast<std::uint32_t>(cachedInt(conf, QStringLiteral("status_register")));
+}
+
+float cachedFeedPerStep(const TConf& conf, Axis axis)
+{
+    const int a = static_cast<int>(axis);
+    FeedFactors f;
+    f.feedConstantNum = static_cast<float>(cachedNumber(conf, QStringLiteral("feed_constant_num"), a));
+    f.feedConstantDen = static_cast<float>(cachedNumber(conf, QStringLiteral("feed_constant_den"), a));
+    f.gearRatioNum = static_cast<float>(cachedNumber(conf, QStringLiteral("gear_ratio_num"), a));
+    f.gearRatioDen = static_cast<float>(cachedNumber(conf, QStringLiteral("gear_ratio_den"), a));
+    f.fullStepsPerTurn = static_cast<float>(cachedNumber(conf, QStringLiteral("num_full_steps_motor"), a));
+    f.microsteps = static_cast<float>(cachedNumber(conf, QStringLiteral("microstep_value"), a));
+    return FeedPerStep(f);
 }
 
 } // namespace qz::device

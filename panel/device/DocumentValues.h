@@ -2,6 +2,8 @@
 // Reads of the values held in the configuration document's deviceData (what
 // the last polling cycle or upload left there). No link traffic.
 
+#include "Status.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -20,5 +22,8 @@ inline const QString DeviceName = QStringLiteral("QZ");
 double cachedNumber(const TConf& conf, const QString& mname, int column = 0);
 std::int32_t cachedInt(const TConf& conf, const QString& mname, int column = 0);
 std::uint32_t cachedStatus(const TConf& conf);
+
+// FeedPerStep (StepUnits.h) of an axis from its six cached mechanical constants.
+float cachedFeedPerStep(const TConf& conf, Axis axis);
 
 } // namespace qz::device

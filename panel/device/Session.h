@@ -167,6 +167,12 @@ public:
 
     CommObjClass& comm() { return comm_; }
     TConf& conf() { return conf_; }
+    const TConf& conf() const { return conf_; }
+
+    // The typed result of a link call (from the link's last error) and of a
+    // document access (from its error text, empty meaning success).
+    CommandResult fromLink(bool ok) const;
+    CommandResult fromDocument(const QString& error) const;
 
 signals:
     // After each cycle (successful or not), after a connection and a disconnection.
@@ -187,8 +193,6 @@ private:
     QString readOnce(int phase, StatusSnapshot& s);
     QString readCycle(int phase, StatusSnapshot& s);
     CommandResult send(const Request& r);
-    CommandResult fromLink(bool ok) const;
-    CommandResult fromDocument(const QString& error) const;
     void seedFromDocument(StatusSnapshot& s) const;
     void publish(const StatusSnapshot& s);
     void setLinked(bool linked);

@@ -67,9 +67,7 @@ bool runChangeLanguage(QWidget* owner, bool useInches, const StoreLanguage& stor
     const QString chosen = dialog.selectedLanguage();
     if (result != QDialog::Accepted || chosen.isEmpty())
         return false;
-    if (store)
-        store(chosen, dialog.UseInch()->isChecked());
-    return true;
+    return store && store(chosen, dialog.UseInch()->isChecked());
 }
 
 } // namespace qz

@@ -41,8 +41,8 @@ private:
 };
 
 // Stores the chosen language and use-inches flag (the panel settings do this
-// and then tell the operator to restart).
-using StoreLanguage = std::function<void(const QString& language, bool useInches)>;
+// and then tell the operator to restart); false when it could not be stored.
+using StoreLanguage = std::function<bool(const QString& language, bool useInches)>;
 
 // Runs the dialog modally; tests pass their own runner that sets the
 // controls and returns QDialog::Accepted or Rejected.
@@ -51,8 +51,8 @@ using DialogRunner = std::function<int(QDialog&)>;
 // The language action: offers the sections of languages.ini (an empty list
 // when the file is missing), preselects currentLanguage(), checks "Use
 // inches?" from useInches. When closed with OK and a name selected, calls
-// store(name, checked) and returns true; otherwise stores nothing and returns
-// false.
+// store(name, checked) and returns what it returned; otherwise stores nothing
+// and returns false.
 bool runChangeLanguage(QWidget* owner, bool useInches, const StoreLanguage& store, const DialogRunner& run = {});
 
 } // namespace qz

@@ -68,7 +68,9 @@ public:
     std::optional<QString> openFileName(QWidget* parent, const QString& caption, const QString& folder,
                                         const QString& filter) override
     {
-        QString s = QFileDialog::getOpenFileName(parent, caption, folder, filter);
+        // Qt's own dialog, not the desktop's: it takes the panel's dark or night colours.
+        QString s =
+            QFileDialog::getOpenFileName(parent, caption, folder, filter, nullptr, QFileDialog::DontUseNativeDialog);
         if (s.isEmpty())
             return std::nullopt;
         return s;
@@ -78,6 +80,7 @@ public:
                                         const QString& filter, const QString& defaultSuffix) override
     {
         QFileDialog fd(parent, caption, folder, filter);
+        fd.setOption(QFileDialog::DontUseNativeDialog);
         fd.setAcceptMode(QFileDialog::AcceptSave);
         fd.setDefaultSuffix(defaultSuffix);
         if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty())

@@ -1,6 +1,7 @@
 #include "IniFile.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -55,12 +56,31 @@ void IniFile::load()
     lines_.clear();
     loaded_ = false;
     bom_ = false;
+    error_.clear();
+    // Checked before opening: opening a FIFO for reading blocks until a writer comes.
+    const QFileInfo info(path_);
+    if (!info.exists() && !info.isSymLink())
+        return;
+    if (!info.isFile()) {
+        error_ = QStringLiteral("%1 is not a regular file").arg(path_);
+        return;
+    }
     QFile f(path_);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly)) {
+        error_ = QStringLiteral("Unable to read %1: %2").arg(path_, f.errorString());
         return;
-    QByteArray raw = f.readAll();
-    if (f.error() != QFileDevice::NoError)
+    }
+    // Replaced between the check and the open: size() of a device is 0.
+    if (f.isSequential() || f.size() > MaxFileSize) {
+        error_ = QStringLiteral("%1 is larger than %2 bytes or not a regular file").arg(path_).arg(MaxFileSize);
         return;
+    }
+    QByteArray raw = f.read(MaxFileSize + 1);
+    if (f.error() != QFileDevice::NoError || raw.size() > MaxFileSize) {
+        error_ = raw.size() > MaxFileSize ? QStringLiteral("%1 is larger than %2 bytes").arg(path_).arg(MaxFileSize)
+                                          : QStringLiteral("Unable to read %1: %2").arg(path_, f.errorString());
+        return;
+    }
     if (raw.startsWith("\xEF\xBB\xBF")) {
         bom_ = true;
         raw.remove(0, 3);
@@ -192,12 +212,12 @@ namespace {
 
 bool storableValue(const QString& value)
 {
-    return !hasLineBreak(value);
+    return !hasLineBreak(value) && value.isValidUtf16();
 }
 
 bool storableSection(const QString& sec)
 {
-    return !sec.isEmpty() && !hasLineBreak(sec) && !sec.contains(QLatin1Char(']'));
+    return !sec.isEmpty() && !hasLineBreak(sec) && !sec.contains(QLatin1Char(']')) && sec.isValidUtf16();
 }
 
 } // namespace
@@ -227,14 +247,20 @@ void IniFile::put(const QString& section, const QString& key, const QString& val
     }
 }
 
-bool IniFile::storeOrRevert(const QStringList& before)
+QByteArray IniFile::fileBytes() const
 {
-    QSaveFile out(path_);
     QByteArray bytes;
     if (bom_)
         bytes += "\xEF\xBB\xBF";
     for (const QString& l : lines_)
         bytes += (l + eol_).toUtf8();
+    return bytes;
+}
+
+bool IniFile::storeOrRevert(const QStringList& before)
+{
+    const QByteArray bytes = fileBytes();
+    QSaveFile out(path_);
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
         lines_ = before;
         return false;
@@ -254,20 +280,37 @@ bool IniFile::writeSection(const QString& section, const QList<QPair<QString, QS
     if (!storableSection(sec))
         return false;
     for (const auto& [key, value] : values)
-        if (!isStorableKey(key.trimmed()) || !storableValue(value))
+        if (!isStorableKey(key.trimmed()) || !key.isValidUtf16() || !storableValue(value))
             return false;
 
     // Someone else may have written the file since we read it.
     load();
+    // A file we cannot read is not ours to replace.
+    if (!error_.isEmpty())
+        return false;
     const QStringList before = lines_;
     for (const auto& [key, value] : values)
         put(sec, key, value);
+
+    // The last word on "reads back the same": read the new text as load() will.
+    const QStringList changed = lines_;
+    lines_ = QString::fromUtf8(fileBytes().mid(bom_ ? 3 : 0)).split(eol_);
+    bool same = true;
+    for (const auto& [key, value] : values)
+        same = same && valueExists(sec, key.trimmed()) && readString(sec, key.trimmed(), QString()) == value;
+    lines_ = changed;
+    if (!same) {
+        lines_ = before;
+        return false;
+    }
     return storeOrRevert(before);
 }
 
 bool IniFile::eraseSection(const QString& section)
 {
     load();
+    if (!error_.isEmpty())
+        return false;
     const int s = findSection(section);
     if (s < 0)
         return true;

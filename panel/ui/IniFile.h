@@ -15,15 +15,21 @@
 // Files are read as UTF-8 (a file that is not valid UTF-8 is read as
 // Latin-1, as older hand-edited files are) and written as UTF-8.
 //
+// Only a regular file (or a link to one) of at most MaxFileSize bytes is
+// read: a FIFO would block the reader for ever and a device such as
+// /dev/zero would be read until memory runs out. Such a file reads as empty,
+// error() names it, and writes refuse to replace it.
+//
 // The file is read when the object is made. Every write reloads the file
 // from disk first, so writes from other objects on the same file are not
 // lost, and stores the whole file through a temporary file in the same
 // folder renamed over the original: a failed write leaves the old file
 // untouched. Main thread only.
 
-#include <QString>
+#include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QString>
 #include <QStringList>
 
 namespace qz {
@@ -34,8 +40,14 @@ public:
 
     const QString& fileName() const { return path_; }
 
+    // Far beyond any settings or translation file the panel has met.
+    static constexpr qint64 MaxFileSize = 4 * 1024 * 1024;
+
     // False when the file did not exist or could not be read at load time.
     bool loaded() const { return loaded_; }
+    // Why an existing file could not be read, naming it; "" when it was read
+    // or simply does not exist.
+    const QString& error() const { return error_; }
 
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
     // Decimal integer (optional sign, "0x" hexadecimal accepted); default when
@@ -52,8 +64,10 @@ public:
 
     // Returns false, leaving the file as it was, when the name or value cannot
     // be stored so that it reads back the same (a line break anywhere, a key
-    // with '=' or starting with '[' or ';', an empty key or section) or when
-    // the file cannot be written.
+    // with '=' or starting with '[' or ';', an empty key or section, text
+    // that is not valid UTF-16 such as a lone surrogate), when the existing
+    // file cannot be read (error()) or when the file cannot be written.
+    // True means the value reads back exactly as given.
     bool writeString(const QString& section, const QString& key, const QString& value);
     bool writeInteger(const QString& section, const QString& key, int value);
     // Written as "1" or "0".
@@ -81,12 +95,14 @@ private:
     // Stores lines_ as the whole file through a temporary; on failure lines_
     // goes back to before and the file is untouched.
     bool storeOrRevert(const QStringList& before);
+    QByteArray fileBytes() const; // lines_ as the file's bytes
 
     QString path_;
     QStringList lines_;
     QString eol_ = QStringLiteral("\n");
     bool bom_ = false;
     bool loaded_ = false;
+    QString error_;
 };
 
 } // namespace qz

@@ -3,6 +3,7 @@
 #include "IniFile.h"
 #include "ProgramFolder.h"
 
+#include <QAction>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -79,7 +80,13 @@ QList<TextSlot> textsOf(QObject* o, bool withGroupTitle)
         out.push_back({[b] { return b->text(); }, [b](const QString& t) { b->setText(t); }});
         out.push_back(toolTipOf(b));
     } else if (isClass(o, "QToolButton")) {
-        out.push_back(toolTipOf(static_cast<QWidget*>(o)));
+        // A button tied to an action takes its hint from the action again at
+        // every change of the action: the translation goes there.
+        auto* b = static_cast<QToolButton*>(o);
+        if (QAction* a = b->defaultAction())
+            out.push_back({[a] { return a->toolTip(); }, [a](const QString& t) { a->setToolTip(t); }});
+        else
+            out.push_back(toolTipOf(b));
     } else if (isClass(o, "QGroupBox")) {
         auto* g = static_cast<QGroupBox*>(o);
         const auto radios = radioItems(g);

@@ -20,7 +20,10 @@
 //                               such a label keeps its texts.
 //   QPushButton                 text, then toolTip (plain and icon buttons
 //                               alike).
-//   QToolButton                 toolTip only; its text stays.
+//   QToolButton                 toolTip only; its text stays. A button with
+//                               a default action has its action's toolTip
+//                               translated, so the hint survives changes of
+//                               the action.
 //   QGroupBox with radios       radio group: the box's toolTip, then the text
 //                               of each QRadioButton that is a direct child,
 //                               in child order. The box title stays.

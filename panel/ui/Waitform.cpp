@@ -4,11 +4,19 @@
 #include "Translator.h"
 #include "ui_Waitform.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QScreen>
+#include <QWindow>
 
 #include <algorithm>
 
 namespace qz {
+
+namespace {
+// A window manager maps a new window within a few milliseconds.
+constexpr qint64 ExposeWaitMs = 200;
+} // namespace
 
 TFormWait::TFormWait(QWidget* owner) : QWidget(owner), ui_(std::make_unique<Ui::TFormWait>())
 {
@@ -48,6 +56,25 @@ void TFormWait::setPosition(int position)
     // QProgressBar ignores values outside its range; a late step still fills it.
     QProgressBar* bar = ui_->MyProgressBar;
     bar->setValue(std::clamp(position, bar->minimum(), bar->maximum()));
+    repaint();
+}
+
+void TFormWait::setVisible(bool visible)
+{
+    QWidget::setVisible(visible);
+    if (!visible)
+        return;
+    // Nothing is drawn before the platform reports the new window exposed,
+    // and it does so through the event queue. Let only that kind of event
+    // run (no timers, input or sockets: the caller's work must not be
+    // re-entered), for a bounded time, then draw at once.
+    const auto flags =
+        QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers | QEventLoop::X11ExcludeTimers;
+    QElapsedTimer waited;
+    waited.start();
+    do {
+        QCoreApplication::processEvents(flags);
+    } while (windowHandle() && !windowHandle()->isExposed() && waited.elapsed() < ExposeWaitMs);
     repaint();
 }
 

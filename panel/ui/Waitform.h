@@ -39,6 +39,11 @@ public:
     void setRange(int minimum, int maximum);
     void setPosition(int position);
 
+    // Showing paints at once: the text set while hidden must be on screen
+    // although the thread that shows the window runs no events until it
+    // hides it again.
+    void setVisible(bool visible) override;
+
 protected:
     bool event(QEvent* e) override;
     void showEvent(QShowEvent* e) override;

@@ -32,6 +32,17 @@ std::vector<ProgrammedLine> BusLineHandler::programmed() const
     return slave_.programmed();
 }
 
+std::optional<std::pair<std::uint8_t, std::uint8_t>> BusLineHandler::programmedVersion() const
+{
+    std::optional<std::pair<std::uint8_t, std::uint8_t>> version;
+    for (const ProgrammedLine& line : programmed()) {
+        const Bytes& d = line.data;
+        if (d.size() >= 5 && d[0] == 'Q' && d[1] == 'Z' && d[2] == 'V')
+            version = std::make_pair(d[3], d[4]);
+    }
+    return version;
+}
+
 std::shared_ptr<BusLineHandler> makeDriverBootLoader()
 {
     SlaveConfig c;
@@ -42,12 +53,13 @@ std::shared_ptr<BusLineHandler> makeDriverBootLoader()
     return std::make_shared<BusLineHandler>(c);
 }
 
-std::shared_ptr<BusLineHandler> makeDisplayBootLoader()
+std::shared_ptr<BusLineHandler> makeDisplayBootLoader(bool endTransparentAfterProgramming)
 {
     SlaveConfig c;
     c.address = 0;
     c.serial = 0x0202;
     c.identity = {250, 0, 2, 0, 0};
+    c.finishOnEnd = endTransparentAfterProgramming;
     return std::make_shared<BusLineHandler>(c);
 }
 

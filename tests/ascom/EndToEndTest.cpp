@@ -123,14 +123,16 @@ TEST_F(EndToEnd, MovesBothAxesAndReadsThemBack)
 
     clearTrace();
     ASSERT_EQ(put("/api/v1/focuser/0/move", "Position=1000&ClientID=7"), 0);
-    // PC_target (code 3) element 0 := 1000, big-endian.
-    EXPECT_EQ(requests(), QStringList{"request 81 03 00 00 00 03 E8"});
+    // The present position (code 2, element 0), PC_target (code 3) element 0 :=
+    // 1000 big-endian, then the status register (code 1) until the axis moves.
+    EXPECT_EQ(requests(), (QStringList{"request 80 02 00", "request 81 03 00 00 00 03 E8", "request 84 01"}));
     EXPECT_EQ(f.panel->form().FOCTargetPositionManual->text(), "300.0");
 
     clearTrace();
     ASSERT_EQ(put("/api/v1/rotator/0/moveabsolute", "Position=90&ClientID=7"), 0);
-    // PC_target element 1 := UnitsToSteps(90 * 3600 arcseconds) = 90001 (0x00015F91).
-    EXPECT_EQ(requests(), QStringList{"request 81 03 01 00 01 5F 91"});
+    // PC_target element 1 := UnitsToSteps(90 * 3600 arcseconds) = 90001 (0x00015F91),
+    // then the status register.
+    EXPECT_EQ(requests(), (QStringList{"request 81 03 01 00 01 5F 91", "request 84 01"}));
     EXPECT_EQ(f.panel->form().ROTTargetPositionManual->text(), "90.000");
 
     runFor(100);

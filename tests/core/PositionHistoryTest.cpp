@@ -122,6 +122,11 @@ TEST_F(History, FailedWriteReportsAndKeepsTheList)
     PositionHistory blocked(dir.filePath(QStringLiteral("blocked")));
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("blocked")));
     EXPECT_FALSE(blocked.add(QStringLiteral("x"), 1, 1));
+
+    // No configuration folder, no file name: nothing is written anywhere.
+    PositionHistory nowhere{QString()};
+    EXPECT_FALSE(nowhere.add(QStringLiteral("x"), 1, 1));
+    EXPECT_TRUE(nowhere.entries().isEmpty());
 }
 
 TEST(HistoryNumbers, ShortestTextThatReadsBack)

@@ -1,16 +1,20 @@
 #include "CachedValues.h"
 #include "Config.h"
+#include "IniFile.h"
 #include "PanelFixture.h"
 #include "TickTimer.h"
 #include "ui_Maindromifoc.h"
 
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QTabBar>
 #include <QToolButton>
 
 #include <filesystem>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +89,8 @@ TEST(Startup, LanguageButtonOnlyWithALanguagesFile)
         f.makePanel();
         qputenv("QZ_PROGRAM_DIR", QZ_PROGRAM_DIR);
         ASSERT_TRUE(f.panel->startupError().isEmpty()) << c.name;
+        // Wide enough that the tool bar need not fold buttons away on the small test screen.
+        f.panel->resize(1300, f.panel->height());
         f.panel->show();
         auto* button = f.panel->findChild<QToolButton*>("PulsanteCambioLingua");
         ASSERT_NE(button, nullptr) << c.name;
@@ -123,6 +129,70 @@ TEST(Startup, FatalPathsShowTheirBoxAndStop)
         EXPECT_EQ(f.dialogs.boxes[0].text, f.panel->startupError());
         EXPECT_EQ(f.dialogs.boxes[0].caption, "My Dromi Focuser");
         EXPECT_TRUE(f.cfgIni().isEmpty()) << c.name;
+    }
+}
+
+// Settings and translation files that are not what they claim to be: the
+// start must come back at once, name the file and write nothing over it.
+TEST(Startup, BadSettingsOrTranslationFilesAreNamedAndLeftAlone)
+{
+    namespace fs = std::filesystem;
+    const auto fifo = [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); };
+    const auto zero = [](const fs::path& p) { fs::create_symlink("/dev/zero", p); };
+    const auto oversize = [](const fs::path& p) {
+        QFile f(QString::fromStdString(p.string()));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[SETUP]\ncomPort=COM3\n[English]\nConnetti=Connect\n");
+        ASSERT_TRUE(f.resize(IniFile::MaxFileSize + 1)); // sparse
+    };
+    const auto folder = [](const fs::path& p) { fs::create_directories(p); };
+    struct Case {
+        const char* name;
+        const char* file; // "cfg.ini" or "languages.ini"
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"cfg.ini is a FIFO", "cfg.ini", fifo},
+        {"cfg.ini links to /dev/zero", "cfg.ini", zero},
+        {"cfg.ini is oversize", "cfg.ini", oversize},
+        {"cfg.ini is a folder", "cfg.ini", folder},
+        {"languages.ini is a FIFO", "languages.ini", fifo},
+        {"languages.ini links to /dev/zero", "languages.ini", zero},
+        {"languages.ini is oversize", "languages.ini", oversize},
+    };
+    for (const Case& c : cases) {
+        PanelFixture f;
+        const bool settings = std::string(c.file) == "cfg.ini";
+        const fs::path program = f.folder / "program";
+        fs::create_directories(program / "config" / "default");
+        fs::copy_file(fs::path(QZ_PROGRAM_DIR) / "config" / "default" / "config.xml",
+                      program / "config" / "default" / "config.xml");
+        fs::create_directories(f.configDir.toStdString());
+        const fs::path bad = settings ? fs::path(f.configDir.toStdString()) / "cfg.ini" : program / "languages.ini";
+        c.make(bad);
+        const auto type = fs::symlink_status(bad).type();
+        qputenv("QZ_PROGRAM_DIR", QByteArray::fromStdString(program.string()));
+        f.makePanel();
+        qputenv("QZ_PROGRAM_DIR", QZ_PROGRAM_DIR);
+
+        ASSERT_EQ(f.dialogs.boxes.size(), 1u) << c.name;
+        const QString text = f.dialogs.boxes[0].text;
+        EXPECT_TRUE(text.contains(QString::fromStdString(bad.string()))) << c.name << ": " << text.toStdString();
+        EXPECT_EQ(f.dialogs.boxes[0].flags & box::IconMask, box::IconError) << c.name;
+        if (settings) {
+            EXPECT_EQ(f.panel->startupError(), text) << c.name;
+            EXPECT_TRUE(text.startsWith("Errore in fase di apertura del driver. Impossibile proseguire")) << c.name;
+        } else {
+            // The panel runs with its designed texts and offers no language choice.
+            EXPECT_TRUE(f.panel->startupError().isEmpty()) << c.name;
+            EXPECT_FALSE(f.panel->form().ChangeLanguage->isVisible()) << c.name;
+            // Saving the template does not replace the operator's file either.
+            qputenv("QZ_PROGRAM_DIR", QByteArray::fromStdString(program.string()));
+            f.panel->form().SalvaStringhe->click();
+            qputenv("QZ_PROGRAM_DIR", QZ_PROGRAM_DIR);
+            ASSERT_EQ(f.dialogs.boxes.size(), 2u) << c.name;
+            EXPECT_EQ(f.dialogs.boxes[1].text, "Unable to write to " + QString::fromStdString(bad.string()));
+        }
+        EXPECT_EQ(fs::symlink_status(bad).type(), type) << c.name;
     }
 }
 

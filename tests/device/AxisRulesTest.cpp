@@ -113,7 +113,7 @@ TEST(RotatorEntry, OffsetAndLimits)
 {
     // 0 30' 0" is -1800 arcseconds: a positive offset below one degree cannot be entered.
     EXPECT_EQ(OffsetSteps(0, 30, 0, 10.0f), RotatorUnitsToSteps(-1800, 10.0f));
-    EXPECT_EQ(OffsetSteps(0, 0, 0, 10.0f), RotatorUnitsToSteps(0, 10.0f));
+    EXPECT_EQ(OffsetSteps(0, 0, 0, 10.0f), 0); // not the one step RotatorUnitsToSteps(0) gives
     EXPECT_EQ(OffsetSteps(1, 0, 0, 10.0f), 1001);
 
     EXPECT_TRUE(RotatorLimitsValid(-360, 360));

@@ -329,17 +329,19 @@ TEST_F(FrameLayer, BytesAfterAReplyDoNotLeakIntoTheNextOne)
 
 TEST_F(FrameLayer, PortThatVanishesMidTransferFailsAndStaysClosed)
 {
-    port->SetReadTimeout(2000);
+    // A long time-out, so the bound below tells the two behaviours apart even
+    // on a loaded machine.
+    port->SetReadTimeout(20000);
     peer.scriptFrames({}, {PtyPeer::Echo::All, {}});
     std::thread unplug([&] {
-        if (peer.waitForReceived(5, 2s))
+        if (peer.waitForReceived(5, 10s))
             peer.hangUp();
     });
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_FALSE(link.Transact(2));
     const auto elapsed = std::chrono::steady_clock::now() - t0;
     unplug.join();
-    EXPECT_LT(elapsed, 1s) << "a vanished line must not wait out the read time-out";
+    EXPECT_LT(elapsed, 10s) << "a vanished line must not wait out the read time-out";
     EXPECT_EQ(link.GetLastError(), qz::kLinkPortClosed) << "the reopen must have failed";
     // Whether the last echo was still in the queue when the line went is a race.
     ASSERT_EQ(callbacks.size(), 1u);

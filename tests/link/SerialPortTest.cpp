@@ -229,11 +229,14 @@ TEST(SerialPort, ReadTimingOnASilentOrStallingLine)
         Bytes sentFirst;
         double minMs, maxMs;
     };
-    // Bounds leave room for a loaded machine above, never below.
+    // The lower bounds are exact; the upper ones only have to tell a read
+    // that gives up from one that waits far too long, so they leave seconds
+    // for a loaded machine (a scheduler delay of a few hundred ms is normal
+    // there and once failed a tighter bound).
     const Case cases[] = {
-        {"silent, one byte", 1, 50, {}, 50, 200},
-        {"silent, four bytes: one extra ms per byte", 4, 50, {}, 54, 200},
-        {"one byte then silence: gives up after the gap", 3, 1000, {0x11}, 10, 300},
+        {"silent, one byte", 1, 50, {}, 50, 2000},
+        {"silent, four bytes: one extra ms per byte", 4, 50, {}, 54, 2000},
+        {"one byte then silence: gives up after the gap, not the time-out", 3, 10000, {0x11}, 10, 5000},
     };
     PtyPeer peer;
     MyCOM port(peer.path());
@@ -331,7 +334,7 @@ TEST(SerialPort, VanishedLineFailsTransfersAndTheNextOpen)
 {
     PtyPeer peer;
     MyCOM port(peer.path());
-    port.SetReadTimeout(1000);
+    port.SetReadTimeout(10000);
     port.SetOpen(true);
     ASSERT_TRUE(port.IsOpen());
     peer.hangUp();
@@ -340,7 +343,7 @@ TEST(SerialPort, VanishedLineFailsTransfersAndTheNextOpen)
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(port.Write(&b, 1), -1);
     EXPECT_EQ(port.Read(&in, 1), -1);
-    EXPECT_LT(msSince(t0), 100.0);
+    EXPECT_LT(msSince(t0), 5000.0) << "a vanished line must not wait out the read time-out";
     EXPECT_FALSE(port.PurgeAll());
     port.SetOpen(false);
     port.SetOpen(true);

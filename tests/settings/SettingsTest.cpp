@@ -183,6 +183,18 @@ TEST_F(SettingsTest, WritesAtTheirMoments)
     EXPECT_EQ(IniFile(cfg()).readString("SETUP", "use_inches", ""), "0");
 }
 
+TEST_F(SettingsTest, LanguageThatCannotBeStoredSaysSoInsteadOfAskingForARestart)
+{
+    PanelSettings s;
+    QDir().mkpath(configDir);
+    // A folder in the way of cfg.ini: nothing can be written there, not even by root.
+    QDir().mkpath(cfg());
+    EXPECT_FALSE(s.saveLanguage("English", true));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "Unable to write to " + cfg());
+    EXPECT_EQ(dialogs.boxes[0].flags & box::IconMask, box::IconError);
+}
+
 TEST(PortIndex, IgnoresCase)
 {
     const QStringList ports{"COM1", "COM3", "COM10"};

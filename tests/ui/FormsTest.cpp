@@ -29,6 +29,7 @@ struct Stored {
     int calls = 0;
     QString language;
     bool useInches = false;
+    bool storable = true;
 };
 
 } // namespace
@@ -73,6 +74,53 @@ TEST(TFormWait, DirectUse)
     EXPECT_EQ(wait.MyProgressBar()->value(), 3);
 }
 
+// Records what the label and the bar showed each time they were painted.
+class PaintLog : public QObject {
+public:
+    QStringList texts;
+    QList<int> barValues;
+    TFormWait* wait = nullptr;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) {
+            if (o == wait->LabelInfo())
+                texts << wait->LabelInfo()->text();
+            else
+                barValues << wait->MyProgressBar()->value();
+        }
+        return false;
+    }
+};
+
+TEST(TFormWait, IsDrawnAtOnceWhenShownOnABusyThread)
+{
+    TFormWait wait;
+    PaintLog log;
+    log.wait = &wait;
+    wait.LabelInfo()->installEventFilter(&log);
+    wait.MyProgressBar()->installEventFilter(&log);
+
+    // A finished transfer: full bar, then hidden.
+    wait.show();
+    wait.setRange(0, 40);
+    wait.setPosition(40);
+    wait.hide();
+    QCoreApplication::processEvents();
+    log.texts.clear();
+    log.barValues.clear();
+
+    // The wake-up sets its text while hidden and shows the window; no events
+    // run until it hides it again.
+    wait.setInfo("Wait driver on...");
+    wait.show();
+    EXPECT_TRUE(log.texts.contains("Wait driver on...")) << log.texts.join('|').toStdString();
+    ASSERT_FALSE(log.barValues.isEmpty());
+    EXPECT_EQ(log.barValues.last(), 0);
+    wait.hide();
+}
+
 TEST(TFormChangeLanguage, OffersSortedSectionsAndStoresOnlyOnOk)
 {
     ProgramDir program;
@@ -85,6 +133,7 @@ TEST(TFormChangeLanguage, OffersSortedSectionsAndStoresOnlyOnOk)
         ++s.calls;
         s.language = l;
         s.useInches = inches;
+        return s.storable;
     };
 
     // Offered list, preselection and check box as found; then OK on English, unchecked.
@@ -107,6 +156,13 @@ TEST(TFormChangeLanguage, OffersSortedSectionsAndStoresOnlyOnOk)
     EXPECT_EQ(s.calls, 1);
     EXPECT_EQ(s.language, "English");
     EXPECT_FALSE(s.useInches);
+
+    // A store that failed is the dialog's result too.
+    s.storable = false;
+    EXPECT_FALSE(runChangeLanguage(nullptr, false, store, [](QDialog&) { return int(QDialog::Accepted); }));
+    EXPECT_EQ(s.calls, 2);
+    s.storable = true;
+    s.calls = 1;
 
     // Cancel, and OK without a selection, store nothing.
     const std::function<int(TFormChangeLanguage&)> closes[] = {

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 using namespace qz;
 using qz::test::qpath;
 using qz::test::readFile;
@@ -126,7 +128,50 @@ TEST(IniFile, WritesKeepTheRestOfTheFile)
         EXPECT_FALSE(ini.writeString("SETUP", key, "v")) << key;
     EXPECT_FALSE(ini.writeString("SETUP", "k", "a\nb"));
     EXPECT_FALSE(ini.writeString("a]b", "k", "v"));
+    // A lone surrogate would be stored as '?': not the value asked for.
+    const QString lone = QString(QChar(0xD800));
+    EXPECT_FALSE(ini.writeString("SETUP", "k", "a" + lone));
+    EXPECT_FALSE(ini.writeString("SETUP", "k" + lone, "v"));
+    EXPECT_FALSE(ini.writeString("S" + lone, "k", "v"));
+    EXPECT_FALSE(ini.writeString("SETUP", "k", QString(QChar(0xDC00)) + "b"));
     EXPECT_EQ(readFile(path), before);
+    // A proper pair reads back.
+    const QString pair = QString::fromUtf8("\xF0\x9F\x94\xAD");
+    ASSERT_TRUE(ini.writeString("SETUP", "scope", pair));
+    EXPECT_EQ(IniFile(path).readString("SETUP", "scope", ""), pair);
+}
+
+TEST(IniFile, OnlyRegularFilesOfSaneSizeAreReadOrReplaced)
+{
+    TempDir dir;
+    const QString fifo = qpath(dir / "fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString zero = qpath(dir / "zero.ini");
+    ASSERT_TRUE(QFile::link("/dev/zero", zero));
+    const QString huge = qpath(dir / "huge.ini");
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[SETUP]\ncomPort=COM3\n");
+        ASSERT_TRUE(f.resize(IniFile::MaxFileSize + 1)); // sparse: costs no disk
+    }
+    const QString folder = qpath(dir / "folder.ini");
+    ASSERT_TRUE(QDir().mkpath(folder));
+
+    for (const QString& path : {fifo, zero, huge, folder}) {
+        IniFile ini(path); // must come back at once
+        EXPECT_FALSE(ini.loaded()) << path.toStdString();
+        EXPECT_TRUE(ini.error().contains(path)) << ini.error().toStdString();
+        EXPECT_EQ(ini.readString("SETUP", "comPort", "d"), "d");
+        EXPECT_FALSE(ini.writeString("SETUP", "comPort", "COM5")) << path.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo(fifo).isFile());
+    EXPECT_EQ(QFileInfo(zero).symLinkTarget(), "/dev/zero");
+    EXPECT_EQ(QFileInfo(huge).size(), IniFile::MaxFileSize + 1);
+
+    // A missing file is no error: it is made on the first write.
+    IniFile fresh(qpath(dir / "fresh.ini"));
+    EXPECT_TRUE(fresh.error().isEmpty());
 }
 
 TEST(IniFile, WriteCreatesTheFileAndFailsCleanly)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -48,6 +49,8 @@ struct Window {
     QPushButton* button = new QPushButton("Connetti", &root);
     PushButtonSubclass* derived = new PushButtonSubclass("Connetti", &root);
     QToolButton* tool = new QToolButton(&root);
+    QAction* goTo = new QAction("GoTo", &root);
+    QToolButton* actionTool = new QToolButton(&root);
     QGroupBox* radios = new QGroupBox("Direzione", &root);
     QRadioButton* first = new QRadioButton("Avanti", radios);
     QRadioButton* second = new QRadioButton("Indietro", radios);
@@ -65,6 +68,8 @@ struct Window {
         tool->setText("Connetti");
         tool->setToolTip("Cambia lingua");
         radios->setToolTip("Verso");
+        goTo->setToolTip("Vai alla posizione");
+        actionTool->setDefaultAction(goTo);
     }
 };
 
@@ -77,6 +82,7 @@ const QByteArray Languages = "[English]\n"
                              "Connetti=Connect\n"
                              "Cambia lingua=Change language\n"
                              "Verso=Way\n"
+                             "Vai alla posizione=Go to the position\n"
                              "Avanti=\n"
                              "Indietro=Backward\n"
                              "Direzione=Direction\n"
@@ -126,6 +132,11 @@ TEST(TranslateComponents, TranslatesTheMappedClassesOnly)
     EXPECT_EQ(w.derived->text(), "Connetti"); // exact class only
     EXPECT_EQ(w.tool->text(), "Connetti");    // tool buttons: hint only
     EXPECT_EQ(w.tool->toolTip(), "Change language");
+    // A button tied to an action keeps its hint when the action changes.
+    EXPECT_EQ(w.actionTool->toolTip(), "Go to the position");
+    w.goTo->setEnabled(false);
+    w.goTo->setText("GoTo (busy)");
+    EXPECT_EQ(w.actionTool->toolTip(), "Go to the position");
     EXPECT_EQ(w.radios->toolTip(), "Way");
     EXPECT_EQ(w.radios->title(), "Direzione"); // a radio group keeps its title
     EXPECT_EQ(w.first->text(), "Avanti");      // empty value keeps the item

@@ -68,9 +68,15 @@ StartupSettings PanelSettings::readAtStartup(const ConfigurationLoader& load)
     }
     try {
         IniFile cfg(folder + QStringLiteral("cfg.ini"));
+        if (!cfg.error().isEmpty()) {
+            // Going on with defaults would later write over the operator's file.
+            s.error = TranslateText(DriverOpenError) + QStringLiteral(" (") + cfg.error() + QLatin1Char(')');
+            return s;
+        }
         s.comPort = cfg.readString(SetupSection, QStringLiteral("comPort"), DefaultPort);
         s.currentLanguage = cfg.readString(SetupSection, QStringLiteral("currentLanguage"), DefaultLanguage);
         s.useInches = cfg.readBool(SetupSection, QStringLiteral("use_inches"), false);
+        s.nightVision = cfg.readBool(SetupSection, QStringLiteral("nightVision"), false);
         useInches_ = s.useInches;
         setCurrentLanguage(s.currentLanguage);
         const QString loadError = load ? load(DefaultConfigurationPath()) : QString();
@@ -115,8 +121,19 @@ bool PanelSettings::saveLanguage(const QString& language, bool useInches, QWidge
         ok = cfg.writeString(SetupSection, QStringLiteral("currentLanguage"), language) &&
              cfg.writeBool(SetupSection, QStringLiteral("use_inches"), useInches);
     }
-    TranslatedMessageBox(RestartMessage, ApplicationTitle, box::Ok | box::IconInformation, parent);
+    // A restart would bring back the old language: say what went wrong instead.
+    if (ok)
+        TranslatedMessageBox(RestartMessage, ApplicationTitle, box::Ok | box::IconInformation, parent);
+    else
+        ShowErrorBox(QStringLiteral("Unable to write to %1").arg(path.isEmpty() ? QStringLiteral("cfg.ini") : path),
+                     parent);
     return ok;
+}
+
+bool PanelSettings::saveNightVision(bool on)
+{
+    const QString path = SettingsFilePath();
+    return !path.isEmpty() && IniFile(path).writeBool(SetupSection, QStringLiteral("nightVision"), on);
 }
 
 QString PanelSettings::recordConfigurationFile(const QString& path)

@@ -10,10 +10,15 @@
 //                    written with currentLanguage
 //   configurazione   full path of the last configuration file loaded or
 //                    saved after start-up; never read
+//   nightVision      "1"/"0", read as an integer, default 0: the panel's
+//                    night-vision colours (Theme.h); written each time the
+//                    operator switches them
 //
 // Settings are read once at start-up and never re-read; a new language or
 // unit takes effect at the next start. Each read or write opens cfg.ini anew.
-// A missing, empty or malformed cfg.ini reads as defaults. Main thread only.
+// A missing, empty or malformed cfg.ini reads as defaults. A cfg.ini that is
+// not a regular file or is larger than IniFile::MaxFileSize stops the start
+// with a message naming it (nothing is written over it). Main thread only.
 
 #include <QString>
 #include <QStringList>
@@ -54,6 +59,7 @@ struct StartupSettings {
     QString comPort = DefaultPort;
     QString currentLanguage = DefaultLanguage;
     bool useInches = false;
+    bool nightVision = false;
 };
 
 class PanelSettings {
@@ -78,8 +84,13 @@ public:
 
     // Writes "currentLanguage" and "use_inches", then tells the operator
     // (translated, information box) that a restart is needed. The running
-    // panel keeps its language and unit. False when a write failed.
+    // panel keeps its language and unit. When a write failed: an error box
+    // "Unable to write to <cfg.ini>" instead, and false.
     bool saveLanguage(const QString& language, bool useInches, QWidget* parent = nullptr);
+
+    // Writes "nightVision"; false when the write failed (not shown: the
+    // colours still change for this run).
+    bool saveNightVision(bool on);
 
     // The configuration document's hook after a successful load or save of a
     // file: writes "configurazione" and returns the configuration-name label

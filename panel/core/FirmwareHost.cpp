@@ -1,0 +1,148 @@
+#include "FirmwareHost.h"
+
+#include "CachedValues.h"
+#include "Communicationobjects.h"
+#include "ConfigFiles.h"
+#include "Configmodule.h"
+#include "Displaycommunication.h"
+#include "FirmwareUpdate.h"
+#include "Maindromifoc.h"
+#include "Mydevice.h"
+#include "ui_Maindromifoc.h"
+
+#include <QBoxLayout>
+#include <QPushButton>
+
+namespace qz::core {
+
+void FirmwareHost::bind()
+{
+    Ui::TDromiFoc& ui = panel_.form();
+    ui.Upload->setText(QStringLiteral("Save configuration to file"));
+    ui.LoadConfigandDownload->setText(QStringLiteral("Download configuration to QZ"));
+    ui.FlashDriver->setText(QStringLiteral("Update Firmware Driver"));
+    ui.FlashDisplay->setText(QStringLiteral("Update Firmware Display"));
+
+    LoadDefaultConfig = new QAction(QStringLiteral("Carica configurazione default"), &panel_);
+    LoadDefaultConfig->setObjectName(QStringLiteral("LoadDefaultConfig"));
+    ui.MenuFile->insertAction(ui.LoadConfigandDownload, LoadDefaultConfig);
+    Download = new QAction(QStringLiteral("Download"), &panel_);
+    Download->setObjectName(QStringLiteral("Download"));
+
+    for (QAction* a :
+         {ui.Upload, ui.LoadConfigandDownload, ui.FlashDriver, ui.FlashDisplay, LoadDefaultConfig, Download})
+        a->setEnabled(true);
+    QObject::connect(ui.Upload, &QAction::triggered, &panel_, [this] { firmware::UploadExecute(*this); });
+    QObject::connect(ui.LoadConfigandDownload, &QAction::triggered, &panel_,
+                     [this] { firmware::LoadConfigandDownloadExecute(*this); });
+    QObject::connect(LoadDefaultConfig, &QAction::triggered, &panel_,
+                     [this] { firmware::LoadDefaultConfigExecute(*this); });
+    QObject::connect(Download, &QAction::triggered, &panel_, [this] { firmware::DownloadExecute(*this); });
+    QObject::connect(ui.FlashDriver, &QAction::triggered, &panel_, [this] { firmware::FlashDriverExecute(*this); });
+    QObject::connect(ui.FlashDisplay, &QAction::triggered, &panel_, [this] { firmware::FlashDisplayExecute(*this); });
+
+    // Service buttons on the debug page, above its spacer.
+    auto* page = qobject_cast<QBoxLayout*>(ui.TabDebugComandi->layout());
+    auto button = [&](const char* name, const QString& caption) {
+        auto* b = new QPushButton(caption, ui.TabDebugComandi);
+        b->setObjectName(QString::fromLatin1(name));
+        if (page)
+            page->insertWidget(page->count() - 1, b);
+        return b;
+    };
+    auto* download = button("ButtonDownload", QStringLiteral("Download"));
+    QObject::connect(download, &QPushButton::clicked, Download, &QAction::trigger);
+    Button12 = button("Button12", QStringLiteral("Enter trasparent mode"));
+    Button13 = button("Button13", QStringLiteral("Exit trasparent mode"));
+    Button16 = button("Button16", QStringLiteral("Button16"));
+    QObject::connect(Button12, &QPushButton::clicked, &panel_, [this] { firmware::Button12Click(*this); });
+    QObject::connect(Button13, &QPushButton::clicked, &panel_, [this] { firmware::Button13Click(*this); });
+    QObject::connect(Button16, &QPushButton::clicked, &panel_, [this] { firmware::Button16Click(*this); });
+}
+
+QWidget* FirmwareHost::window()
+{
+    return &panel_;
+}
+TFormWait& FirmwareHost::waitWindow()
+{
+    return panel_.waitWindow();
+}
+QString FirmwareHost::SetConnection(bool disconnect, bool loadConfiguration)
+{
+    return panel_.SetConnection(disconnect, loadConfiguration);
+}
+bool FirmwareHost::IsConnected()
+{
+    return panel_.comm().IsConnected();
+}
+QString FirmwareHost::PortName()
+{
+    return QString::fromStdString(panel_.comm().GetPort()->GetName());
+}
+void FirmwareHost::StartFirmwareUpdate()
+{
+    panel_.comm().StartFirmwareUpdate();
+}
+bool FirmwareHost::EnterTransparentMode()
+{
+    return panel_.comm().EnterTransparentMode();
+}
+bool FirmwareHost::LeaveTransparentMode(bool openFirst, int pauseMs)
+{
+    return panel_.comm().LeaveTransparentMode(openFirst, pauseMs);
+}
+std::uint32_t FirmwareHost::CachedStatus()
+{
+    return cachedStatus(panel_.conf());
+}
+QString FirmwareHost::ReadParameter(const QString& name)
+{
+    return panel_.conf().ReadParameter(DeviceName, name);
+}
+QVariant FirmwareHost::GetDeviceValue(const QString& name, int row, int column)
+{
+    return panel_.conf().GetDeviceValue(DeviceName, name, row, column);
+}
+QString FirmwareHost::WriteProperty(const QString& name, int row, int column, std::int32_t value)
+{
+    return panel_.conf().WriteProperty(DeviceName, name, row, column, value);
+}
+QString FirmwareHost::UploadConfiguration()
+{
+    return panel_.UploadConfiguration();
+}
+QString FirmwareHost::DownloadConfiguration(bool withProgress)
+{
+    return panel_.DownloadConfiguration(withProgress);
+}
+QString FirmwareHost::LoadConfiguration(const QString& file)
+{
+    return panel_.conf().LoadConfiguration(file);
+}
+QString FirmwareHost::SaveConfiguration(const QString& file)
+{
+    return panel_.conf().SaveConfiguration(file);
+}
+QString FirmwareHost::DefaultConfigurationPath()
+{
+    return TConf::ConfigFilePath(-1, -1);
+}
+bool FirmwareHost::ReadDisplayIdentity()
+{
+    return panel_.displayLink().ReadDisplayIdentity();
+}
+bool FirmwareHost::EnterDisplayProgramming()
+{
+    return panel_.displayLink().EnterDisplayProgramming();
+}
+bool FirmwareHost::NotifyDisplay()
+{
+    return panel_.displayLink().NotifyDisplay();
+}
+QString FirmwareHost::BusLibraryName()
+{
+    return busLibrary.isEmpty() ? UpdateHost::BusLibraryName() : busLibrary;
+}
+
+} // namespace qz::core

@@ -1,0 +1,214 @@
+#include "HistoryPanel.h"
+#include "Configmodule.h"
+#include "PanelFixture.h"
+#include "ui_Maindromifoc.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace qz;
+using namespace qz::test;
+
+namespace {
+
+QStringList listed(Ui::TDromiFoc& ui)
+{
+    QStringList out;
+    for (int i = 0; i < ui.HistoryPositions->count(); ++i)
+        out << ui.HistoryPositions->item(i)->text();
+    return out;
+}
+
+// How often an action ran (the go-to actions belong to the axis controls).
+class TriggerCount {
+public:
+    explicit TriggerCount(QAction* a) : connection_(QObject::connect(a, &QAction::triggered, [this] { ++n_; })) {}
+    ~TriggerCount() { QObject::disconnect(connection_); }
+    int count() const { return n_; }
+
+private:
+    int n_ = 0;
+    QMetaObject::Connection connection_;
+};
+
+class HistoryPanel : public ::testing::Test {
+protected:
+    void connectAt(float focMicrometres, float angle)
+    {
+        qzsim::Options o;
+        o.sleepAfter = qzsim::Millis(-1);
+        ASSERT_EQ(f.startConnected(o), "");
+        p().context().lastFocuserPosition = focMicrometres;
+        p().context().lastCameraAngle = angle;
+    }
+    void add(const QString& comment)
+    {
+        f.dialogs.texts.push_back(comment);
+        ui().AddInHistory->trigger();
+    }
+    QString historyFile() const { return f.configDir + "/history.ini"; }
+    QString fileText() const
+    {
+        QFile file(historyFile());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+    void writeFile(const QByteArray& text)
+    {
+        QDir().mkpath(f.configDir);
+        QFile file(historyFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    core::TDromiFoc& p() { return *f.panel; }
+    Ui::TDromiFoc& ui() { return f.panel->form(); }
+    PanelFixture f;
+};
+
+TEST_F(HistoryPanel, SavedPositionsAreListedAtStartUpWithTheirDefaults)
+{
+    writeFile("[{A}]\nfoc=12.5\nrot=-3\ncomment=first\n[{B}]\nrot=7\n");
+    f.startUnit();
+    f.makePanel();
+    EXPECT_EQ(listed(ui()), (QStringList{"first", "no comment"}));
+    ui().HistoryPositions->setCurrentRow(1);
+    EXPECT_EQ(ui().HistoryFOC->text(), "0.0"); // no "foc": the focuser goes to 0
+    EXPECT_EQ(ui().HistoryROT->text(), "7.000");
+    EXPECT_EQ(ui().EditDiagFOC->text(), "no comment");
+    ui().HistoryPositions->clearSelection();
+    EXPECT_EQ(ui().HistoryFOC->text(), "");
+    EXPECT_EQ(ui().HistoryROT->text(), "");
+    EXPECT_EQ(ui().EditDiagFOC->text(), "");
+    EXPECT_TRUE(f.dialogs.boxes.empty());
+}
+
+TEST_F(HistoryPanel, AddAsksForACommentAndStoresMicrometres)
+{
+    f.startUnit();
+    f.makePanel();
+    ui().AddInHistory->trigger();
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Device not connected!"});
+    EXPECT_TRUE(f.dialogs.prompts.empty());
+    EXPECT_FALSE(QFile::exists(historyFile()));
+
+    f.dialogs.clear();
+    ASSERT_EQ(f.connect(), "");
+    p().context().lastFocuserPosition = 150.3f;
+    p().context().lastCameraAngle = -12.25f;
+    f.dialogs.texts = {std::nullopt}; // cancelled: nothing saved
+    ui().AddInHistory->trigger();
+    EXPECT_FALSE(QFile::exists(historyFile()));
+    add("M42 sharp");
+    EXPECT_EQ(f.dialogs.prompts, (std::vector<QString>{"Please insert a comment for this position",
+                                                       "Please insert a comment for this position"}));
+    EXPECT_EQ(listed(ui()), QStringList{"M42 sharp"});
+    EXPECT_TRUE(fileText().contains("foc=150.3"));
+    EXPECT_TRUE(fileText().contains("rot=-12.25"));
+    EXPECT_TRUE(f.dialogs.boxes.empty());
+
+    // The file replaced by a folder cannot be written: the list stays as it was.
+    ASSERT_TRUE(QFile::remove(historyFile()));
+    ASSERT_TRUE(QDir().mkpath(historyFile()));
+    add("lost");
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Write error"});
+    EXPECT_TRUE(listed(ui()).isEmpty());
+}
+
+TEST_F(HistoryPanel, ListClickAndGoToUseTheDisplayUnit)
+{
+    const struct {
+        bool inches;
+        QString shown;                                // HistoryFOC and the focuser target entry
+    } cases[] = {{false, "150.0"}, {true, "5906.0"}}; // 150 um = 5905.5 uin, rounded to a whole micro-inch
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inches);
+        PanelFixture g;
+        if (c.inches)
+            g.writeCfgIni("[SETUP]\nuse_inches=1\n");
+        qzsim::Options o;
+        o.sleepAfter = qzsim::Millis(-1);
+        ASSERT_EQ(g.startConnected(o), "");
+        Ui::TDromiFoc& u = g.panel->form();
+        g.tick();
+        g.panel->context().lastFocuserPosition = 150.0f;
+        g.panel->context().lastCameraAngle = 33.5f;
+        g.dialogs.texts = {QString("here")};
+        u.AddInHistory->trigger();
+
+        const TriggerCount foc(u.FOCGoTo);
+        const TriggerCount rot(u.ROTGoTo);
+        u.GotoSavedHistoryQZ->trigger(); // nothing selected: nothing happens
+        EXPECT_EQ(foc.count() + rot.count(), 0);
+
+        u.HistoryPositions->setCurrentRow(0);
+        EXPECT_EQ(u.HistoryFOC->text(), c.shown);
+        EXPECT_EQ(u.HistoryROT->text(), "33.500");
+        u.GotoSavedHistoryQZ->trigger();
+        EXPECT_EQ(u.FOCTargetPositionManual->text(), c.shown);
+        EXPECT_EQ(u.ROTTargetPositionManual->text(), "33.500");
+        EXPECT_EQ(foc.count(), 1);
+        EXPECT_EQ(rot.count(), 1);
+    }
+}
+
+TEST_F(HistoryPanel, GoToWaitsForItsAxisOnly)
+{
+    connectAt(10, 20);
+    add("p");
+    ui().HistoryPositions->setCurrentRow(0);
+    const TriggerCount foc(ui().FOCGoTo);
+    const TriggerCount rot(ui().ROTGoTo);
+
+    // The cached register says the focuser moves: "FOC+ROT" still sends the rotator.
+    ASSERT_TRUE(p().conf().SetDeviceValue("QZ", "status_register", 0, 0, 0x0001));
+    p().history().GotoSavedHistoryQZExecute();
+    p().history().GotoSavedHistoryFOCExecute();
+    EXPECT_EQ(foc.count(), 0);
+    EXPECT_EQ(rot.count(), 1);
+
+    ASSERT_TRUE(p().conf().SetDeviceValue("QZ", "status_register", 0, 0, 0x0100));
+    p().history().GotoSavedHistoryROTExecute();
+    p().history().GotoSavedHistoryFOCExecute();
+    EXPECT_EQ(foc.count(), 1);
+    EXPECT_EQ(rot.count(), 1);
+
+    ASSERT_TRUE(p().conf().SetDeviceValue("QZ", "status_register", 0, 0, 0));
+    ASSERT_EQ(p().SetConnection(true, false), "");
+    p().history().GotoSavedHistoryQZExecute(); // not connected: nothing happens
+    EXPECT_EQ(foc.count() + rot.count(), 2);
+}
+
+TEST_F(HistoryPanel, RemoveAsksAndErasesTheSelectedSectionOnly)
+{
+    connectAt(1, 1);
+    add("same");
+    p().context().lastFocuserPosition = 2;
+    add("same");
+    add("other");
+    ui().RemoveFromHistory->trigger();
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Selezionare un punto nella lista!"});
+
+    ui().HistoryPositions->setCurrentRow(1);
+    f.dialogs.clear();
+    f.dialogs.answers = {Answer::No};
+    ui().RemoveFromHistory->trigger();
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Remove this point?"});
+    EXPECT_EQ(f.dialogs.boxes[0].caption, "My Dromi Focuser");
+    EXPECT_EQ(listed(ui()).size(), 3);
+
+    f.dialogs.answers = {Answer::Yes};
+    ui().RemoveFromHistory->trigger();
+    EXPECT_EQ(listed(ui()), (QStringList{"same", "other"}));
+    EXPECT_EQ(ui().HistoryFOC->text(), "");
+    ASSERT_EQ(p().history().history().entries().size(), 2);
+    EXPECT_EQ(p().history().history().entries()[0].foc, 1.0f); // the second "same" went
+
+    // Deleted behind the panel's back: the next change shows the file as it is.
+    ASSERT_TRUE(QFile::remove(historyFile()));
+    add("after");
+    EXPECT_EQ(listed(ui()), QStringList{"after"});
+}
+
+} // namespace

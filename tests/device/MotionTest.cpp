@@ -1,0 +1,351 @@
+// Moves, jog and axis settings of the device layer against the simulated
+// unit on a pty: the exact requests on the wire, the bounds, and what is left
+// behind when the unit refuses or goes away.
+#include "Motion.h"
+
+#include "Communicationobjects.h"
+#include "Configmodule.h"
+#include "Mycom.h"
+#include "Session.h"
+#include "Simulator.h"
+#include "StepUnits.h"
+#include "TempDir.h"
+
+#include <QByteArray>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace qz;
+using namespace qz::device;
+
+namespace {
+
+// Request bodies (command byte and payload) as the simulator's trace shows them.
+std::string hexBytes(std::vector<int> bytes)
+{
+    std::string s;
+    char b[4];
+    for (int v : bytes) {
+        std::snprintf(b, sizeof b, "%02X ", v & 0xFF);
+        s += b;
+    }
+    if (!s.empty())
+        s.pop_back();
+    return s;
+}
+std::string writeVector(int code, int column, std::int32_t v, int size = 4)
+{
+    std::vector<int> b{129, code, column};
+    for (int i = size - 1; i >= 0; --i)
+        b.push_back(static_cast<int>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF));
+    return hexBytes(b);
+}
+std::string writeSingle(int code, std::int32_t v)
+{
+    std::vector<int> b{131, code};
+    for (int i = 3; i >= 0; --i)
+        b.push_back(static_cast<int>((static_cast<std::uint32_t>(v) >> (8 * i)) & 0xFF));
+    return hexBytes(b);
+}
+const std::string ReadStatus = "84 01";
+const std::string ReadFocPosition = "80 02 00";
+const std::string Save = "0B";
+const std::string TorqueOn = "08 03";
+constexpr int Target = 3, OffsetCode = 7, LimitMin = 8, LimitMax = 9, Backlash = 10;
+
+class MotionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qputenv("QZ_PORTS_DIR", QByteArray::fromStdString((folder / "ports").string()));
+        std::filesystem::create_directories(folder / "ports");
+        qzsim::Options o;
+        o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
+        o.sleepAfter = qzsim::Millis(-1);
+        o.trace = [this](const std::string& line) {
+            if (line.rfind("request ", 0) != 0)
+                return;
+            const std::size_t end = line.find(" ->");
+            std::lock_guard<std::mutex> lock(mutex);
+            wire.push_back(line.substr(8, end - 8));
+        };
+        unit = std::make_unique<qzsim::Unit>(o);
+        ASSERT_TRUE(unit->start()) << unit->lastError();
+        link();
+        comm.SetPort(new MyCOM(std::string()));
+        conf.setCommObject(&comm);
+        ASSERT_EQ(conf.LoadConfiguration(QZ_SOURCE_DIR "/data/config/default/config.xml"), "");
+        session = std::make_unique<Session>(comm, conf);
+        motion = std::make_unique<Motion>(*session);
+    }
+    void TearDown() override
+    {
+        motion.reset();
+        session.reset();
+        unit.reset();
+        qunsetenv("QZ_PORTS_DIR");
+    }
+    void link()
+    {
+        std::filesystem::remove(folder / "ports" / "COM3");
+        std::filesystem::create_symlink(unit->portPath(), folder / "ports" / "COM3");
+    }
+    void connect()
+    {
+        ASSERT_TRUE(session->Connect("COM3", true).ok());
+        ASSERT_EQ(session->Poll().outcome, Outcome::Ok);
+        clear();
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wire.clear();
+    }
+    std::vector<std::string> sent()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return wire;
+    }
+    bool unitMoving(int axis) const
+    {
+        return unit->statusRegister() & (axis == 0 ? qzsim::status::FocuserMoving : qzsim::status::RotatorMoving);
+    }
+
+    test::TempDir folder;
+    std::unique_ptr<qzsim::Unit> unit;
+    CommObjClass comm;
+    TConf conf;
+    std::unique_ptr<Session> session;
+    std::unique_ptr<Motion> motion;
+    std::mutex mutex;
+    std::vector<std::string> wire;
+};
+
+TEST_F(MotionTest, FocuserMoveWakesReadsWritesAndWaitsForTheStart)
+{
+    EXPECT_EQ(motion->MoveFocuserTo(500).outcome, Outcome::NotConnected);
+    EXPECT_TRUE(sent().empty());
+
+    connect();
+    ASSERT_TRUE(session->Torque(false).ok());
+    ASSERT_EQ(session->Poll().outcome, Outcome::Ok); // the snapshot now says asleep
+    clear();
+
+    const MoveResult r = motion->MoveFocuserTo(500);
+    ASSERT_TRUE(r.ok()) << int(r.stage);
+    EXPECT_TRUE(r.started);
+    EXPECT_EQ(sent(), (std::vector<std::string>{TorqueOn, ReadFocPosition, writeVector(Target, 0, 500), ReadStatus}));
+
+    // While the cached bit says moving, a second move sends nothing.
+    clear();
+    EXPECT_EQ(motion->MoveFocuserTo(900).outcome, Outcome::Busy);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_TRUE(motion->HaltAxis(Axis::Focuser).ok());
+    EXPECT_EQ(sent(), std::vector<std::string>{"05 01"});
+
+    // Micrometres through the cached feed (0.3 um per step): 30 um is 100 steps.
+    for (int i = 0; i < 5 && motion->values().focuserMoving; ++i)
+        session->Poll();
+    EXPECT_EQ(motion->MoveFocuserToMicrometres(30).steps, 100);
+    EXPECT_EQ(unit->parameter("PC_target", 0), 100);
+}
+
+TEST_F(MotionTest, RotatorMoveKeepsToTheWindowAroundTheOffset)
+{
+    unit->setParameter("position_range_limit_min", 1, -1800000);
+    unit->setParameter("position_range_limit_max", 1, 1800000);
+    connect();
+    const float sR = motion->values().rotatorFeed;
+    ASSERT_FLOAT_EQ(sR, 10.0f);
+    const struct {
+        std::int32_t offsetSteps; // 10000 steps are 10 degrees
+        double target;
+        Outcome outcome;
+        double windowMax;
+    } cases[] = {
+        {0, 180.0, Outcome::OutOfRange, 180},
+        {0, -180.0, Outcome::OutOfRange, 180},
+        {0, 179.9, Outcome::Ok, 180},
+        {10000, 189.9, Outcome::Ok, 190},
+        {10000, 190.0, Outcome::OutOfRange, 190},
+        {10000, -169.9, Outcome::Ok, 190},
+        {10000, -170.0, Outcome::OutOfRange, 190},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        ASSERT_TRUE(session->WriteParameter("offset_rotatore", 0, c.offsetSteps).ok());
+        ASSERT_TRUE(motion->HaltAxis(Axis::Rotator).ok());
+        ASSERT_EQ(session->Poll().outcome, Outcome::Ok);
+        clear();
+        const MoveResult r = motion->MoveRotatorTo(c.target);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_DOUBLE_EQ(r.window.max, c.windowMax);
+        const float offset = StepsToUnits(c.offsetSteps, Axis::Rotator, sR);
+        const std::int32_t steps =
+            RotatorUnitsToSteps(static_cast<double>((static_cast<float>(c.target) - offset) * 3600.0f), sR);
+        if (c.outcome == Outcome::Ok) {
+            ASSERT_GE(sent().size(), 2u);
+            EXPECT_EQ(sent()[0], writeVector(Target, 1, steps));
+            EXPECT_EQ(sent()[1], ReadStatus);
+            EXPECT_TRUE(r.started);
+        } else {
+            EXPECT_TRUE(sent().empty());
+        }
+    }
+
+    // Park goes to the mechanical zero whatever the camera offset.
+    ASSERT_TRUE(motion->HaltAxis(Axis::Rotator).ok());
+    ASSERT_EQ(session->Poll().outcome, Outcome::Ok);
+    clear();
+    EXPECT_TRUE(motion->Park().ok());
+    EXPECT_EQ(sent(), std::vector<std::string>{writeVector(Target, 1, 0)});
+}
+
+TEST_F(MotionTest, AxisSettingsAreCheckedWrittenAndStored)
+{
+    connect();
+    const struct {
+        const char* name;
+        std::function<SettingResult(Motion&)> run;
+        Outcome outcome;
+        std::vector<std::string> wire;
+    } cases[] = {
+        {"focuser limits at the bound",
+         [](Motion& m) { return m.SetFocuserLimits(100000, -5); },
+         Outcome::Ok,
+         {writeVector(LimitMax, 0, 1000000), writeVector(LimitMin, 0, -50), Save}},
+        {"focuser limits past the bound",
+         [](Motion& m) { return m.SetFocuserLimits(100000.1, 0); },
+         Outcome::OutOfRange,
+         {}},
+        {"focuser limits max not above min",
+         [](Motion& m) { return m.SetFocuserLimits(10, 10); },
+         Outcome::OutOfRange,
+         {}},
+        {"backlash 30 um",
+         [](Motion& m) { return m.SetFocuserBacklash(30); },
+         Outcome::Ok,
+         {writeVector(Backlash, 0, 100, 2), Save}},
+        {"backlash 251 um", [](Motion& m) { return m.SetFocuserBacklash(251); }, Outcome::OutOfRange, {}},
+        {"rotator limits",
+         [](Motion& m) { return m.SetRotatorLimits(-270, 270); },
+         Outcome::Ok,
+         {writeVector(LimitMax, 1, 2700000), writeVector(LimitMin, 1, -2700000), Save}},
+        {"rotator limits past 360", [](Motion& m) { return m.SetRotatorLimits(-270, 361); }, Outcome::OutOfRange, {}},
+        {"camera offset 0 30' 0\" is -1800\"",
+         [](Motion& m) { return m.SetCameraOffset(0, 30, 0); },
+         Outcome::Ok,
+         {writeSingle(OffsetCode, RotatorUnitsToSteps(-1800, 10.0f))}},
+        {"camera offset reset is zero steps",
+         [](Motion& m) { return m.ResetCameraOffset(); },
+         Outcome::Ok,
+         {writeSingle(OffsetCode, 0)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        const SettingResult r = c.run(*motion);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.stage, c.outcome == Outcome::OutOfRange ? SettingStage::Invalid : SettingStage::None);
+        EXPECT_EQ(sent(), c.wire);
+    }
+    EXPECT_EQ(unit->parameter("position_range_limit_max", 1), 2700000);
+    EXPECT_EQ(motion->values().focuserMaxStep, FocuserUnitsToSteps(100000, 3.0f));
+
+    // A refused first write: the second is still made, nothing is stored.
+    clear();
+    unit->refuseNextRequests(2); // the request and its one retry
+    const SettingResult refused = motion->SetFocuserLimits(200, 0);
+    EXPECT_EQ(refused.outcome, Outcome::Refused);
+    EXPECT_EQ(refused.stage, SettingStage::Write);
+    EXPECT_FALSE(refused.error.isEmpty());
+    EXPECT_EQ(sent(), (std::vector<std::string>{writeVector(LimitMax, 0, 2000), writeVector(LimitMax, 0, 2000),
+                                                writeVector(LimitMin, 0, 0)}));
+}
+
+TEST_F(MotionTest, RefusedOrVanishedUnitEndsTheMoveWithItsStage)
+{
+    connect();
+    unit->refuseNextRequests(2);
+    MoveResult r = motion->MoveFocuserTo(100);
+    EXPECT_EQ(r.outcome, Outcome::Refused);
+    EXPECT_EQ(r.stage, MoveStage::ReadPosition);
+    EXPECT_EQ(unit->parameter("PC_target", 0), 0); // no target went out
+
+    unit->setSilent(true);
+    r = motion->MoveRotatorTo(20);
+    EXPECT_EQ(r.outcome, Outcome::LinkError);
+    EXPECT_EQ(r.stage, MoveStage::WriteTarget); // reported, not taken for a running move
+    EXPECT_FALSE(r.started);
+}
+
+// Jog: press, the first tick asks whether the axis moves, later ticks read
+// the position, the release stops it. A release before the unit reports the
+// move sends no stop; a stop the line swallowed goes out when the link is back.
+TEST_F(MotionTest, JogPressHoldRelease)
+{
+    connect();
+    Motion::JogStep s = motion->JogPress(Axis::Focuser, false, false);
+    EXPECT_EQ(s.event, Motion::JogEvent::Started);
+    EXPECT_EQ(s.next, Motion::JogStartDelay);
+    EXPECT_EQ(motion->JogPress(Axis::Focuser, false, false).event, Motion::JogEvent::Ignored);
+    s = motion->JogTick(Axis::Focuser);
+    EXPECT_EQ(s.event, Motion::JogEvent::Running);
+    EXPECT_EQ(s.next, Motion::JogInterval);
+    EXPECT_EQ(motion->JogTick(Axis::Focuser).event, Motion::JogEvent::Running);
+    EXPECT_EQ(motion->JogRelease(Axis::Focuser).event, Motion::JogEvent::Stopped);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"04 01", ReadStatus, ReadFocPosition, "05 01"}));
+    EXPECT_FALSE(unitMoving(0));
+
+    // The rotator, fast and to the right, released before the first tick: it moves, so it is stopped.
+    clear();
+    EXPECT_EQ(motion->JogPress(Axis::Rotator, true, false).event, Motion::JogEvent::Started);
+    EXPECT_EQ(motion->JogRelease(Axis::Rotator).event, Motion::JogEvent::Stopped);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"04 0A", ReadStatus, "05 02"}));
+    EXPECT_FALSE(unitMoving(1));
+}
+
+TEST_F(MotionTest, JogThatNeverStartsSendsNoStop)
+{
+    connect();
+    ASSERT_EQ(unit->position(0), 0); // at the minimum limit: jogging IN does not move
+    for (bool releaseFirst : {true, false}) {
+        SCOPED_TRACE(releaseFirst);
+        clear();
+        EXPECT_EQ(motion->JogPress(Axis::Focuser, false, true).event, Motion::JogEvent::Started);
+        const Motion::JogStep s = releaseFirst ? motion->JogRelease(Axis::Focuser) : motion->JogTick(Axis::Focuser);
+        EXPECT_EQ(s.event, Motion::JogEvent::Ended);
+        EXPECT_EQ(motion->JogRelease(Axis::Focuser).event, Motion::JogEvent::None);
+        EXPECT_EQ(sent(), (std::vector<std::string>{"04 11", ReadStatus}));
+        EXPECT_EQ(motion->jogPhase(Axis::Focuser), Motion::JogPhase::Idle);
+    }
+    EXPECT_EQ(unit->commandCount(kCmdStop), 0);
+}
+
+TEST_F(MotionTest, JogStopLostWithTheLineGoesOutWhenTheUnitIsBack)
+{
+    connect();
+    ASSERT_EQ(motion->JogPress(Axis::Focuser, false, false).event, Motion::JogEvent::Started);
+    ASSERT_EQ(motion->JogTick(Axis::Focuser).event, Motion::JogEvent::Running);
+
+    unit->unplug();
+    EXPECT_EQ(session->Poll().outcome, Outcome::LinkError);
+    const Motion::JogStep s = motion->JogTick(Axis::Focuser);
+    EXPECT_EQ(s.event, Motion::JogEvent::StopFailed);
+    EXPECT_TRUE(motion->stopPending(Axis::Focuser));
+    EXPECT_EQ(motion->jogPhase(Axis::Focuser), Motion::JogPhase::Idle);
+
+    ASSERT_TRUE(unit->replug());
+    link();
+    ASSERT_TRUE(unitMoving(0)); // the unit kept jogging while the line was gone
+    ASSERT_TRUE(session->Connect("COM3", false).ok());
+    EXPECT_FALSE(motion->stopPending(Axis::Focuser));
+    EXPECT_FALSE(unitMoving(0));
+}
+
+} // namespace
