@@ -1,5 +1,6 @@
 // Program entry of the control panel.
 #include "Application.h"
+#include "DriverServer.h"
 #include "Maindromifoc.h"
 #include "SingleInstance.h"
 
@@ -15,6 +16,9 @@ int main(int argc, char** argv)
     return qz::RunGuarded([&app] {
         // The driver server registers here and, in a register or unregister
         // start, ends the process before any window exists.
+        qz::ascom::DriverServer server(QApplication::arguments());
+        if (server.finished())
+            return server.exitCode();
         const auto instance = qz::core::claimSingleInstance();
         if (!instance)
             return 1;
@@ -23,6 +27,7 @@ int main(int argc, char** argv)
         qz::core::TDromiFoc window(std::move(options));
         if (!window.startupError().isEmpty())
             return 1;
+        server.attach(window);
         window.show();
         // Used by the package check: start fully, then leave at once (exit, not
         // quit: quit would ask the closing questions).

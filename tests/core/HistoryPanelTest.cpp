@@ -1,4 +1,5 @@
 #include "HistoryPanel.h"
+#include "CachedValues.h"
 #include "Configmodule.h"
 #include "PanelFixture.h"
 #include "ui_Maindromifoc.h"
@@ -161,14 +162,21 @@ TEST_F(HistoryPanel, GoToWaitsForItsAxisOnly)
     const TriggerCount foc(ui().FOCGoTo);
     const TriggerCount rot(ui().ROTGoTo);
 
-    // The cached register says the focuser moves: "FOC+ROT" still sends the rotator.
-    ASSERT_TRUE(p().conf().SetDeviceValue("QZ", "status_register", 0, 0, 0x0001));
+    // The focuser really moves (the rotator's move reads the register again, so
+    // a hand-set cache would not last): "FOC+ROT" still sends the rotator.
+    f.unit->setParameter("PC_target", 0, 200000);
+    f.tick();
+    ASSERT_TRUE(core::cachedStatus(p().conf()) & 0x0001);
     p().history().GotoSavedHistoryQZExecute();
     p().history().GotoSavedHistoryFOCExecute();
     EXPECT_EQ(foc.count(), 0);
     EXPECT_EQ(rot.count(), 1);
 
-    ASSERT_TRUE(p().conf().SetDeviceValue("QZ", "status_register", 0, 0, 0x0100));
+    // Now the rotator moves and the focuser is still.
+    f.unit->setParameter("PC_target", 0, f.unit->position(0));
+    f.unit->setParameter("PC_target", 1, 200000);
+    f.tick();
+    ASSERT_EQ(core::cachedStatus(p().conf()) & 0x0101, 0x0100u);
     p().history().GotoSavedHistoryROTExecute();
     p().history().GotoSavedHistoryFOCExecute();
     EXPECT_EQ(foc.count(), 1);

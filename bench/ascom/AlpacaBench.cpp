@@ -1,0 +1,171 @@
+// Cached reads (position, ismoving) over one HTTP keep-alive connection
+// against the driver server of a panel connected to a simulated unit paced at
+// 9600 baud with its 100 ms polling running, beside the loopback ceiling of a
+// trivial responder (same HTTP server library, own thread) in the same run.
+//
+//   alpaca_bench [--requests N] [--baud B]
+#include "AlpacaServer.h"
+#include "HttpClient.h"
+#include "Maindromifoc.h"
+#include "PanelHost.h"
+#include "Simulator.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QHttpServer>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Result {
+    double seconds = 0;
+    std::vector<double> ms;
+    int failures = 0;
+};
+
+// Requests alternate between the targets; runs on its own thread while the
+// main thread keeps the panel (and its polling) going.
+Result hammer(quint16 port, int requests, const std::vector<QByteArray>& targets)
+{
+    Result r;
+    qz::test::HttpClient client(port, false);
+    r.ms.reserve(requests);
+    QElapsedTimer all;
+    all.start();
+    for (int i = 0; i < requests; ++i) {
+        QElapsedTimer one;
+        one.start();
+        const qz::test::HttpReply reply = client.get(targets[i % targets.size()]);
+        r.ms.push_back(one.nsecsElapsed() / 1e6);
+        r.failures += reply.status != 200;
+    }
+    r.seconds = all.nsecsElapsed() / 1e9;
+    return r;
+}
+
+void report(const char* name, Result r)
+{
+    std::sort(r.ms.begin(), r.ms.end());
+    const auto pct = [&](double p) { return r.ms.empty() ? 0.0 : r.ms[static_cast<size_t>(p * (r.ms.size() - 1))]; };
+    std::printf("%-28s %8.0f req/s   p50 %6.3f ms   p90 %6.3f ms   p99 %6.3f ms   max %7.3f ms   failed %d\n", name,
+                r.ms.size() / r.seconds, pct(0.5), pct(0.9), pct(0.99), r.ms.empty() ? 0.0 : r.ms.back(), r.failures);
+}
+
+// Runs fn on a client thread while the main event loop turns.
+Result measure(const std::function<Result()>& fn)
+{
+    Result result;
+    std::thread t([&] {
+        result = fn();
+        QMetaObject::invokeMethod(
+            qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+    });
+    QApplication::exec();
+    t.join();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    int requests = 20000;
+    int baud = 9600;
+    const QStringList args = QApplication::arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == "--requests")
+            requests = args[i + 1].toInt();
+        else if (args[i] == "--baud")
+            baud = args[i + 1].toInt();
+    }
+
+    // The ceiling: a responder that answers a fixed envelope on its own thread.
+    QThread trivialThread;
+    QObject trivialContext;
+    trivialContext.moveToThread(&trivialThread);
+    trivialThread.start();
+    QHttpServer* trivial = nullptr;
+    quint16 trivialPort = 0;
+    QMetaObject::invokeMethod(
+        &trivialContext,
+        [&] {
+            trivial = new QHttpServer;
+            trivial->route(QStringLiteral("/api/v1/focuser/0/position"), [] {
+                return QHttpServerResponse(QJsonObject{{"Value", 1520},
+                                                       {"ClientTransactionID", 0},
+                                                       {"ServerTransactionID", 1},
+                                                       {"ErrorNumber", 0},
+                                                       {"ErrorMessage", ""}});
+            });
+            trivialPort = trivial->listen(QHostAddress::LocalHost, 0);
+        },
+        Qt::BlockingQueuedConnection);
+
+    QTemporaryDir folder;
+    const QString ports = folder.filePath("ports");
+    std::filesystem::create_directories(ports.toStdString());
+    qputenv("QZ_CONFIG_DIR", folder.filePath("config").toUtf8());
+    qputenv("QZ_PORTS_DIR", ports.toUtf8());
+    qzsim::Options o;
+    o.pacingBaud = baud;
+    o.sleepAfter = qzsim::Millis(-1);
+    qzsim::Unit unit(o);
+    if (!unit.start()) {
+        std::fprintf(stderr, "simulated unit: %s\n", unit.lastError().c_str());
+        return 1;
+    }
+    std::filesystem::create_symlink(unit.portPath(), ports.toStdString() + "/COM1");
+    qz::core::TDromiFoc panel;
+    if (!panel.startupError().isEmpty())
+        return 1;
+    panel.context().comPort->setCurrentIndex(panel.context().comPort->findText("COM1"));
+    const QString error = panel.SetConnection(false, true);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "connect: %s\n", qPrintable(error));
+        return 1;
+    }
+    qz::ascom::PanelHost host(panel);
+    qz::ascom::ComServer com(qz::ascom::StartMode::Standalone);
+    qz::ascom::AlpacaOptions options;
+    options.port = 0;
+    options.discovery = false;
+    qz::ascom::AlpacaServer server(host, com, options);
+    if (!server.start()) {
+        std::fprintf(stderr, "%s\n", qPrintable(server.error()));
+        return 1;
+    }
+
+    const int polledBefore = unit.commandCount(132) + unit.commandCount(128);
+    std::printf("%d requests each, one keep-alive connection, unit paced at %d baud\n", requests, baud);
+    const Result ceiling = measure([&] { return hammer(trivialPort, requests, {"/api/v1/focuser/0/position"}); });
+    const Result cached = measure([&] {
+        return hammer(server.port(), requests,
+                      {"/api/v1/focuser/0/position?ClientID=1&ClientTransactionID=1",
+                       "/api/v1/focuser/0/ismoving?ClientID=1&ClientTransactionID=2"});
+    });
+    report("trivial responder", ceiling);
+    report("driver server, cached reads", cached);
+    std::printf("polling reads during the run: %d; throughput ratio %.2f\n",
+                unit.commandCount(132) + unit.commandCount(128) - polledBefore,
+                (cached.ms.size() / cached.seconds) / (ceiling.ms.size() / ceiling.seconds));
+
+    server.stop();
+    QMetaObject::invokeMethod(
+        &trivialContext, [&] { delete trivial; }, Qt::BlockingQueuedConnection);
+    trivialThread.quit();
+    trivialThread.wait();
+    panel.SetConnection(true, false);
+    return 0;
+}

@@ -1,0 +1,99 @@
+#pragma once
+// The driver server over ASCOM Alpaca: HTTP device API for focuser/0 and
+// rotator/0, the management API, /setup pages and UDP discovery.
+//
+// Threads. The HTTP server, its sockets and the discovery socket live on a
+// thread of their own (AlpacaServer::thread). There:
+//  - every GET is answered at once from the drivers' cached reads
+//    (DriverHost::snapshot is lock-protected and never waits for the link),
+//    so a read never waits behind a serial transaction or a modal dialog;
+//  - every PUT (commands, link changes) is queued to the main thread in
+//    arrival order and run there one at a time (MainQueue: a FIFO drained by
+//    a queued call; a job that spins a nested event loop does not let the next
+//    job start inside it). The job's answer is posted back and written on the
+//    server thread (unless the client has gone), so the server thread keeps
+//    serving reads meanwhile. A client that pipelines a further request
+//    behind a PUT on the same connection may get the answers out of order;
+//    Alpaca clients wait for each answer;
+//  - call-log lines are posted to the main thread by the host.
+// The /setup page's "connection settings" button opens the dialog by a
+// queued call outside the FIFO, so queued commands still run while the
+// dialog is open, as client calls do on the platform.
+//
+// Clients. Each ClientID gets its own driver object (own link flag) from the
+// class factory when it sets Connected true; the object is released when the
+// client sets Connected false. Requests of a client without an object are
+// served by an uncounted object whose link flag is false.
+//
+// Results become Alpaca error numbers in HTTP 200 answers (AlpacaProtocol.h).
+// HTTP 400 (plain text): unknown device type or number, unknown method,
+// wrong verb, a required parameter missing, wrongly cased (form keys are case
+// sensitive, query keys are not) or not parseable, a ClientID or
+// ClientTransactionID that is not an unsigned 32-bit number, a request over
+// 64 KiB. HTTP 404: any path outside /api, /management and /setup.
+// More than 64 open connections: 503 and closed.
+//
+// Interface versions: focuser 3, rotator 2. The focuser's Link is served as
+// "connected". Members of later interface versions answer 0x400.
+
+#include "Ascomstandardscommon.h"
+#include "DriverHost.h"
+
+#include <QHostAddress>
+#include <QString>
+#include <QThread>
+
+#include <memory>
+
+namespace qz::ascom {
+
+struct AlpacaOptions {
+    bool enabled = true;
+    QHostAddress listen = QHostAddress(QHostAddress::LocalHost);
+    quint16 port = 11111; // 0: any free port (tests)
+    bool discovery = true;
+    quint16 discoveryPort = 32227; // 0: any free port (tests)
+
+    static constexpr quint16 DefaultPort = 11111;
+};
+
+// Options from cfg.ini (section "ALPACA": "port", "listen") overridden by the
+// command line (--alpaca-port N, 0 turns the server off; --alpaca-listen
+// ADDR; --alpaca-save stores the resulting choice in cfg.ini). Bad values
+// are reported in errors and the previous value is kept.
+AlpacaOptions ReadAlpacaOptions(const QStringList& arguments, const QString& cfgIniPath, QStringList& errors);
+
+class AlpacaWorker;
+class MainQueue;
+
+class AlpacaServer {
+public:
+    // host and com outlive the server. Construct and destroy on the main thread.
+    AlpacaServer(DriverHost& host, ComServer& com, AlpacaOptions options);
+    ~AlpacaServer();
+    AlpacaServer(const AlpacaServer&) = delete;
+    AlpacaServer& operator=(const AlpacaServer&) = delete;
+
+    // Binds and starts serving. False, with error() set, when the port or
+    // address cannot be bound (the program carries on without the server).
+    // A busy discovery port is only reported in error(); HTTP still runs.
+    bool start();
+    void stop();
+
+    quint16 port() const { return port_; }
+    quint16 discoveryPort() const { return discoveryPort_; }
+    const QString& error() const { return error_; }
+
+private:
+    DriverHost& host_;
+    ComServer& com_;
+    AlpacaOptions options_;
+    QThread thread_;
+    std::unique_ptr<MainQueue> mainQueue_;
+    AlpacaWorker* worker_ = nullptr; // lives on thread_
+    quint16 port_ = 0;
+    quint16 discoveryPort_ = 0;
+    QString error_;
+};
+
+} // namespace qz::ascom

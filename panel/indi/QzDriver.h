@@ -1,0 +1,124 @@
+#pragma once
+// indi_qz: the QZ as one INDI device "QZ", a focuser with the rotator
+// interface. It owns the unit's session (our own link layer opens the port,
+// identifies the unit and uploads its parameters as the panel does), polls it
+// from the driver's timer and serves the standard focuser and rotator
+// properties plus the unit's own extras. Every move goes through
+// MotionAdapter, so it is refused where the panel refuses it.
+//
+// Threads: INDI's event loop only; a transaction blocks it for at most two
+// attempts of the port's 500 ms read time-out.
+
+#include "IndiRules.h"
+
+#include <libindi/indifocuser.h>
+#include <libindi/indirotatorinterface.h>
+
+#include <memory>
+#include <string>
+
+class QCoreApplication;
+
+namespace qz {
+class CommObjClass;
+class PCD_Communication;
+class TConf;
+namespace device {
+class Session;
+struct StatusSnapshot;
+} // namespace device
+} // namespace qz
+
+namespace qz::indi {
+
+class MotionAdapter;
+
+class QzDriver : public INDI::Focuser, public INDI::RotatorInterface {
+public:
+    QzDriver();
+    ~QzDriver() override;
+
+    static constexpr const char* DeviceName = "QZ";
+    static constexpr uint32_t DefaultPollMs = 250;
+
+    const char* getDefaultName() override { return DeviceName; }
+    bool initProperties() override;
+    void ISGetProperties(const char* dev) override;
+    bool updateProperties() override;
+    bool ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) override;
+    bool ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n) override;
+    bool ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n) override;
+
+protected:
+    bool Connect() override;
+    bool Disconnect() override;
+    void TimerHit() override;
+    bool saveConfigItems(FILE* fp) override;
+
+    // Focuser
+    IPState MoveAbsFocuser(uint32_t targetTicks) override;
+    IPState MoveRelFocuser(FocusDirection dir, uint32_t ticks) override;
+    bool AbortFocuser() override;
+    bool SetFocuserMaxPosition(uint32_t ticks) override;
+    bool SetFocuserBacklash(int32_t steps) override;
+    bool SetFocuserBacklashEnabled(bool enabled) override;
+
+    // Rotator
+    IPState MoveRotator(double angle) override;
+    bool SyncRotator(double angle) override;
+    IPState HomeRotator() override;
+    bool AbortRotator() override;
+
+private:
+    bool ensureSession();
+    IPState moveFocuserTo(std::int64_t steps);
+    IPState homeFocuser();
+    void refresh(const device::StatusSnapshot& s);
+    void refreshLimits();
+    void lineLost(const std::string& why);
+    void readDisplayVersion(bool present);
+    void defineExtras();
+    void deleteExtras();
+
+    // First, so that it goes last: the device layer's objects need it.
+    std::unique_ptr<QCoreApplication> app_;
+    std::unique_ptr<CommObjClass> comm_;
+    std::unique_ptr<TConf> conf_;
+    std::unique_ptr<device::Session> session_;
+    std::unique_ptr<MotionAdapter> motion_;
+    std::unique_ptr<PCD_Communication> display_;
+    bool displayPresent_ = false;
+    int timerId_ = -1;
+    MoveWatch focuserMove_;
+    MoveWatch rotatorMove_;
+    bool focuserHoming_ = false;
+    bool rotatorHoming_ = false;
+
+    // Connection
+    IText PortT[1]{};
+    ITextVectorProperty PortTP;
+
+    // Focuser extras
+    INumber TemperatureN[1];
+    INumberVectorProperty TemperatureNP;
+
+    // Rotator limits as the unit keeps them (set on the unit, not here)
+    INumber RotatorLimitsN[2];
+    INumberVectorProperty RotatorLimitsNP;
+
+    // The unit's own group
+    IText VersionT[2]{};
+    ITextVectorProperty VersionTP;
+    IText DiagnosisT[2]{};
+    ITextVectorProperty DiagnosisTP;
+    ILight StatusL[7];
+    ILightVectorProperty StatusLP;
+    ISwitch TorqueS[2];
+    ISwitchVectorProperty TorqueSP;
+    ISwitch HomingS[2];
+    ISwitchVectorProperty HomingSP;
+    ISwitch ResetDiagnosisS[1];
+    ISwitchVectorProperty ResetDiagnosisSP;
+};
+
+} // namespace qz::indi

@@ -1,0 +1,92 @@
+// The INDI driver's own decisions: angle folding into the unit's window,
+// sync offsets, focuser travel and the end of a move.
+#include "IndiRules.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace qz::indi;
+using qz::device::AngleWindow;
+
+TEST(IndiRules, AnINDIAngleFindsTheCameraAngleTheWindowAccepts)
+{
+    const struct {
+        double indi;
+        AngleWindow window;
+        double camera;
+        std::optional<double> expected;
+    } cases[] = {
+        {90, {0, 360}, 0, 90},
+        {0, {0, 360}, 10, std::nullopt}, // both ends are exclusive: 0 and 360 are refused
+        {359.9, {0, 360}, 10, 359.9},
+        {270, {-180, 180}, 0, -90},          // folded back into the window
+        {180, {-180, 180}, 0, std::nullopt}, // +180 and -180 both on the bounds
+        {179.9, {-180, 180}, 0, 179.9},
+        {90, {-360, 360}, -200, -270}, // two candidates: the nearer turn
+        {90, {-360, 360}, 10, 90},
+        {20, {-170, 190}, 0, 20}, // an offset of +10 shifts the window
+        {185, {-170, 190}, 100, 185},
+        {NAN, {0, 360}, 0, std::nullopt},
+        {INFINITY, {0, 360}, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const std::optional<double> got = CameraTargetFor(c.indi, c.window, c.camera);
+        ASSERT_EQ(got.has_value(), c.expected.has_value())
+            << c.indi << " in (" << c.window.min << ", " << c.window.max << ")";
+        if (got) {
+            EXPECT_NEAR(*got, *c.expected, 1e-9) << c.indi;
+        }
+    }
+}
+
+TEST(IndiRules, SyncTakesTheSmallestOffset)
+{
+    EXPECT_NEAR(SyncOffsetFor(10, 5, 0), 5, 1e-9);
+    EXPECT_NEAR(SyncOffsetFor(359, 1, 0), -2, 1e-9); // not +358
+    EXPECT_NEAR(SyncOffsetFor(0, 355, 3), 8, 1e-9);
+}
+
+TEST(IndiRules, FocuserTravelIsTheUnitsLimitsInStepsNeverNegative)
+{
+    // 3 tenths of a micrometre per step, 0 to 50 mm.
+    FocuserRange r = FocuserTravel(0, 500000, 3.0f);
+    EXPECT_EQ(r.min, 0);
+    EXPECT_EQ(r.max, qz::device::FocuserMaxStep(500000, 3.0f));
+    EXPECT_TRUE(r.admits(r.max));
+    EXPECT_FALSE(r.admits(r.max + 1));
+    EXPECT_FALSE(r.admits(-1));
+    r = FocuserTravel(-100000, 100000, 3.0f);
+    EXPECT_EQ(r.min, 0);
+    EXPECT_EQ(RelativeTarget(100, false, 300), -200);
+    EXPECT_EQ(RelativeTarget(2147483647, true, 4294967295u), 2147483647LL + 4294967295LL);
+}
+
+TEST(IndiRules, AMoveIsBusyUntilTheUnitShowedItAndStopped)
+{
+    MoveWatch w;
+    EXPECT_FALSE(w.update(false, 0));
+    w.start(500);
+    EXPECT_TRUE(w.update(false, 0)); // not started yet
+    EXPECT_TRUE(w.update(true, 100));
+    EXPECT_FALSE(w.update(false, 450)); // stopped short (a limit, an abort)
+    // Started and ended between two polls: the position tells.
+    w.start(500);
+    EXPECT_FALSE(w.update(false, 500));
+    // A move the unit never shows ends after a few polls.
+    w.start();
+    int polls = 0;
+    while (w.update(false, 0))
+        ++polls;
+    EXPECT_EQ(polls, MoveWatch::StartCycles - 1);
+    EXPECT_TRUE(w.update(true, 0)); // someone else's move still reads busy
+}
+
+TEST(IndiRules, DiagnosisTexts)
+{
+    EXPECT_EQ(DiagnosisText(1), "Bad configuration");
+    EXPECT_EQ(DiagnosisText(2), "Homing sensor error");
+    EXPECT_EQ(DiagnosisText(3), "Driver firmware error");
+    EXPECT_EQ(DiagnosisText(4), "Motor driver alarm");
+    EXPECT_EQ(DiagnosisText(7), "???");
+}
