@@ -77,6 +77,7 @@ struct Outcome {
     long boundMs = 0;
     bool crash = false;
     int signal = 0;
+    int exitCode = 0;
     bool setupFailed = false;
     bool result = false;
     bool opOk = false, hit = false, back = false, wrong = false;
@@ -188,6 +189,8 @@ Outcome runChild(const Plan& plan, const fs::path& folder)
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         const std::string dir = folder.string();
         ::execl(self.c_str(), self.c_str(), "--child", seed.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+        const char failed[] = "setup-failed the program could not be started again\n";
+        [[maybe_unused]] auto r = ::write(3, failed, sizeof failed - 1);
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -249,9 +252,11 @@ Outcome runChild(const Plan& plan, const fs::path& folder)
     if (!o.hang && WIFSIGNALED(status)) {
         o.crash = true;
         o.signal = WTERMSIG(status);
-    } else if (!o.hang && !o.result && !o.setupFailed) {
-        // Ended without a word: a crash that exits (a sanitizer's report, an abort handler).
+    } else if (!o.hang && !o.setupFailed && (!o.result || !WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
+        // Ended without its result, or failed after it: a crash that exits
+        // (a sanitizer's report, a leak report at the end, an abort handler).
         o.crash = true;
+        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return o;
 }
@@ -391,7 +396,8 @@ int main(int argc, char** argv)
                 std::printf("  HANG in the %s phase (bound %ld ms); the child was killed\n", o.hangPhase.c_str(),
                             o.boundMs);
             if (o.crash)
-                std::printf("  CRASH%s\n", o.signal ? (" by signal " + std::to_string(o.signal)).c_str() : "");
+                std::printf("  CRASH%s\n", o.signal ? (" by signal " + std::to_string(o.signal)).c_str()
+                                                      : (": exit status " + std::to_string(o.exitCode)).c_str());
             if (o.damaged)
                 std::printf("  DAMAGED FILE: %s\n", o.damage.c_str());
             if (o.setupFailed)
