@@ -314,15 +314,19 @@ bool Episode::runOperation(std::string& note)
     case Operation::Move: {
         const Axis axis = plan_.rotator ? Axis::Rotator : Axis::Focuser;
         const int index = plan_.rotator ? 1 : 0;
-        const std::int32_t target = session_->snapshot().position[index] + plan_.steps;
+        // Inside the travel limits (the lower one is 0), so that the axis can arrive.
+        const std::int32_t from = session_->snapshot().position[index];
+        const std::int32_t target = from + plan_.steps >= 0 ? from + plan_.steps : from - plan_.steps;
         const auto m = session_->MoveTo(axis, target);
         if (!m.ok()) {
             note = "move refused or unanswered";
             return false;
         }
         for (int i = 0; i < kMoveCycles; ++i) {
-            if (session_->Poll().outcome != Outcome::Ok)
+            if (session_->Poll().outcome != Outcome::Ok) {
+                note = "polling failed during the move";
                 return false;
+            }
             const StatusSnapshot s = session_->snapshot();
             if (s.position[index] == target && s.knownStill(axis))
                 return true;
