@@ -21,7 +21,10 @@
 #include <QString>
 #include <QVariant>
 
+#include <QFile>
+
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <cstdio>
 #include <dlfcn.h>
@@ -506,6 +509,25 @@ int Episode::run()
     if (!setUp(note)) {
         report(fd_, "setup-failed " + note);
         return 2;
+    }
+
+    // The watchdog's own check (qzsoak --inject): a child that hangs, crashes
+    // or half-writes cfg.ini must be reported as such.
+    const std::string inject = qEnvironmentVariable("QZSOAK_INJECT").toStdString();
+    if (!inject.empty()) {
+        report(fd_, "phase operation 300");
+        if (inject == "hang") {
+            for (;;)
+                ::pause();
+        }
+        if (inject == "crash")
+            std::raise(SIGSEGV);
+        if (inject == "damage") {
+            const QString cfg = qz::settings::SettingsFilePath();
+            QFile f(cfg);
+            if (f.open(QIODevice::ReadWrite))
+                f.resize(f.size() / 2);
+        }
     }
 
     // A download sends the document's values: make one of them new, so that

@@ -1,11 +1,13 @@
 // qzsoak: randomized fault episodes against the simulated unit.
 //
 //   qzsoak [episodes] [--seed N] [--replay SEED] [--keep] [--verbose]
-//                [--only connect|polling|move|upload|download|firmware]
+//                [--only connect|polling|move|upload|download|firmware] [--inject hang|crash|damage]
 //
 // --replay runs the one episode of a seed that a run printed; --keep keeps
 // the folders of notable episodes; --verbose prints every episode;
-// --only keeps the episodes of one operation (their seeds replay as they are).
+// --only keeps the episodes of one operation (their seeds replay as they are);
+// --inject makes every child hang, crash or half-write cfg.ini, to check
+// that this program reports each.
 //
 // Each episode runs in a child process of its own (this program again), so
 // that a crash is an exit by signal and a hang is a phase that outlives its
@@ -298,6 +300,8 @@ int main(int argc, char** argv)
             keep = true;
         else if (a == "--verbose")
             verbose = true;
+        else if (a == "--inject" && i + 1 < argc)
+            ::setenv("QZSOAK_INJECT", argv[++i], 1); // hang, crash or damage: the watchdog's own check
         else if (a == "--only" && i + 1 < argc) {
             const std::string op = argv[++i];
             for (int k = 0; k < kOperations; ++k) {
