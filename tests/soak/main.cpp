@@ -72,6 +72,22 @@ fs::path selfPath()
     return fs::read_symlink("/proc/self/exe");
 }
 
+// This program as it was started, held open: a rebuild during a run replaces
+// the file, and the children must still be this program.
+int selfFile()
+{
+    // Above the descriptors a child sets up (3 is its report pipe).
+    static const int fd = [] {
+        const int first = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+        if (first < 0)
+            return -1;
+        const int high = ::fcntl(first, F_DUPFD_CLOEXEC, 10);
+        ::close(first);
+        return high;
+    }();
+    return fd;
+}
+
 // What the child said and how it ended.
 struct Outcome {
     bool hang = false;
@@ -189,8 +205,11 @@ Outcome runChild(const Plan& plan, const fs::path& folder)
         ::setenv("QZ_CONFIG_DIR", (folder / "config").c_str(), 1);
         ::setenv("QZ_PORTS_DIR", (folder / "ports").c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QZ_PROGRAM_DIR", selfPath().parent_path().c_str(), 1);
         const std::string dir = folder.string();
-        ::execl(self.c_str(), self.c_str(), "--child", seed.c_str(), dir.c_str(), static_cast<char*>(nullptr));
+        char* const args[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--child"),
+                              const_cast<char*>(seed.c_str()), const_cast<char*>(dir.c_str()), nullptr};
+        ::fexecve(selfFile(), args, environ);
         const char failed[] = "setup-failed the program could not be started again\n";
         [[maybe_unused]] auto r = ::write(3, failed, sizeof failed - 1);
         ::_exit(127);
@@ -321,6 +340,10 @@ int main(int argc, char** argv)
     if (episodes <= 0)
         return usage();
 
+    if (selfFile() < 0) {
+        std::fprintf(stderr, "qzsoak: cannot open its own program file\n");
+        return 2;
+    }
     const fs::path program = selfPath().parent_path();
     const std::string defaultConfig = readFile(program / "config/default/config.xml");
     if (defaultConfig.empty()) {
@@ -412,10 +435,10 @@ int main(int argc, char** argv)
                             o.wrong ? ", WRONG VALUES" : "", o.note.empty() ? "" : ": ", o.note.c_str());
             std::fflush(stdout);
         }
-        if (problem || (keep && notable)) {
+        const bool injected = !qEnvironmentVariableIsEmpty("QZSOAK_INJECT");
+        problems += problem;
+        if ((problem && !injected) || (keep && notable)) {
             std::printf("  kept %s (child.log)\n", folder.c_str());
-            if (problem)
-                ++problems;
         } else {
             fs::remove_all(folder);
         }
