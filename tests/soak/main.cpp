@@ -3,7 +3,9 @@
 //   qzsoak [episodes] [--seed N] [--replay SEED] [--keep] [--verbose]
 //                [--only connect|polling|move|upload|download|firmware] [--inject hang|crash|damage]
 //
-// --replay runs the one episode of a seed that a run printed; --keep keeps
+// --replay runs the one episode of a seed that a run printed (the same
+// operation, fault, moment and length; the moment is wall-clock time, so the
+// request it lands on may differ between runs); --keep keeps
 // the folders of notable episodes; --verbose prints every episode;
 // --only keeps the episodes of one operation (their seeds replay as they are);
 // --inject makes every child hang, crash or half-write cfg.ini, to check
@@ -17,8 +19,10 @@
 // what it was or what a complete write made of it, and the saved
 // configuration what it was or a whole document.
 //
-// Prints a table per operation; exits 1 when any episode hung, crashed or
-// left a damaged file, 2 on a usage or set-up error.
+// Prints a table per operation; exits 1 when any episode hung, crashed, left
+// a damaged file or could not be set up, 2 on a usage error. Operations that
+// report success while the file or the unit disagrees ("wrong") and sessions
+// that do not come back are printed with their seeds but do not fail the run.
 
 #include "Plan.h"
 
