@@ -10,10 +10,6 @@ namespace qz::device {
 
 namespace {
 
-const QString PositionName = QStringLiteral("position_actual_value");
-const QString StatusName = QStringLiteral("status_register");
-const QString TargetName = QStringLiteral("PC_target");
-const QString OffsetName = QStringLiteral("offset_rotatore");
 const QString LimitMinName = QStringLiteral("position_range_limit_min");
 const QString LimitMaxName = QStringLiteral("position_range_limit_max");
 const QString BacklashName = QStringLiteral("backlash_steps");

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Communicationobjects.h"
 #include "Configmodule.h"
+#include "DocumentValues.h"
 #include "Mydevice.h"
 #include "ProgressEvents.h"
 
@@ -12,12 +13,9 @@ namespace qz::device {
 
 namespace {
 
-const QString PositionName = QStringLiteral("position_actual_value");
-const QString StatusName = QStringLiteral("status_register");
 const QString TemperatureName = QStringLiteral("temperature");
 const QString ErrorCodeName = QStringLiteral("error_code");
 const QString SemicircleName = QStringLiteral("semiCircle_rotator");
-const QString OffsetName = QStringLiteral("offset_rotatore");
 
 UnitIdentity identityOf(const CommObjClass& comm)
 {
@@ -357,7 +355,7 @@ CommandResult Session::MoveTo(Axis axis, std::int32_t steps)
         return {Outcome::NotConnected, 0, 0};
     if (!WakeDriver())
         return fromLink(false);
-    return WriteParameter(QStringLiteral("PC_target"), static_cast<int>(axis), steps);
+    return WriteParameter(TargetName, static_cast<int>(axis), steps);
 }
 
 CommandResult Session::Stop(Axis axis)
