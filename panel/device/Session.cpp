@@ -68,13 +68,12 @@ bool Session::IsIdentified() const
 
 bool Session::IsLinked() const
 {
-    return linked_ && comm_.IsConnected();
+    return working_.linked && comm_.IsConnected();
 }
 
 void Session::setLinked(bool linked)
 {
-    const bool was = linked_;
-    linked_ = linked;
+    const bool was = working_.linked;
     working_.linked = linked;
     if (!linked)
         working_.stale = true;
@@ -240,7 +239,7 @@ PollResult Session::Poll()
 {
     PollResult r;
     r.phase = phase_;
-    if (!linked_) {
+    if (!working_.linked) {
         r.outcome = Outcome::NotConnected;
         return r;
     }
