@@ -119,6 +119,11 @@ private:
     bool identified() const;
     void notifyDisplay();
     QString writeErrorText(const QString& error) const;
+    // The operator's text for a failed limit setting (invalidText when the
+    // values were refused); empty when the limits were set.
+    QString limitErrorText(const device::SettingResult& r, const QString& invalidText) const;
+    // The error's box, or the display told of the new limits.
+    void finishLimits(const QString& error);
 
     PanelContext& p_;
     Connection& connection_;

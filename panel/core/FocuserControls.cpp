@@ -186,6 +186,25 @@ QString AxisControls::writeErrorText(const QString& error) const
     return TranslateText(QStringLiteral("Write error")) + QStringLiteral(" (") + error + QLatin1Char(')');
 }
 
+QString AxisControls::limitErrorText(const device::SettingResult& r, const QString& invalidText) const
+{
+    switch (r.stage) {
+    case SettingStage::None: break;
+    case SettingStage::Invalid: return TranslateText(invalidText);
+    case SettingStage::Write: return r.error;
+    case SettingStage::Save: return TranslateText(QStringLiteral("Error saving parameters"));
+    }
+    return QString();
+}
+
+void AxisControls::finishLimits(const QString& error)
+{
+    if (!error.trimmed().isEmpty())
+        ShowErrorBox(error, p_.window);
+    else
+        notifyDisplay();
+}
+
 QString AxisControls::HaltAxis(Axis axis)
 {
     bool connectedHere = false;
@@ -284,22 +303,11 @@ void AxisControls::SetPositionLimitsFOCExecute()
     const std::optional<double> max = ParseNumber(p_.ui->LabPositionLimitMaxFOC->text());
     const std::optional<double> min = ParseNumber(p_.ui->LabPositionLimitMinFOC->text());
     QString error;
-    if (max && min) {
-        const device::SettingResult r = motion_.SetFocuserLimits(settings::FromDisplayUnit(*max, p_.useInches),
-                                                                 settings::FromDisplayUnit(*min, p_.useInches));
-        switch (r.stage) {
-        case SettingStage::None: break;
-        case SettingStage::Invalid:
-            error = TranslateText(QStringLiteral("Not valid limits! Limits: [-1000000;+1000000]"));
-            break;
-        case SettingStage::Write: error = r.error; break;
-        case SettingStage::Save: error = TranslateText(QStringLiteral("Error saving parameters")); break;
-        }
-    }
-    if (!error.trimmed().isEmpty())
-        ShowErrorBox(error, p_.window);
-    else
-        notifyDisplay();
+    if (max && min)
+        error = limitErrorText(motion_.SetFocuserLimits(settings::FromDisplayUnit(*max, p_.useInches),
+                                                        settings::FromDisplayUnit(*min, p_.useInches)),
+                               QStringLiteral("Not valid limits! Limits: [-1000000;+1000000]"));
+    finishLimits(error);
 }
 
 void AxisControls::SetBacklashFOCExecute()

@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Configmodule.h"
 #include "Connection.h"
+#include "DocumentValues.h"
 #include "Dialogs.h"
 #include "Displaycommunication.h"
 #include "PanelContext.h"
@@ -43,7 +44,7 @@ void Maintenance::ResetDiagnosyExecute()
     if (p_.session->ResetDiagnosis().ok()) {
         // The lamps should not wait for the polling to get round to the register.
         std::int32_t reg = 0;
-        p_.session->ReadParameter(QStringLiteral("status_register"), 0, reg);
+        p_.session->ReadParameter(device::StatusName, 0, reg);
         return;
     }
     ShowTranslatedError(QStringLiteral("Reset diagnosys error!"), p_.window);

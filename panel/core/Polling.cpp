@@ -82,7 +82,7 @@ void Polling::Tick()
             timer.stop();
     }
     if (!timer.isActive())
-        p_.conf->SetDeviceValue(DeviceName, QStringLiteral("status_register"), 0, 0, 0);
+        p_.conf->SetDeviceValue(DeviceName, device::StatusName, 0, 0, 0);
     RefreshActionStates();
 }
 

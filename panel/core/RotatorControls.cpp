@@ -20,7 +20,6 @@ namespace qz::core {
 using device::Axis;
 using device::MoveStage;
 using device::Outcome;
-using device::SettingStage;
 
 namespace {
 
@@ -216,21 +215,9 @@ void AxisControls::SetPositionLimitsROTExecute()
     const std::optional<int> min = ParseInteger(p_.ui->LabPositionLimitMinROT->text());
     const std::optional<int> max = ParseInteger(p_.ui->LabPositionLimitMaxROT->text());
     QString error;
-    if (min && max) {
-        const device::SettingResult r = motion_.SetRotatorLimits(*min, *max);
-        switch (r.stage) {
-        case SettingStage::None: break;
-        case SettingStage::Invalid:
-            error = TranslateText(QStringLiteral("Not valid limits! Limits: [-360;+360]"));
-            break;
-        case SettingStage::Write: error = r.error; break;
-        case SettingStage::Save: error = TranslateText(QStringLiteral("Error saving parameters")); break;
-        }
-    }
-    if (!error.trimmed().isEmpty())
-        ShowErrorBox(error, p_.window);
-    else
-        notifyDisplay();
+    if (min && max)
+        error = limitErrorText(motion_.SetRotatorLimits(*min, *max), QStringLiteral("Not valid limits! Limits: [-360;+360]"));
+    finishLimits(error);
 }
 
 } // namespace qz::core

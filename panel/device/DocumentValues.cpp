@@ -31,7 +31,7 @@ std::int32_t cachedInt(const TConf& conf, const QString& mname, int column)
 
 std::uint32_t cachedStatus(const TConf& conf)
 {
-    return static_cast<std::uint32_t>(cachedInt(conf, QStringLiteral("status_register")));
+    return static_cast<std::uint32_t>(cachedInt(conf, StatusName));
 }
 
 float cachedFeedPerStep(const TConf& conf, Axis axis)

@@ -17,6 +17,12 @@ namespace qz::device {
 // The device name of every parameter access.
 inline const QString DeviceName = QStringLiteral("QZ");
 
+// Parameters that more than one part of the device layer reads or writes.
+inline const QString PositionName = QStringLiteral("position_actual_value");
+inline const QString StatusName = QStringLiteral("status_register");
+inline const QString TargetName = QStringLiteral("PC_target");
+inline const QString OffsetName = QStringLiteral("offset_rotatore");
+
 // The cached cell as a number; 0 when the parameter, row or cell is missing
 // or the cell holds no number.
 double cachedNumber(const TConf& conf, const QString& mname, int column = 0);

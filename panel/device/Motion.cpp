@@ -10,10 +10,6 @@ namespace qz::device {
 
 namespace {
 
-const QString PositionName = QStringLiteral("position_actual_value");
-const QString StatusName = QStringLiteral("status_register");
-const QString TargetName = QStringLiteral("PC_target");
-const QString OffsetName = QStringLiteral("offset_rotatore");
 const QString LimitMinName = QStringLiteral("position_range_limit_min");
 const QString LimitMaxName = QStringLiteral("position_range_limit_max");
 const QString BacklashName = QStringLiteral("backlash_steps");
@@ -21,6 +17,15 @@ const QString BacklashName = QStringLiteral("backlash_steps");
 std::uint32_t movingBit(Axis axis)
 {
     return axis == Axis::Focuser ? status::FocMoving : status::RotMoving;
+}
+
+// Records the failed step of a move or a setting and its transaction.
+template <typename Result, typename Stage>
+void fail(Result& r, Stage stage, const CommandResult& c)
+{
+    r.stage = stage;
+    r.command = c;
+    r.outcome = c.outcome;
 }
 
 } // namespace
@@ -112,42 +117,51 @@ bool Motion::waitForStart(Axis axis, MoveResult& r)
 
 // ---- Moves ----
 
+bool Motion::mayMove(Axis axis, MoveResult& r) const
+{
+    if (!identified()) {
+        r.outcome = Outcome::NotConnected;
+        return false;
+    }
+    if (movingCached(axis)) {
+        r.outcome = Outcome::Busy;
+        return false;
+    }
+    return true;
+}
+
+bool Motion::wake(MoveResult& r)
+{
+    if (session_.WakeDriver())
+        return true;
+    fail(r, MoveStage::Wake, session_.fromLink(false));
+    return false;
+}
+
+bool Motion::writeTarget(Axis axis, std::int32_t steps, MoveResult& r)
+{
+    const QString e = session_.conf().WriteProperty(DeviceName, TargetName, 0, index(axis), steps);
+    if (e.isEmpty())
+        return true;
+    r.error = e;
+    fail(r, MoveStage::WriteTarget, session_.fromDocument(e));
+    return false;
+}
+
 MoveResult Motion::MoveFocuserTo(std::int32_t steps)
 {
     MoveResult r;
     r.steps = steps;
-    if (!identified()) {
-        r.outcome = Outcome::NotConnected;
+    if (!mayMove(Axis::Focuser, r) || !wake(r))
         return r;
-    }
-    if (movingCached(Axis::Focuser)) {
-        r.outcome = Outcome::Busy;
-        return r;
-    }
-    if (!session_.WakeDriver()) {
-        r.stage = MoveStage::Wake;
-        r.command = session_.fromLink(false);
-        r.outcome = r.command.outcome;
-        return r;
-    }
     std::int32_t position = 0;
-    QString e = session_.conf().ReadProperty(DeviceName, PositionName, 0, 0, position);
+    const QString e = session_.conf().ReadProperty(DeviceName, PositionName, 0, 0, position);
     if (!e.isEmpty()) {
-        r.stage = MoveStage::ReadPosition;
         r.error = e;
-        r.command = session_.fromDocument(e);
-        r.outcome = r.command.outcome;
+        fail(r, MoveStage::ReadPosition, session_.fromDocument(e));
         return r;
     }
-    e = session_.conf().WriteProperty(DeviceName, TargetName, 0, 0, steps);
-    if (!e.isEmpty()) {
-        r.stage = MoveStage::WriteTarget;
-        r.error = e;
-        r.command = session_.fromDocument(e);
-        r.outcome = r.command.outcome;
-        return r;
-    }
-    if (!waitForStart(Axis::Focuser, r)) {
+    if (writeTarget(Axis::Focuser, steps, r) && !waitForStart(Axis::Focuser, r)) {
         r.stage = MoveStage::WaitStart;
         r.outcome = r.command.outcome;
     }
@@ -168,34 +182,15 @@ MoveResult Motion::MoveRotatorTo(double cameraDegrees)
     MoveResult r;
     r.window = RotatorMoveWindow(offset, cachedNumber(conf, LimitMinName, 1), cachedNumber(conf, LimitMaxName, 1));
     r.steps = RotatorUnitsToSteps(static_cast<double>((x - offset) * 3600.0f), sR);
-    if (!identified()) {
-        r.outcome = Outcome::NotConnected;
+    if (!mayMove(Axis::Rotator, r))
         return r;
-    }
-    if (movingCached(Axis::Rotator)) {
-        r.outcome = Outcome::Busy;
-        return r;
-    }
     if (!r.window.admits(x)) {
         r.outcome = Outcome::OutOfRange;
         return r;
     }
-    if (!session_.WakeDriver()) {
-        r.stage = MoveStage::Wake;
-        r.command = session_.fromLink(false);
-        r.outcome = r.command.outcome;
-        return r;
-    }
-    const QString e = session_.conf().WriteProperty(DeviceName, TargetName, 0, 1, r.steps);
-    if (!e.isEmpty()) {
-        // Reported, so no client takes a move that never started for one that runs.
-        r.stage = MoveStage::WriteTarget;
-        r.error = e;
-        r.command = session_.fromDocument(e);
-        r.outcome = r.command.outcome;
-        return r;
-    }
-    waitForStart(Axis::Rotator, r);
+    // A failed write is reported, so no client takes a move that never started for one that runs.
+    if (wake(r) && writeTarget(Axis::Rotator, r.steps, r))
+        waitForStart(Axis::Rotator, r);
     return r;
 }
 
@@ -206,19 +201,8 @@ MoveResult Motion::Park()
         r.outcome = Outcome::NotConnected;
         return r;
     }
-    if (!session_.WakeDriver()) {
-        r.stage = MoveStage::Wake;
-        r.command = session_.fromLink(false);
-        r.outcome = r.command.outcome;
-        return r;
-    }
-    const QString e = session_.conf().WriteProperty(DeviceName, TargetName, 0, 1, 0);
-    if (!e.isEmpty()) {
-        r.stage = MoveStage::WriteTarget;
-        r.error = e;
-        r.command = session_.fromDocument(e);
-        r.outcome = r.command.outcome;
-    }
+    if (wake(r))
+        writeTarget(Axis::Rotator, 0, r);
     return r;
 }
 
@@ -255,11 +239,18 @@ SettingResult writeLimits(Session& s, int column, std::int32_t max, std::int32_t
 void save(Session& s, SettingResult& r)
 {
     const CommandResult c = s.fromLink(s.comm().StoreParameters());
-    if (!c.ok()) {
-        r.stage = SettingStage::Save;
-        r.command = c;
-        r.outcome = c.outcome;
-    }
+    if (!c.ok())
+        fail(r, SettingStage::Save, c);
+}
+
+// One parameter cell; a failure is reported at the Write stage with the document's text.
+SettingResult writeSetting(Session& s, const QString& name, std::int32_t value)
+{
+    SettingResult r;
+    r.error = s.conf().WriteProperty(DeviceName, name, 0, 0, value);
+    if (!r.error.isEmpty())
+        fail(r, SettingStage::Write, s.fromDocument(r.error));
+    return r;
 }
 
 SettingResult invalid()
@@ -287,16 +278,9 @@ SettingResult Motion::SetFocuserBacklash(double micrometres)
 {
     if (!BacklashValid(micrometres))
         return invalid();
-    SettingResult r;
-    const std::int32_t steps = FocuserUnitsToSteps(micrometres, feed(Axis::Focuser));
-    r.error = session_.conf().WriteProperty(DeviceName, BacklashName, 0, 0, steps);
-    if (!r.error.isEmpty()) {
-        r.stage = SettingStage::Write;
-        r.command = session_.fromDocument(r.error);
-        r.outcome = r.command.outcome;
-        return r;
-    }
-    session_.comm().StoreParameters();
+    const SettingResult r = writeSetting(session_, BacklashName, FocuserUnitsToSteps(micrometres, feed(Axis::Focuser)));
+    if (r.ok())
+        session_.comm().StoreParameters();
     return r;
 }
 
@@ -312,19 +296,12 @@ SettingResult Motion::SetRotatorLimits(int minDegrees, int maxDegrees)
 
 SettingResult Motion::SetCameraOffset(int degrees, int minutes, int seconds)
 {
-    SettingResult r;
     if (!identified()) {
+        SettingResult r;
         r.outcome = Outcome::NotConnected;
         return r;
     }
-    const std::int32_t steps = OffsetSteps(degrees, minutes, seconds, feed(Axis::Rotator));
-    r.error = session_.conf().WriteProperty(DeviceName, OffsetName, 0, 0, steps);
-    if (!r.error.isEmpty()) {
-        r.stage = SettingStage::Write;
-        r.command = session_.fromDocument(r.error);
-        r.outcome = r.command.outcome;
-    }
-    return r;
+    return writeSetting(session_, OffsetName, OffsetSteps(degrees, minutes, seconds, feed(Axis::Rotator)));
 }
 
 SettingResult Motion::ResetCameraOffset()

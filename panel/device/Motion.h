@@ -201,6 +201,10 @@ private:
     float feed(Axis axis) const;
     CommandResult readStatus(std::uint32_t& reg);
     bool waitForStart(Axis axis, MoveResult& r);
+    // The steps every move shares; each returns false with r saying why it stopped.
+    bool mayMove(Axis axis, MoveResult& r) const; // identified and the axis still
+    bool wake(MoveResult& r);
+    bool writeTarget(Axis axis, std::int32_t steps, MoveResult& r); // PC_target[axis]
     JogStep endJog(Axis axis, bool stop);
     void sendPendingStops();
 

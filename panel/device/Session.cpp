@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "Communicationobjects.h"
 #include "Configmodule.h"
+#include "DocumentValues.h"
 #include "Mydevice.h"
 #include "ProgressEvents.h"
 
@@ -12,12 +13,9 @@ namespace qz::device {
 
 namespace {
 
-const QString PositionName = QStringLiteral("position_actual_value");
-const QString StatusName = QStringLiteral("status_register");
 const QString TemperatureName = QStringLiteral("temperature");
 const QString ErrorCodeName = QStringLiteral("error_code");
 const QString SemicircleName = QStringLiteral("semiCircle_rotator");
-const QString OffsetName = QStringLiteral("offset_rotatore");
 
 UnitIdentity identityOf(const CommObjClass& comm)
 {
@@ -70,13 +68,12 @@ bool Session::IsIdentified() const
 
 bool Session::IsLinked() const
 {
-    return linked_ && comm_.IsConnected();
+    return working_.linked && comm_.IsConnected();
 }
 
 void Session::setLinked(bool linked)
 {
-    const bool was = linked_;
-    linked_ = linked;
+    const bool was = working_.linked;
     working_.linked = linked;
     if (!linked)
         working_.stale = true;
@@ -242,7 +239,7 @@ PollResult Session::Poll()
 {
     PollResult r;
     r.phase = phase_;
-    if (!linked_) {
+    if (!working_.linked) {
         r.outcome = Outcome::NotConnected;
         return r;
     }
@@ -357,7 +354,7 @@ CommandResult Session::MoveTo(Axis axis, std::int32_t steps)
         return {Outcome::NotConnected, 0, 0};
     if (!WakeDriver())
         return fromLink(false);
-    return WriteParameter(QStringLiteral("PC_target"), static_cast<int>(axis), steps);
+    return WriteParameter(TargetName, static_cast<int>(axis), steps);
 }
 
 CommandResult Session::Stop(Axis axis)

@@ -201,11 +201,10 @@ private:
     CommObjClass& comm_;
     TConf& conf_;
     std::string portName_;
-    bool linked_ = false;
     int clients_ = 0;
     int phase_ = 0;
     int progressMax_ = 0;
-    StatusSnapshot working_; // owning thread's copy
+    StatusSnapshot working_; // owning thread's copy; its linked is the session's
     mutable std::mutex mutex_;
     StatusSnapshot published_;
 };
