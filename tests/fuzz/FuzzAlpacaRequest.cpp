@@ -5,7 +5,8 @@
 // a client can connect and then command. Every answer is 200, 400, 403 or
 // 404; every JSON answer is the Alpaca envelope with an error number the
 // server can give and a server transaction ID that only grows; a job for the
-// main thread runs and answers such an envelope; HTML only under /setup.
+// main thread runs and answers such an envelope; a Value only answers a GET;
+// HTML only under /setup.
 #include "AlpacaHandler.h"
 #include "FakeHost.h"
 
@@ -46,8 +47,9 @@ quint32 serverTx(const QJsonObject& o)
     return static_cast<quint32>(o.value(QStringLiteral("ServerTransactionID")).toInteger());
 }
 
-// Checks an envelope and returns its server transaction ID.
-quint32 checkEnvelope(const alpaca::Response& r)
+// Checks an envelope (Value only in answers to GET) and returns its server
+// transaction ID.
+quint32 checkEnvelope(const alpaca::Response& r, bool get)
 {
     require(r.statusCode() == alpaca::Status::Ok);
     QJsonParseError error{};
@@ -63,6 +65,7 @@ quint32 checkEnvelope(const alpaca::Response& r)
     require(number == 0 || (number >= 0x400 && number <= 0xFFF));
     require((number == 0) == o.value(QStringLiteral("ErrorMessage")).toString().isEmpty());
     require(serverTx(o) > 0);
+    require(o.contains(QStringLiteral("Value")) == get);
     return serverTx(o);
 }
 
@@ -112,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // A command: only known members of a device with valid parameters get here.
             require(req.path.startsWith(QLatin1String("/api/v1/")));
             reply.now.emplace(reply.job());
-            const quint32 tx = checkEnvelope(*reply.now);
+            const quint32 tx = checkEnvelope(*reply.now, req.method == Method::Get);
             require(tx > lastTx);
             lastTx = tx;
             continue;
@@ -122,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(status == alpaca::Status::Ok || status == alpaca::Status::BadRequest ||
                 status == alpaca::Status::Forbidden || status == alpaca::Status::NotFound);
         if (status == alpaca::Status::Ok && r.mimeType().startsWith("application/json")) {
-            const quint32 tx = checkEnvelope(r);
+            const quint32 tx = checkEnvelope(r, req.method == Method::Get);
             require(tx > lastTx);
             lastTx = tx;
         } else if (status == alpaca::Status::Ok || status == alpaca::Status::Forbidden) {
