@@ -55,14 +55,13 @@ AlpacaError mapResult(HRESULT hr, const std::optional<ErrorInfo>& info);
 // PUT (exact casing; '+' in the body is a blank). The first of repeated keys wins.
 class Params {
 public:
-    Params(const QHttpServerRequest& req, bool put) : caseSensitive_(put)
+    Params(const QUrlQuery& query, QByteArray body, bool put) : caseSensitive_(put)
     {
         if (put) {
-            QByteArray body = req.body();
             body.replace('+', ' ');
             items_ = QUrlQuery(QString::fromUtf8(body)).queryItems(QUrl::FullyDecoded);
         } else {
-            items_ = req.query().queryItems(QUrl::FullyDecoded);
+            items_ = query.queryItems(QUrl::FullyDecoded);
         }
     }
     std::optional<QString> value(const QString& key) const

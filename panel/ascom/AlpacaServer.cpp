@@ -1,5 +1,6 @@
 #include "AlpacaServer.h"
 
+#include "AlpacaHandler.h"
 #include "AlpacaProtocol.h"
 #include "DriverMath.h"
 #include "MyFocuser.h"
@@ -15,6 +16,7 @@
 #include <QJsonObject>
 #include <QNetworkInterface>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -48,12 +50,6 @@ constexpr std::size_t MaxClientObjects = 256;
 constexpr int FocuserInterfaceVersion = 3;
 constexpr int RotatorInterfaceVersion = 2;
 const QByteArray DiscoveryRequest = QByteArrayLiteral("alpacadiscovery1");
-
-// An answer now, or a job whose answer comes from the main thread.
-struct Reply {
-    std::optional<Response> now;
-    std::function<Response()> job;
-};
 
 bool isLocalAddress(const QHostAddress& a)
 {
@@ -182,7 +178,7 @@ private:
 class AlpacaWorker : public QObject {
 public:
     AlpacaWorker(DriverHost& host, ComServer& com, MainQueue& queue, const AlpacaOptions& options)
-        : host_(host), com_(com), queue_(queue), options_(options)
+        : queue_(queue), options_(options), handler_(host, com, queue, options)
     {
     }
 
@@ -191,40 +187,17 @@ public:
     void stop();
 
 private:
-    enum class Device { Focuser, Rotator };
-
-    Reply device(const QString& type, const QString& number, const QString& method, const QHttpServerRequest& req);
-    void other(const QHttpServerRequest& req, QHttpServerResponder&& responder);
-    Response management(const QString& path, const QHttpServerRequest& req);
-    Response setupPage(const QString& path, const QHttpServerRequest& req);
     void discoveryReady();
-
-    static Reply ready(Response r) { return Reply{std::move(r), {}}; }
-    static Reply onMain(std::function<Response()> job) { return Reply{std::nullopt, std::move(job)}; }
     // Sends a reply: at once, or after its job has run on the main thread.
     void answer(Reply reply, QHttpServerResponder&& responder);
 
-    std::optional<Response> common(Device d, const QString& method, const Call& c, bool put);
-    Reply focuser(const QString& method, const Call& c, const Params& params);
-    Reply rotator(const QString& method, const Call& c, const Params& params);
-
-    template <class T>
-    std::shared_ptr<T> objectFor(std::map<quint32, std::shared_ptr<T>>& objects, quint32 client, bool create);
-    template <class T>
-    std::optional<Response> connectedPut(std::map<quint32, std::shared_ptr<T>>& objects, const Call& c,
-                                         const Params& params, Reply& out, HRESULT (T::*set)(WordBool));
-
-    DriverHost& host_;
-    ComServer& com_;
     MainQueue& queue_;
     AlpacaOptions options_;
+    RequestHandler handler_;
     QHttpServer* http_ = nullptr;
     GuardedTcpServer* tcp_ = nullptr;
     QUdpSocket* udp_ = nullptr;
     quint16 port_ = 0;
-    std::atomic<quint32> serverTx_{0};
-    std::map<quint32, std::shared_ptr<TMyFocuserImpl>> focusers_;
-    std::map<quint32, std::shared_ptr<TMyRotatorImpl>> rotators_;
     // The connection whose bytes the HTTP server is parsing right now (set by
     // the connection guard before the server's own handler runs).
     QPointer<QTcpSocket> currentSocket_;
@@ -254,12 +227,11 @@ void AlpacaWorker::answer(Reply reply, QHttpServerResponder&& responder)
 QString AlpacaWorker::start(quint16& port, quint16& discoveryPort, QString& discoveryError)
 {
     http_ = new QHttpServer(this);
-    http_->route(
-        QStringLiteral("/api/v1/<arg>/<arg>/<arg>"),
-        [this](const QString& type, const QString& number, const QString& method, const QHttpServerRequest& req,
-               QHttpServerResponder&& responder) { answer(device(type, number, method, req), std::move(responder)); });
-    http_->setMissingHandler(
-        [this](const QHttpServerRequest& req, QHttpServerResponder&& responder) { other(req, std::move(responder)); });
+    // No routes: every request goes to the handler, which routes itself.
+    http_->setMissingHandler([this](const QHttpServerRequest& req, QHttpServerResponder&& responder) {
+        answer(handler_.handle(Request{req.method(), req.url().path(), req.query(), req.body()}),
+               std::move(responder));
+    });
 
     tcp_ = new GuardedTcpServer(this);
     tcp_->current = &currentSocket_;
@@ -275,6 +247,7 @@ QString AlpacaWorker::start(quint16& port, quint16& discoveryPort, QString& disc
     }
     http_->bind(tcp_);
     port = port_ = tcp_->serverPort();
+    handler_.setPort(port_);
 
     if (options_.discovery) {
         // SO_REUSEADDR and SO_REUSEPORT on the socket before bind, so every
@@ -319,8 +292,7 @@ void AlpacaWorker::stop()
     tcp_ = nullptr;
     delete udp_;
     udp_ = nullptr;
-    focusers_.clear();
-    rotators_.clear();
+    handler_.releaseObjects();
 }
 
 void AlpacaWorker::discoveryReady()
@@ -342,8 +314,33 @@ void AlpacaWorker::discoveryReady()
     }
 }
 
+// ---- The request step ----
+
+RequestHandler::RequestHandler(DriverHost& host, ComServer& com, QObject& mainContext, const AlpacaOptions& options)
+    : host_(host), com_(com), mainContext_(mainContext), options_(options)
+{
+}
+
+RequestHandler::~RequestHandler() = default;
+
+void RequestHandler::releaseObjects()
+{
+    focusers_.clear();
+    rotators_.clear();
+}
+
+Reply RequestHandler::handle(const Request& req)
+{
+    // Device requests: /api/v1/{type}/{number}/{method}, each part non-empty.
+    static const QRegularExpression devicePath(QStringLiteral("^/api/v1/([^/]+)/([^/]+)/([^/]+)$"));
+    const QRegularExpressionMatch m = devicePath.match(req.path);
+    if (m.hasMatch())
+        return device(m.captured(1), m.captured(2), m.captured(3), req);
+    return ready(other(req));
+}
+
 template <class T>
-std::shared_ptr<T> AlpacaWorker::objectFor(std::map<quint32, std::shared_ptr<T>>& objects, quint32 client, bool create)
+std::shared_ptr<T> RequestHandler::objectFor(std::map<quint32, std::shared_ptr<T>>& objects, quint32 client, bool create)
 {
     if (auto it = objects.find(client); it != objects.end())
         return it->second;
@@ -362,7 +359,7 @@ std::shared_ptr<T> AlpacaWorker::objectFor(std::map<quint32, std::shared_ptr<T>>
 }
 
 template <class T>
-std::optional<Response> AlpacaWorker::connectedPut(std::map<quint32, std::shared_ptr<T>>& objects, const Call& c,
+std::optional<Response> RequestHandler::connectedPut(std::map<quint32, std::shared_ptr<T>>& objects, const Call& c,
                                                    const Params& params, Reply& out, HRESULT (T::*set)(WordBool))
 {
     const auto raw = params.value(QStringLiteral("Connected"));
@@ -385,7 +382,7 @@ std::optional<Response> AlpacaWorker::connectedPut(std::map<quint32, std::shared
     return std::nullopt;
 }
 
-std::optional<Response> AlpacaWorker::common(Device d, const QString& method, const Call& c, bool put)
+std::optional<Response> RequestHandler::common(Device d, const QString& method, const Call& c, bool put)
 {
     const bool foc = d == Device::Focuser;
     const tlb::CoClass& cls = foc ? tlb::MyFocuser : tlb::MyRotator;
@@ -450,8 +447,8 @@ std::optional<Response> AlpacaWorker::common(Device d, const QString& method, co
     return std::nullopt;
 }
 
-Reply AlpacaWorker::device(const QString& type, const QString& number, const QString& method,
-                           const QHttpServerRequest& req)
+Reply RequestHandler::device(const QString& type, const QString& number, const QString& method,
+                           const Request& req)
 {
     Device d;
     if (type == QLatin1String("focuser"))
@@ -464,11 +461,11 @@ Reply AlpacaWorker::device(const QString& type, const QString& number, const QSt
         return ready(text(Status::BadRequest,
                           QStringLiteral("There is no %1 number '%2'; the only one is 0").arg(type, number)));
 
-    const auto verb = req.method();
+    const auto verb = req.method;
     if (verb != QHttpServerRequest::Method::Get && verb != QHttpServerRequest::Method::Put)
         return ready(text(Status::BadRequest, QStringLiteral("Alpaca requests use GET or PUT")));
     const bool put = verb == QHttpServerRequest::Method::Put;
-    const Params params(req, put);
+    const Params params(req.query, req.body, put);
 
     Call c;
     c.get = !put;
@@ -492,7 +489,7 @@ Reply AlpacaWorker::device(const QString& type, const QString& number, const QSt
     return d == Device::Focuser ? focuser(method, c, params) : rotator(method, c, params);
 }
 
-Reply AlpacaWorker::focuser(const QString& method, const Call& c, const Params& params)
+Reply RequestHandler::focuser(const QString& method, const Call& c, const Params& params)
 {
     using F = TMyFocuserImpl;
     auto boolGet = [&](HRESULT (F::*m)(WordBool*)) {
@@ -588,7 +585,7 @@ Reply AlpacaWorker::focuser(const QString& method, const Call& c, const Params& 
     });
 }
 
-Reply AlpacaWorker::rotator(const QString& method, const Call& c, const Params& params)
+Reply RequestHandler::rotator(const QString& method, const Call& c, const Params& params)
 {
     using R = TMyRotatorImpl;
     auto boolGet = [&](HRESULT (R::*m)(WordBool*)) {
@@ -685,10 +682,10 @@ Reply AlpacaWorker::rotator(const QString& method, const Call& c, const Params& 
     });
 }
 
-void AlpacaWorker::other(const QHttpServerRequest& req, QHttpServerResponder&& responder)
+Response RequestHandler::other(const Request& req)
 {
-    const QString path = req.url().path();
-    Response r = [&] {
+    const QString& path = req.path;
+    return [&] {
         if (path.startsWith(QLatin1String("/management/")))
             return management(path, req);
         if (path == QLatin1String("/setup") || path.startsWith(QLatin1String("/setup/")))
@@ -698,14 +695,13 @@ void AlpacaWorker::other(const QHttpServerRequest& req, QHttpServerResponder&& r
                         QStringLiteral("Not an Alpaca device request: use /api/v1/{focuser|rotator}/0/{method}"));
         return text(Status::NotFound, QStringLiteral("No such page: %1").arg(path));
     }();
-    r.write(std::move(responder));
 }
 
-Response AlpacaWorker::management(const QString& path, const QHttpServerRequest& req)
+Response RequestHandler::management(const QString& path, const Request& req)
 {
-    if (req.method() != QHttpServerRequest::Method::Get)
+    if (req.method != QHttpServerRequest::Method::Get)
         return text(Status::BadRequest, QStringLiteral("The management API takes GET"));
-    const Params params(req, false);
+    const Params params(req.query, req.body, false);
     Call c;
     if (const auto tx = params.value(QStringLiteral("ClientTransactionID"))) {
         const auto v = parseUInt32(*tx);
@@ -734,7 +730,7 @@ Response AlpacaWorker::management(const QString& path, const QHttpServerRequest&
     return text(Status::BadRequest, QStringLiteral("Unknown management request %1").arg(path));
 }
 
-Response AlpacaWorker::setupPage(const QString& path, const QHttpServerRequest& req)
+Response RequestHandler::setupPage(const QString& path, const Request& req)
 {
     const DriverSnapshot s = host_.snapshot();
     const QString linked = s.linked ? QStringLiteral("connected") : QStringLiteral("not connected");
@@ -758,13 +754,13 @@ Response AlpacaWorker::setupPage(const QString& path, const QHttpServerRequest& 
         return html(Status::Forbidden, QStringLiteral("<p>There is no such device.</p>"));
 
     QString note;
-    if (req.method() == QHttpServerRequest::Method::Post) {
+    if (req.method == QHttpServerRequest::Method::Post) {
         const int mode = cls->setupViewMode;
         DriverHost* host = &host_;
         QMetaObject::invokeMethod(
-            &queue_, [host, mode] { host->ShowConnectionSettings(true, mode); }, Qt::QueuedConnection);
+            &mainContext_, [host, mode] { host->ShowConnectionSettings(true, mode); }, Qt::QueuedConnection);
         note = QStringLiteral("<p><b>The connection settings are open on the panel's screen.</b></p>");
-    } else if (req.method() != QHttpServerRequest::Method::Get) {
+    } else if (req.method != QHttpServerRequest::Method::Get) {
         return text(Status::BadRequest, QStringLiteral("The setup page takes GET or POST"));
     }
     QString state;

@@ -217,7 +217,7 @@ TEST(Connection, PrivateMessageTellsTheUnitAndDisconnects)
     QCoreApplication::sendEvent(f.panel.get(), &ignored);
     EXPECT_TRUE(f.panel->IsLinked());
 
-    QEvent message(QEvent::Type(core::TDromiFoc::DisconnectMessage));
+    QEvent message{QEvent::Type(core::TDromiFoc::DisconnectMessage)};
     QCoreApplication::sendEvent(f.panel.get(), &message);
     EXPECT_FALSE(f.panel->IsLinked());
     EXPECT_EQ(f.unit->commandCount(3), 1);
