@@ -11,6 +11,10 @@
 #include <QRegularExpression>
 #include <QSysInfo>
 
+#include <algorithm>
+#include <initializer_list>
+#include <span>
+
 namespace qz::ascom::alpaca {
 
 namespace {
@@ -18,6 +22,78 @@ namespace {
 constexpr std::size_t MaxClientObjects = 256;
 constexpr int FocuserInterfaceVersion = 3;
 constexpr int RotatorInterfaceVersion = 2;
+
+// A member's value as the answer carries it.
+QJsonValue json(WordBool v)
+{
+    return v != VariantFalse;
+}
+QJsonValue json(std::int32_t v)
+{
+    return v;
+}
+QJsonValue json(double v)
+{
+    return v;
+}
+QJsonValue json(float v)
+{
+    return jsonFloat(v);
+}
+
+// A member a device answers to a GET, and how.
+struct GetMember {
+    const char* name;
+    std::function<Response()> run;
+};
+
+const GetMember* findGet(std::span<const GetMember> gets, const QString& method)
+{
+    for (const GetMember& g : gets)
+        if (method == QLatin1String(g.name))
+            return &g;
+    return nullptr;
+}
+
+bool oneOf(const QString& method, std::initializer_list<const char*> names)
+{
+    return std::any_of(names.begin(), names.end(), [&](const char* n) { return method == QLatin1String(n); });
+}
+
+// The refusal of a member asked with the other verb.
+Response wrongVerb(const QString& device, const QString& method, bool wantPut)
+{
+    return text(Status::BadRequest, QStringLiteral("%1 of %2 takes %3")
+                                        .arg(method, device, wantPut ? QStringLiteral("PUT") : QStringLiteral("GET")));
+}
+
+Response missing(const QString& name)
+{
+    return text(Status::BadRequest, QStringLiteral("Missing parameter %1").arg(name));
+}
+
+// Reads the boolean parameter name into out; otherwise the refusal to send.
+std::optional<Response> boolParam(const Params& params, const QString& name, bool& out)
+{
+    const auto raw = params.value(name);
+    if (!raw)
+        return missing(name);
+    const auto v = parseBool(*raw);
+    if (!v)
+        return text(Status::BadRequest, QStringLiteral("%1 must be true or false, not '%2'").arg(name, *raw));
+    out = *v;
+    return std::nullopt;
+}
+
+// A command that runs on the main thread; run's result is what the answer reports.
+template <class T, class Run>
+Reply command(std::shared_ptr<T> object, const Call& c, Run run)
+{
+    return Reply{std::nullopt, [object = std::move(object), c, run] {
+                     const HRESULT hr = run(*object);
+                     return envelope(c, mapResult(hr, TakeErrorInfo()), std::nullopt);
+                 }};
+}
 
 } // namespace
 
@@ -67,18 +143,15 @@ template <class T>
 std::optional<Response> RequestHandler::connectedPut(std::map<quint32, std::shared_ptr<T>>& objects, const Call& c,
                                                    const Params& params, Reply& out, HRESULT (T::*set)(WordBool))
 {
-    const auto raw = params.value(QStringLiteral("Connected"));
-    if (!raw)
-        return text(Status::BadRequest, QStringLiteral("Missing parameter Connected"));
-    const auto v = parseBool(*raw);
-    if (!v)
-        return text(Status::BadRequest, QStringLiteral("Connected must be true or false, not '%1'").arg(*raw));
-    std::shared_ptr<T> object = objectFor(objects, c.clientId, *v);
+    bool v = false;
+    if (auto refusal = boolParam(params, QStringLiteral("Connected"), v))
+        return refusal;
+    std::shared_ptr<T> object = objectFor(objects, c.clientId, v);
     if (!object)
         return envelope(c, {0x500, QStringLiteral("Too many clients hold driver objects")}, std::nullopt);
-    if (!*v)
+    if (!v)
         objects.erase(c.clientId); // released when the job is done with it
-    out = onMain([object, c, v = *v, set]() mutable {
+    out = onMain([object, c, v, set]() mutable {
         const HRESULT hr = ((*object).*set)(v ? VariantTrue : VariantFalse);
         const auto info = TakeErrorInfo();
         object.reset();
@@ -97,9 +170,7 @@ std::optional<Response> RequestHandler::common(Device d, const QString& method, 
     };
     auto needs = [&](bool wantPut) -> std::optional<Response> {
         if (put != wantPut)
-            return text(Status::BadRequest, QStringLiteral("%1 of %2 takes %3")
-                                                .arg(method, cls.deviceType.toLower(),
-                                                     wantPut ? QStringLiteral("PUT") : QStringLiteral("GET")));
+            return wrongVerb(cls.deviceType.toLower(), method, wantPut);
         return std::nullopt;
     };
     if (method == QLatin1String("description")) {
@@ -194,61 +265,38 @@ Reply RequestHandler::device(const QString& type, const QString& number, const Q
     return d == Device::Focuser ? focuser(method, c, params) : rotator(method, c, params);
 }
 
+template <class T, class V>
+Response RequestHandler::read(std::map<quint32, std::shared_ptr<T>>& objects, const Call& c, HRESULT (T::*member)(V*))
+{
+    std::shared_ptr<T> object = objectFor(objects, c.clientId, false);
+    V v{};
+    const HRESULT hr = ((*object).*member)(&v);
+    return envelope(c, mapResult(hr, TakeErrorInfo()), json(v));
+}
+
 Reply RequestHandler::focuser(const QString& method, const Call& c, const Params& params)
 {
     using F = TMyFocuserImpl;
-    auto boolGet = [&](HRESULT (F::*m)(WordBool*)) {
-        std::shared_ptr<F> object = objectFor(focusers_, c.clientId, false);
-        WordBool v = VariantFalse;
-        const HRESULT hr = ((*object).*m)(&v);
-        return envelope(c, mapResult(hr, TakeErrorInfo()), QJsonValue(v != VariantFalse));
-    };
-    auto intGet = [&](HRESULT (F::*m)(std::int32_t*)) {
-        std::shared_ptr<F> object = objectFor(focusers_, c.clientId, false);
-        std::int32_t v = 0;
-        const HRESULT hr = ((*object).*m)(&v);
-        return envelope(c, mapResult(hr, TakeErrorInfo()), QJsonValue(v));
-    };
-    auto doubleGet = [&](HRESULT (F::*m)(double*)) {
-        std::shared_ptr<F> object = objectFor(focusers_, c.clientId, false);
-        double v = 0;
-        const HRESULT hr = ((*object).*m)(&v);
-        return envelope(c, mapResult(hr, TakeErrorInfo()), QJsonValue(v));
-    };
-    struct GetMember {
-        const char* name;
-        std::function<Response()> run;
-    };
     const GetMember gets[] = {
-        {"absolute", [&] { return boolGet(&F::get_Absolute); }},
-        {"ismoving", [&] { return boolGet(&F::get_IsMoving); }},
-        {"connected", [&] { return boolGet(&F::get_Link); }},
-        {"maxincrement", [&] { return intGet(&F::get_MaxIncrement); }},
-        {"maxstep", [&] { return intGet(&F::get_MaxStep); }},
-        {"position", [&] { return intGet(&F::get_Position); }},
-        {"stepsize", [&] { return doubleGet(&F::get_StepSize); }},
-        {"tempcomp", [&] { return boolGet(&F::get_TempComp); }},
-        {"tempcompavailable", [&] { return boolGet(&F::get_TempCompAvailable); }},
-        {"temperature", [&] { return doubleGet(&F::get_Temperature); }},
+        {"absolute", [&] { return read(focusers_, c, &F::get_Absolute); }},
+        {"ismoving", [&] { return read(focusers_, c, &F::get_IsMoving); }},
+        {"connected", [&] { return read(focusers_, c, &F::get_Link); }},
+        {"maxincrement", [&] { return read(focusers_, c, &F::get_MaxIncrement); }},
+        {"maxstep", [&] { return read(focusers_, c, &F::get_MaxStep); }},
+        {"position", [&] { return read(focusers_, c, &F::get_Position); }},
+        {"stepsize", [&] { return read(focusers_, c, &F::get_StepSize); }},
+        {"tempcomp", [&] { return read(focusers_, c, &F::get_TempComp); }},
+        {"tempcompavailable", [&] { return read(focusers_, c, &F::get_TempCompAvailable); }},
+        {"temperature", [&] { return read(focusers_, c, &F::get_Temperature); }},
     };
-    const char* puts[] = {"connected", "tempcomp", "halt", "move"};
-
-    bool known = false;
-    for (const GetMember& g : gets) {
-        if (method == QLatin1String(g.name)) {
-            known = true;
-            if (c.get)
-                return ready(g.run());
-        }
-    }
-    bool putKnown = false;
-    for (const char* p : puts)
-        putKnown = putKnown || method == QLatin1String(p);
-    if (!known && !putKnown)
+    const GetMember* g = findGet(gets, method);
+    if (g && c.get)
+        return ready(g->run());
+    const bool putKnown = oneOf(method, {"connected", "tempcomp", "halt", "move"});
+    if (!g && !putKnown)
         return ready(text(Status::BadRequest, QStringLiteral("Unknown focuser method '%1'").arg(method)));
     if (c.get || !putKnown)
-        return ready(text(Status::BadRequest, QStringLiteral("%1 of focuser takes %2")
-                                                  .arg(method, c.get ? QStringLiteral("PUT") : QStringLiteral("GET"))));
+        return ready(wrongVerb(QStringLiteral("focuser"), method, c.get));
 
     if (method == QLatin1String("connected")) {
         Reply out;
@@ -258,95 +306,55 @@ Reply RequestHandler::focuser(const QString& method, const Call& c, const Params
     }
     std::shared_ptr<F> object = objectFor(focusers_, c.clientId, false);
     if (method == QLatin1String("tempcomp")) {
-        const auto raw = params.value(QStringLiteral("TempComp"));
-        if (!raw)
-            return ready(text(Status::BadRequest, QStringLiteral("Missing parameter TempComp")));
-        const auto v = parseBool(*raw);
-        if (!v)
-            return ready(
-                text(Status::BadRequest, QStringLiteral("TempComp must be true or false, not '%1'").arg(*raw)));
-        return onMain([object, c, v = *v] {
-            const HRESULT hr = object->set_TempComp(v ? VariantTrue : VariantFalse);
-            return envelope(c, mapResult(hr, TakeErrorInfo()), std::nullopt);
-        });
+        bool on = false;
+        if (auto refusal = boolParam(params, QStringLiteral("TempComp"), on))
+            return ready(std::move(*refusal));
+        return command(object, c, [on](F& f) { return f.set_TempComp(on ? VariantTrue : VariantFalse); });
     }
-    if (method == QLatin1String("halt")) {
-        return onMain([object, c] {
-            const HRESULT hr = object->Halt();
-            return envelope(c, mapResult(hr, TakeErrorInfo()), std::nullopt);
-        });
-    }
+    if (method == QLatin1String("halt"))
+        return command(object, c, [](F& f) { return f.Halt(); });
     // move
     const auto raw = params.value(QStringLiteral("Position"));
     if (!raw)
-        return ready(text(Status::BadRequest, QStringLiteral("Missing parameter Position")));
+        return ready(missing(QStringLiteral("Position")));
     const auto v = parseInt32(*raw);
     if (!v)
         return ready(text(Status::BadRequest,
                           QStringLiteral("Position must be a whole number of steps (32-bit), not '%1'").arg(*raw)));
-    return onMain([object, c, v = *v] {
-        const HRESULT hr = object->Move(v);
-        return envelope(c, mapResult(hr, TakeErrorInfo()), std::nullopt);
-    });
+    return command(object, c, [v = *v](F& f) { return f.Move(v); });
 }
 
 Reply RequestHandler::rotator(const QString& method, const Call& c, const Params& params)
 {
     using R = TMyRotatorImpl;
-    auto boolGet = [&](HRESULT (R::*m)(WordBool*)) {
-        std::shared_ptr<R> object = objectFor(rotators_, c.clientId, false);
-        WordBool v = VariantFalse;
-        const HRESULT hr = ((*object).*m)(&v);
-        return envelope(c, mapResult(hr, TakeErrorInfo()), QJsonValue(v != VariantFalse));
-    };
-    auto floatGet = [&](HRESULT (R::*m)(float*)) {
-        std::shared_ptr<R> object = objectFor(rotators_, c.clientId, false);
-        float v = 0;
-        const HRESULT hr = ((*object).*m)(&v);
-        return envelope(c, mapResult(hr, TakeErrorInfo()), QJsonValue(jsonFloat(v)));
-    };
-    struct GetMember {
-        const char* name;
-        std::function<Response()> run;
-    };
     const GetMember gets[] = {
-        {"canreverse", [&] { return boolGet(&R::get_CanReverse); }},
-        {"connected", [&] { return boolGet(&R::get_Connected); }},
-        {"ismoving", [&] { return boolGet(&R::get_IsMoving); }},
-        {"position", [&] { return floatGet(&R::get_Position); }},
-        {"reverse", [&] { return boolGet(&R::get_Reverse); }},
-        {"stepsize", [&] { return floatGet(&R::get_StepSize); }},
-        {"targetposition", [&] { return floatGet(&R::get_TargetPosition); }},
+        {"canreverse", [&] { return read(rotators_, c, &R::get_CanReverse); }},
+        {"connected", [&] { return read(rotators_, c, &R::get_Connected); }},
+        {"ismoving", [&] { return read(rotators_, c, &R::get_IsMoving); }},
+        {"position", [&] { return read(rotators_, c, &R::get_Position); }},
+        {"reverse", [&] { return read(rotators_, c, &R::get_Reverse); }},
+        {"stepsize", [&] { return read(rotators_, c, &R::get_StepSize); }},
+        {"targetposition", [&] { return read(rotators_, c, &R::get_TargetPosition); }},
     };
-    const char* puts[] = {"connected", "reverse", "halt", "move", "moveabsolute"};
-
-    bool known = false;
-    for (const GetMember& g : gets) {
-        if (method == QLatin1String(g.name)) {
-            known = true;
-            if (c.get)
-                return ready(g.run());
-        }
-    }
-    bool putKnown = false;
-    for (const char* p : puts)
-        putKnown = putKnown || method == QLatin1String(p);
+    const GetMember* g = findGet(gets, method);
+    if (g && c.get)
+        return ready(g->run());
+    const bool putKnown = oneOf(method, {"connected", "reverse", "halt", "move", "moveabsolute"});
     // Later rotator interfaces: answered, but not implemented here.
+    const bool later = oneOf(method, {"mechanicalposition", "movemechanical", "sync"});
     if (method == QLatin1String("mechanicalposition") && c.get)
         return ready(envelope(c, {0x400, QStringLiteral("mechanicalposition is not implemented in this driver")},
                               QJsonValue(0.0)));
-    if ((method == QLatin1String("movemechanical") || method == QLatin1String("sync")) && !c.get) {
+    if (oneOf(method, {"movemechanical", "sync"}) && !c.get) {
         if (!params.value(QStringLiteral("Position")))
-            return ready(text(Status::BadRequest, QStringLiteral("Missing parameter Position")));
+            return ready(missing(QStringLiteral("Position")));
         return ready(
             envelope(c, {0x400, QStringLiteral("%1 is not implemented in this driver").arg(method)}, std::nullopt));
     }
-    if (!known && !putKnown && method != QLatin1String("mechanicalposition") &&
-        method != QLatin1String("movemechanical") && method != QLatin1String("sync"))
+    if (!g && !putKnown && !later)
         return ready(text(Status::BadRequest, QStringLiteral("Unknown rotator method '%1'").arg(method)));
     if (c.get || !putKnown)
-        return ready(text(Status::BadRequest, QStringLiteral("%1 of rotator takes %2")
-                                                  .arg(method, c.get ? QStringLiteral("PUT") : QStringLiteral("GET"))));
+        return ready(wrongVerb(QStringLiteral("rotator"), method, c.get));
 
     if (method == QLatin1String("connected")) {
         Reply out;
@@ -356,35 +364,22 @@ Reply RequestHandler::rotator(const QString& method, const Call& c, const Params
     }
     std::shared_ptr<R> object = objectFor(rotators_, c.clientId, false);
     if (method == QLatin1String("reverse")) {
-        const auto raw = params.value(QStringLiteral("Reverse"));
-        if (!raw)
-            return ready(text(Status::BadRequest, QStringLiteral("Missing parameter Reverse")));
-        const auto v = parseBool(*raw);
-        if (!v)
-            return ready(text(Status::BadRequest, QStringLiteral("Reverse must be true or false, not '%1'").arg(*raw)));
-        return onMain([object, c, v = *v] {
-            const HRESULT hr = object->set_Reverse(v ? VariantTrue : VariantFalse);
-            return envelope(c, mapResult(hr, TakeErrorInfo()), std::nullopt);
-        });
+        bool on = false;
+        if (auto refusal = boolParam(params, QStringLiteral("Reverse"), on))
+            return ready(std::move(*refusal));
+        return command(object, c, [on](R& r) { return r.set_Reverse(on ? VariantTrue : VariantFalse); });
     }
-    if (method == QLatin1String("halt")) {
-        return onMain([object, c] {
-            const HRESULT hr = object->Halt();
-            return envelope(c, mapResult(hr, TakeErrorInfo()), std::nullopt);
-        });
-    }
+    if (method == QLatin1String("halt"))
+        return command(object, c, [](R& r) { return r.Halt(); });
     const auto raw = params.value(QStringLiteral("Position"));
     if (!raw)
-        return ready(text(Status::BadRequest, QStringLiteral("Missing parameter Position")));
+        return ready(missing(QStringLiteral("Position")));
     const auto v = parseFloat(*raw);
     if (!v)
         return ready(
             text(Status::BadRequest, QStringLiteral("Position must be a number of degrees, not '%1'").arg(*raw)));
     const bool absolute = method == QLatin1String("moveabsolute");
-    return onMain([object, c, v = *v, absolute] {
-        const HRESULT hr = absolute ? object->MoveAbsolute(v) : object->Move(v);
-        return envelope(c, mapResult(hr, TakeErrorInfo()), std::nullopt);
-    });
+    return command(object, c, [v = *v, absolute](R& r) { return absolute ? r.MoveAbsolute(v) : r.Move(v); });
 }
 
 Response RequestHandler::other(const Request& req)

@@ -77,6 +77,9 @@ private:
 
     template <class T>
     std::shared_ptr<T> objectFor(std::map<quint32, std::shared_ptr<T>>& objects, quint32 client, bool create);
+    // A GET member's answer: the value member reads from the client's object.
+    template <class T, class V>
+    Response read(std::map<quint32, std::shared_ptr<T>>& objects, const Call& c, HRESULT (T::*member)(V*));
     template <class T>
     std::optional<Response> connectedPut(std::map<quint32, std::shared_ptr<T>>& objects, const Call& c,
                                          const Params& params, Reply& out, HRESULT (T::*set)(WordBool));
