@@ -200,34 +200,44 @@ QString UnregisterServer(const QString& registryPath)
     return {};
 }
 
-bool Profile::Register(const QString& driverId, const QString& descriptiveName)
+bool Profile::loadDrivers(QJsonObject& store, QJsonObject& drivers) const
 {
     if (DeviceType.isEmpty())
         return false;
-    QJsonObject store;
     QString error;
     if (!LoadStore(path_, store, error))
         return false;
-    QJsonObject drivers = store.value(DeviceType).toObject();
-    drivers.insert(driverId, QJsonObject{{DescriptionKey, descriptiveName}});
+    drivers = store.value(DeviceType).toObject();
+    return true;
+}
+
+bool Profile::saveDrivers(QJsonObject& store, const QJsonObject& drivers) const
+{
     store.insert(DeviceType, drivers);
+    QString error;
     return SaveStore(path_, store, error);
+}
+
+bool Profile::Register(const QString& driverId, const QString& descriptiveName)
+{
+    QJsonObject store;
+    QJsonObject drivers;
+    if (!loadDrivers(store, drivers))
+        return false;
+    drivers.insert(driverId, QJsonObject{{DescriptionKey, descriptiveName}});
+    return saveDrivers(store, drivers);
 }
 
 bool Profile::Unregister(const QString& driverId)
 {
-    if (DeviceType.isEmpty())
-        return false;
     QJsonObject store;
-    QString error;
-    if (!LoadStore(path_, store, error))
+    QJsonObject drivers;
+    if (!loadDrivers(store, drivers))
         return false;
-    QJsonObject drivers = store.value(DeviceType).toObject();
     if (!drivers.contains(driverId))
         return true;
     drivers.remove(driverId);
-    store.insert(DeviceType, drivers);
-    return SaveStore(path_, store, error);
+    return saveDrivers(store, drivers);
 }
 
 bool Profile::IsRegistered(const QString& driverId) const

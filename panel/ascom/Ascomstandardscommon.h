@@ -90,6 +90,12 @@ public:
     bool IsRegistered(const QString& driverId) const;
 
 private:
+    // The store and this device type's drivers in it; false when there is no
+    // device type or the store cannot be read.
+    bool loadDrivers(QJsonObject& store, QJsonObject& drivers) const;
+    // Puts drivers back under the device type and writes the store.
+    bool saveDrivers(QJsonObject& store, const QJsonObject& drivers) const;
+
     QString path_;
 };
 
