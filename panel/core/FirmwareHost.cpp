@@ -72,41 +72,9 @@ QString FirmwareHost::SetConnection(bool disconnect, bool loadConfiguration)
 {
     return panel_.SetConnection(disconnect, loadConfiguration);
 }
-bool FirmwareHost::IsConnected()
-{
-    return panel_.comm().IsConnected();
-}
 QString FirmwareHost::PortName()
 {
     return QString::fromStdString(panel_.comm().GetPort()->GetName());
-}
-void FirmwareHost::StartFirmwareUpdate()
-{
-    panel_.comm().StartFirmwareUpdate();
-}
-bool FirmwareHost::EnterTransparentMode()
-{
-    return panel_.comm().EnterTransparentMode();
-}
-bool FirmwareHost::LeaveTransparentMode(bool openFirst, int pauseMs)
-{
-    return panel_.comm().LeaveTransparentMode(openFirst, pauseMs);
-}
-std::uint32_t FirmwareHost::CachedStatus()
-{
-    return cachedStatus(panel_.conf());
-}
-QString FirmwareHost::ReadParameter(const QString& name)
-{
-    return panel_.conf().ReadParameter(DeviceName, name);
-}
-QVariant FirmwareHost::GetDeviceValue(const QString& name, int row, int column)
-{
-    return panel_.conf().GetDeviceValue(DeviceName, name, row, column);
-}
-QString FirmwareHost::WriteProperty(const QString& name, int row, int column, std::int32_t value)
-{
-    return panel_.conf().WriteProperty(DeviceName, name, row, column, value);
 }
 QString FirmwareHost::UploadConfiguration()
 {
@@ -116,29 +84,17 @@ QString FirmwareHost::DownloadConfiguration(bool withProgress)
 {
     return panel_.DownloadConfiguration(withProgress);
 }
-QString FirmwareHost::LoadConfiguration(const QString& file)
+CommObjClass& FirmwareHost::link()
 {
-    return panel_.conf().LoadConfiguration(file);
+    return panel_.comm();
 }
-QString FirmwareHost::SaveConfiguration(const QString& file)
+TConf& FirmwareHost::document()
 {
-    return panel_.conf().SaveConfiguration(file);
+    return panel_.conf();
 }
-QString FirmwareHost::DefaultConfigurationPath()
+PCD_Communication& FirmwareHost::displayMailbox()
 {
-    return TConf::ConfigFilePath(-1, -1);
-}
-bool FirmwareHost::ReadDisplayIdentity()
-{
-    return panel_.displayLink().ReadDisplayIdentity();
-}
-bool FirmwareHost::EnterDisplayProgramming()
-{
-    return panel_.displayLink().EnterDisplayProgramming();
-}
-bool FirmwareHost::NotifyDisplay()
-{
-    return panel_.displayLink().NotifyDisplay();
+    return panel_.displayLink();
 }
 QString FirmwareHost::BusLibraryName()
 {

@@ -3,7 +3,7 @@
 // the firmware updates' and configuration file actions' UpdateHost, and the
 // menu actions and debug-page buttons that start them.
 
-#include "UpdateHost.h"
+#include "LinkUpdateHost.h"
 
 class QAction;
 class QPushButton;
@@ -12,7 +12,7 @@ namespace qz::core {
 
 class TDromiFoc;
 
-class FirmwareHost : public firmware::UpdateHost {
+class FirmwareHost : public firmware::LinkUpdateHost {
 public:
     explicit FirmwareHost(TDromiFoc& panel) : panel_(panel) {}
 
@@ -22,23 +22,9 @@ public:
     QWidget* window() override;
     TFormWait& waitWindow() override;
     QString SetConnection(bool disconnect, bool loadConfiguration) override;
-    bool IsConnected() override;
     QString PortName() override;
-    void StartFirmwareUpdate() override;
-    bool EnterTransparentMode() override;
-    bool LeaveTransparentMode(bool openFirst, int pauseMs) override;
-    std::uint32_t CachedStatus() override;
-    QString ReadParameter(const QString& name) override;
-    QVariant GetDeviceValue(const QString& name, int row, int column) override;
-    QString WriteProperty(const QString& name, int row, int column, std::int32_t value) override;
     QString UploadConfiguration() override;
     QString DownloadConfiguration(bool withProgress) override;
-    QString LoadConfiguration(const QString& file) override;
-    QString SaveConfiguration(const QString& file) override;
-    QString DefaultConfigurationPath() override;
-    bool ReadDisplayIdentity() override;
-    bool EnterDisplayProgramming() override;
-    bool NotifyDisplay() override;
     QString BusLibraryName() override;
 
     // Tests point the programmer at another library file.
@@ -50,6 +36,11 @@ public:
     QPushButton* Button12 = nullptr;
     QPushButton* Button13 = nullptr;
     QPushButton* Button16 = nullptr;
+
+protected:
+    CommObjClass& link() override;
+    TConf& document() override;
+    PCD_Communication& displayMailbox() override;
 
 private:
     TDromiFoc& panel_;

@@ -299,16 +299,23 @@ QString Ctl::positionText(Axis axis) const
     return QStringLiteral("%1 deg (%2 steps)").arg(fixed(r.cameraAngle, 3)).arg(r.rotator.steps);
 }
 
-// ---- status ----
-
-int Ctl::status()
+// The unit connected, its axis configuration read and `cycles` status reads
+// done: what a reading or a move starts from.
+int Ctl::connectAndRead(int cycles)
 {
     if (int e = connect())
         return e;
     if (int e = readAxisConfiguration())
         return e;
+    return pollRound(cycles);
+}
+
+// ---- status ----
+
+int Ctl::status()
+{
     // One round of every phase, so that temperature and error codes are read too.
-    if (int e = pollRound(Session::Phases))
+    if (int e = connectAndRead(Session::Phases))
         return e;
     const auto render = [this](const Reading& r) {
         return inv_.json ? QString::fromUtf8(readingJson(r)) + QLatin1Char('\n') : readingText(r);
@@ -388,11 +395,7 @@ int Ctl::moveFailure(const MoveResult& r, Axis axis)
 
 int Ctl::gotoFocuser()
 {
-    if (int e = connect())
-        return e;
-    if (int e = readAxisConfiguration())
-        return e;
-    if (int e = pollRound(1))
+    if (int e = connectAndRead(1))
         return e;
 
     const MotionValues v = motion_->values();
@@ -427,11 +430,7 @@ int Ctl::gotoFocuser()
 
 int Ctl::gotoRotator()
 {
-    if (int e = connect())
-        return e;
-    if (int e = readAxisConfiguration())
-        return e;
-    if (int e = pollRound(1))
+    if (int e = connectAndRead(1))
         return e;
     if (int e = stopIfInterrupted())
         return e;
@@ -444,11 +443,7 @@ int Ctl::gotoRotator()
 
 int Ctl::park()
 {
-    if (int e = connect())
-        return e;
-    if (int e = readAxisConfiguration())
-        return e;
-    if (int e = pollRound(1))
+    if (int e = connectAndRead(1))
         return e;
     if (int e = stopIfInterrupted())
         return e;

@@ -43,6 +43,7 @@ private:
     int connect();
     int readAxisConfiguration();
     int pollRound(int cycles);
+    int connectAndRead(int cycles);
     int linkFailure(const QString& what);
     int lost(const QString& message);
     int stopIfInterrupted();

@@ -92,46 +92,6 @@ QString CliUpdateHost::SetConnection(bool disconnect, bool loadConfiguration)
     return connectText(session_.Connect(port_.toStdString(), loadConfiguration));
 }
 
-bool CliUpdateHost::IsConnected()
-{
-    return session_.comm().IsConnected();
-}
-
-void CliUpdateHost::StartFirmwareUpdate()
-{
-    session_.comm().StartFirmwareUpdate();
-}
-
-bool CliUpdateHost::EnterTransparentMode()
-{
-    return session_.comm().EnterTransparentMode();
-}
-
-bool CliUpdateHost::LeaveTransparentMode(bool openFirst, int pauseMs)
-{
-    return session_.comm().LeaveTransparentMode(openFirst, pauseMs);
-}
-
-std::uint32_t CliUpdateHost::CachedStatus()
-{
-    return cachedStatus(session_.conf());
-}
-
-QString CliUpdateHost::ReadParameter(const QString& name)
-{
-    return session_.conf().ReadParameter(DeviceName, name);
-}
-
-QVariant CliUpdateHost::GetDeviceValue(const QString& name, int row, int column)
-{
-    return session_.conf().GetDeviceValue(DeviceName, name, row, column);
-}
-
-QString CliUpdateHost::WriteProperty(const QString& name, int row, int column, std::int32_t value)
-{
-    return session_.conf().WriteProperty(DeviceName, name, row, column, value);
-}
-
 QString CliUpdateHost::UploadConfiguration()
 {
     const TransferResult t = session_.UploadConfiguration();
@@ -147,36 +107,6 @@ QString CliUpdateHost::DownloadConfiguration(bool)
     case Outcome::LinkError: return qz::TranslateText(QStringLiteral("Error saving parameters"));
     default: return t.error;
     }
-}
-
-QString CliUpdateHost::LoadConfiguration(const QString& file)
-{
-    return session_.conf().LoadConfiguration(file);
-}
-
-QString CliUpdateHost::SaveConfiguration(const QString& file)
-{
-    return session_.conf().SaveConfiguration(file);
-}
-
-QString CliUpdateHost::DefaultConfigurationPath()
-{
-    return qz::TConf::ConfigFilePath(-1, -1);
-}
-
-bool CliUpdateHost::ReadDisplayIdentity()
-{
-    return display_.ReadDisplayIdentity();
-}
-
-bool CliUpdateHost::EnterDisplayProgramming()
-{
-    return display_.EnterDisplayProgramming();
-}
-
-bool CliUpdateHost::NotifyDisplay()
-{
-    return display_.NotifyDisplay();
 }
 
 int runFirmwareUpdate(Session& session, const QString& port, bool display, const QString& archive)

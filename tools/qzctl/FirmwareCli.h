@@ -14,37 +14,28 @@
 #include "Configmodule.h"
 #include "Displaycommunication.h"
 #include "Session.h"
-#include "UpdateHost.h"
+#include "LinkUpdateHost.h"
 #include "Waitform.h"
 
 #include <QString>
 
 namespace qzctl {
 
-class CliUpdateHost : public qz::firmware::UpdateHost {
+class CliUpdateHost : public qz::firmware::LinkUpdateHost {
 public:
     CliUpdateHost(qz::device::Session& session, const QString& port);
 
     QWidget* window() override { return nullptr; }
     qz::TFormWait& waitWindow() override { return wait_; }
     QString SetConnection(bool disconnect, bool loadConfiguration) override;
-    bool IsConnected() override;
     QString PortName() override { return port_; }
-    void StartFirmwareUpdate() override;
-    bool EnterTransparentMode() override;
-    bool LeaveTransparentMode(bool openFirst, int pauseMs) override;
-    std::uint32_t CachedStatus() override;
-    QString ReadParameter(const QString& name) override;
-    QVariant GetDeviceValue(const QString& name, int row, int column) override;
-    QString WriteProperty(const QString& name, int row, int column, std::int32_t value) override;
     QString UploadConfiguration() override;
     QString DownloadConfiguration(bool withProgress) override;
-    QString LoadConfiguration(const QString& file) override;
-    QString SaveConfiguration(const QString& file) override;
-    QString DefaultConfigurationPath() override;
-    bool ReadDisplayIdentity() override;
-    bool EnterDisplayProgramming() override;
-    bool NotifyDisplay() override;
+
+protected:
+    qz::CommObjClass& link() override { return session_.comm(); }
+    qz::TConf& document() override { return session_.conf(); }
+    qz::PCD_Communication& displayMailbox() override { return display_; }
 
 private:
     qz::device::Session& session_;
