@@ -11,6 +11,17 @@ namespace qzsim {
 
 bool Pty::open(std::string& error)
 {
+    // The old number is given back only once the new pair has its own.
+    const int old = reserved;
+    reserved = -1;
+    struct Release {
+        int fd;
+        ~Release()
+        {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } release{old};
     close();
     auto fail = [&](const char* what) {
         error = std::string(what) + ": " + std::strerror(errno);
@@ -51,8 +62,24 @@ bool Pty::open(std::string& error)
     return true;
 }
 
+void Pty::unplug()
+{
+    if (master < 0)
+        return;
+    if (reserved >= 0)
+        ::close(reserved);
+    reserved = keepSlave;
+    keepSlave = -1;
+    ::close(master);
+    master = -1;
+    path.clear();
+}
+
 void Pty::close()
 {
+    if (reserved >= 0)
+        ::close(reserved);
+    reserved = -1;
     if (keepSlave >= 0)
         ::close(keepSlave);
     if (master >= 0)

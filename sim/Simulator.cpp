@@ -214,7 +214,7 @@ void Unit::Impl::serve()
             if (stopping)
                 return;
             if (unplugRequested) {
-                pty.close();
+                pty.unplug();
                 unplugRequested = false;
                 changed.notify_all();
             }
@@ -512,7 +512,7 @@ void Unit::unplug()
 {
     std::unique_lock lock(d->mutex);
     if (!d->running) {
-        d->pty.close();
+        d->pty.unplug();
         return;
     }
     if (!d->pty.isOpen())

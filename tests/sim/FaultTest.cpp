@@ -5,6 +5,8 @@
 #include <TempDir.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -12,7 +14,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <time.h>
-#include <unistd.h>
 
 using namespace qzsim;
 using namespace qzsim::test;
@@ -327,4 +328,32 @@ TEST(SimProgram, ServesRegistersAndCleansUpOnSigterm)
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
     unsetenv("QZ_PORTS_DIR");
+}
+
+TEST(SimLifecycle, AnUnpluggedLinesNumberIsNotHandedToAnotherLine)
+{
+    // A PC side that reopens the path of an unplugged unit (a link repair
+    // does) must find nothing there, not the next terminal made on the machine.
+    setenv("QZ_PROGRAM_DIR", QZ_PROGRAM_DIR, 0);
+    Unit u;
+    ASSERT_TRUE(u.start()) << u.lastError();
+    const std::string old = u.portPath();
+    u.unplug();
+    EXPECT_FALSE(std::filesystem::exists(old));
+
+    const int other = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(grantpt(other), 0);
+    ASSERT_EQ(unlockpt(other), 0);
+    char name[64];
+    ASSERT_EQ(ptsname_r(other, name, sizeof name), 0);
+    EXPECT_NE(std::string(name), old);
+    EXPECT_FALSE(std::filesystem::exists(old));
+    close(other);
+
+    ASSERT_TRUE(u.replug());
+    WireClient pc(u.portPath());
+    ASSERT_TRUE(pc.send(requestFrame(2)));
+    EXPECT_TRUE(pc.readReply());
+    u.stop();
 }
