@@ -162,10 +162,17 @@ public:
     virtual std::int32_t WriteMemLong(std::uint32_t address, const std::uint8_t* data, std::int32_t count,
                                       std::int32_t extra) = 0; // 53
     // source: a file name, or the firmware text itself when it starts with ">454E435".
+    // A line ends at LF, CR or CR LF, in a file, in memory and in a stream alike.
+    // The whole text is checked before the slave is contacted; a refused text
+    // programs nothing.
     // Result 0 programmed; 1 no slave/not master; 2 source not opened; 3 no header;
     // 5 identify failed; 6 command 2 failed; 7 begin failed; 8 end failed; 9 cancelled;
     // 10/11 no answer to the rescan before/after; 12/13 programming mode on/off failed;
-    // 14 a line longer than the line buffer; 100 + k a data line failed after k acknowledged.
+    // refused texts: 14 a line longer than the line buffer (254 characters from a
+    // file, 255 from memory), 15 a zero byte in the text (a file or a stream),
+    // 16 a data line with a character that is not a hexadecimal digit, 17 a data
+    // line with an odd number of digits;
+    // 100 + k a data line failed after k acknowledged.
     virtual std::int32_t ProgramFile(const char* source, bool restart, ProgressCallback callback,
                                      void* context) = 0;                            // 54
     virtual void SetProgressCallback(ProgressCallback callback, void* context) = 0; // 55
