@@ -124,9 +124,9 @@ std::uint8_t dataLineCommand(const std::string& line)
     if (line.empty())
         return 0;
     switch (line[0]) {
-    case ':': return 34;
-    case '>': return 32;
-    case '@': return 33;
+    case ':': return kCmdProgramData;
+    case '>': return kCmdProgramHigh;
+    case '@': return kCmdProgramExtra;
     default: return 0;
     }
 }
@@ -223,9 +223,9 @@ std::int32_t TVyxMSBusProtocol::program(LineSource& src, bool restart, ProgressC
         return 5;
     BusSlave* slave = current_;
     if (slave->identity.version != 0) {
-        std::uint8_t d = 0x62;
+        std::uint8_t d = kBootLoaderKey;
         std::int32_t len = 1;
-        if (!Command(2, &d, &len, 0))
+        if (!Command(kCmdToBootLoader, &d, &len, 0))
             return 6;
         pause(std::chrono::milliseconds(restartDelay_));
         if (!RescanSlave())
@@ -248,7 +248,7 @@ std::int32_t TVyxMSBusProtocol::program(LineSource& src, bool restart, ProgressC
         again = false;
         ++attempt;
         src.rewind();
-        if (!Command(31, nullptr, nullptr, 0))
+        if (!Command(kCmdProgramBegin, nullptr, nullptr, 0))
             return fail(7);
         std::int32_t k = 0;
         programming_ = true;
@@ -286,7 +286,7 @@ std::int32_t TVyxMSBusProtocol::program(LineSource& src, bool restart, ProgressC
     }
     src.close();
     programming_ = false;
-    if (!Command(35, nullptr, nullptr, 0)) {
+    if (!Command(kCmdProgramEnd, nullptr, nullptr, 0)) {
         SetProgMode(false);
         return 8;
     }

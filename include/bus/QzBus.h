@@ -136,6 +136,23 @@ public:
     virtual bool SelectSlaveAddress(std::int32_t address) = 0;       // 38
     virtual BusSlave* GetSlave() = 0;                                // 39
     virtual std::int32_t GetSlaveCount() = 0;                        // 40
+    // Memory operations (41 to 53): read into buffer (at most capacity bytes;
+    // a longer answer is error 21) or write count bytes of data; the result
+    // is the byte count, 0 on failure. The request body is an operation code,
+    // the address (one byte, two above 255 where the slave is wide, else
+    // error 22), the fields below in the order each slot lists them, then
+    // the data. The library only places these fields; what they select is
+    // the slave's business:
+    //  - extra: one byte sent after the address, e.g. a bank or memory-space
+    //    number; negative means "not sent" (49/50 always send it, 52/53 send
+    //    it first, before count and the 32-bit address).
+    //  - value16: a 16-bit value sent low byte first after the address (and
+    //    after extra in 45/46), e.g. a length or an offset within the area.
+    //  - selector: picks the memory space in 43/44; 1 is the ordinary space
+    //    (codes 0x10/0x18, selector not sent), any other value uses codes
+    //    0x12/0x1A and is sent as one byte after value16.
+    //  - first, second: two single bytes sent after the address and extra
+    //    in 47/48, e.g. a row and a column of a table.
     virtual std::int32_t ReadMem(std::uint32_t address, std::uint8_t* buffer, std::int32_t capacity,
                                  std::int32_t extra) = 0; // 41
     virtual std::int32_t WriteMem(std::uint32_t address, const std::uint8_t* data, std::int32_t count,
