@@ -139,6 +139,8 @@ struct Unit::Impl {
     // however late the serving thread got round to it.
     LineClock::time_point heard{};
     LineClock::time_point handedOverBefore{}; // of the last bytes read
+    std::atomic<std::uint64_t> bytesHeard{0};
+    std::atomic<std::uint64_t> bytesSent{0};
     Clock::time_point lastByte{}; // model time of the last bytes read
 };
 
@@ -260,6 +262,7 @@ void Unit::Impl::serve()
             continue;
         ssize_t got = ::read(fd, buf, sizeof buf);
         if (got > 0) {
+            bytesHeard += static_cast<std::uint64_t>(got);
             // The unit hears bytes once they have crossed the wire.
             const auto handedOver = queued ? handedOverBefore : line().now();
             handedOverBefore = handedOver;
@@ -419,6 +422,7 @@ void Unit::Impl::writeLine(int fd, const std::uint8_t* data, std::size_t n)
 {
     if (fd < 0 || n == 0)
         return;
+    bytesSent += n;
     const int baud = pacing();
     if (baud <= 0) {
         // Nobody reading and the buffer full: the bytes are lost, as on a wire.
@@ -455,6 +459,11 @@ void Unit::Impl::pauseFor(Millis time)
 {
     heard += time;
     pauseUntil(heard);
+}
+
+Unit::LineCount Unit::lineCount() const
+{
+    return {d->bytesHeard.load(), d->bytesSent.load()};
 }
 
 void Unit::setBootLoader(std::shared_ptr<LineHandler> handler)

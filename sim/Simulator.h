@@ -202,6 +202,13 @@ public:
     std::int32_t position(int axis) const;
     // Requests with this command byte that were answered (acknowledged or refused).
     int commandCount(std::uint8_t command) const;
+    // Bytes that crossed the line since start: heard from the PC, and sent
+    // to it (echoes, replies, and what a boot loader behind the line sent).
+    struct LineCount {
+        std::uint64_t heard = 0;
+        std::uint64_t sent = 0;
+    };
+    LineCount lineCount() const;
 
 private:
     struct Impl;
