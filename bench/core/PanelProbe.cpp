@@ -176,6 +176,17 @@ int main(int argc, char** argv)
     heartbeat.stop();
     const double cpu = cpuSeconds() - cpuBefore;
     const double elapsed = wall.nsecsElapsed() / 1e9;
+    // The 1 ms heartbeat above runs on the panel's thread and costs CPU of its
+    // own: the panel's cost alone is measured afterwards, with it stopped.
+    double quietCpuPct = 0;
+    if (shot.isEmpty()) {
+        const double quietBefore = cpuSeconds();
+        QElapsedTimer quiet;
+        quiet.start();
+        QTimer::singleShot(std::max(1, seconds / 2) * 1000, &app, [] { QCoreApplication::exit(0); });
+        QApplication::exec();
+        quietCpuPct = 100.0 * (cpuSeconds() - quietBefore) / (quiet.nsecsElapsed() / 1e9);
+    }
     const int requests = unit.commandCount(132) + unit.commandCount(128) - requestsBefore;
     const qzsim::Unit::LineCount lineAfter = unit.lineCount();
 
@@ -214,8 +225,9 @@ int main(int argc, char** argv)
     if (baud > 0 && !ms.empty())
         qz::bench::printRow("polling", "polling cycle, median, " + std::to_string(baud) + " baud", pct(0.5), boundMs,
                             "ms", std::to_string(ms.size()) + " cycles");
-    qz::bench::printRow("cpu", "panel CPU, connected and polling", 100.0 * cpu / elapsed, 0, "%",
-                        "simulated unit in the same process");
+    std::printf("panel CPU without the probe's heartbeat: %.2f %% of one core\n", quietCpuPct);
+    qz::bench::printRow("cpu", "panel CPU, connected and polling", quietCpuPct, 0, "%",
+                        "the panel's thread alone, probes stopped");
     qz::bench::printRow("memory", "panel resident memory", static_cast<double>(residentKiB()) / 1024.0, 0, "MB",
                         "simulated unit in the same process");
     return 0;

@@ -2,9 +2,14 @@
 
 #include "BusHarness.h"
 #include "LineRate.h"
+#include "ManualLineClock.h"
 #include "SimForeignMaster.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
 using namespace qzbustest;
 using qzsim::bus::SimBusLine;
@@ -194,6 +199,51 @@ TEST(BusPort, SendBreakOpensThePort)
     Bus bus;
     EXPECT_TRUE(bus.call<bool>(SendBreak));
     EXPECT_TRUE(bus.call<bool>(IsOpen));
+}
+
+// A node that answers every byte it hears with the byte plus one.
+class Answerer : public qzsim::bus::BusNode {
+public:
+    void hear(std::uint8_t b, qzsim::bus::Bytes& out) override { out.push_back(static_cast<std::uint8_t>(b + 1)); }
+};
+
+std::size_t readable(int fd)
+{
+    std::size_t n = 0;
+    std::uint8_t b;
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 50) > 0 && ::read(fd, &b, 1) == 1)
+        ++n;
+    return n;
+}
+
+// The bus line on a clock of its own: the nodes hear bytes once they have
+// crossed, and what they send crosses in its own time after that.
+TEST(BusLine, PacedBothWaysOnItsOwnClock)
+{
+    qz::test::ManualLineClock clock;
+    SimBusLine line(&clock);
+    line.addNode(std::make_shared<Answerer>());
+    line.setPacing(9600);
+    const auto byte = qzsim::WirePacer::byteTime(9600);
+    const int fd = ::open(line.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios raw{};
+    ::tcgetattr(fd, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+    const std::uint8_t request[3] = {1, 2, 3};
+    ASSERT_EQ(::write(fd, request, 3), 3);
+    EXPECT_FALSE(line.waitFromLibrary(1, std::chrono::milliseconds(50))) << "heard before it crossed";
+    clock.advance(3 * byte);
+    EXPECT_TRUE(line.waitFromLibrary(3, std::chrono::milliseconds(2000)));
+    EXPECT_EQ(readable(fd), 0u) << "the answer has not crossed yet";
+    clock.advance(3 * byte);
+    std::size_t got = 0;
+    for (int i = 0; i < 40 && got < 3; ++i)
+        got += readable(fd);
+    EXPECT_EQ(got, 3u);
+    ::close(fd);
 }
 
 } // namespace

@@ -3,13 +3,11 @@
 
 #include "CommandLine.h"
 #include "LineClock.h"
+#include "ManualLineClock.h"
 #include "SimFixture.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
-#include <poll.h>
 #include <sys/wait.h>
 
 using namespace std::chrono_literals;
@@ -17,41 +15,7 @@ using namespace std::chrono_literals;
 namespace qzsim::test {
 namespace {
 
-// Line time that moves only when the test says so. A wait ends when the
-// time is reached or the owner's wake-up descriptor fires.
-class ManualLineClock : public LineClock {
-public:
-    time_point now() override
-    {
-        std::lock_guard lock(mutex_);
-        return now_;
-    }
-    bool waitUntil(time_point until, int wakeFd) override
-    {
-        for (;;) {
-            {
-                std::unique_lock lock(mutex_);
-                // Short slices so that the descriptor is watched too.
-                if (advanced_.wait_for(lock, 2ms, [&] { return now_ >= until; }))
-                    return true;
-            }
-            pollfd p{wakeFd, POLLIN, 0};
-            if (wakeFd >= 0 && ::poll(&p, 1, 0) > 0)
-                return false;
-        }
-    }
-    void advance(std::chrono::nanoseconds d)
-    {
-        std::lock_guard lock(mutex_);
-        now_ += d;
-        advanced_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable advanced_;
-    time_point now_{std::chrono::seconds(1000)};
-};
+using qz::test::ManualLineClock;
 
 TEST(LinePacing, EachDirectionQueuesItsBytesAtTenBitsEach)
 {
