@@ -266,7 +266,7 @@ void Unit::Impl::serve()
             // The unit hears bytes once they have crossed the wire.
             const auto handedOver = queued ? handedOverBefore : line().now();
             handedOverBefore = handedOver;
-            heard = handedOver;
+            heard = line().now(); // unpaced: at once
             if (const int baud = pacing(); baud > 0) {
                 heard = toUnit.reserve(static_cast<std::size_t>(got), baud, handedOver);
                 if (!pauseUntil(heard))
