@@ -8,7 +8,6 @@
 #include "IniFile.h"
 #include "LengthUnit.h"
 #include "Motion.h"
-#include "Mycom.h"
 #include "Mycrypt.h"
 #include "Paths.h"
 #include "ProgramFolder.h"
@@ -103,13 +102,20 @@ bool interrupted()
     return interruptFlag != 0;
 }
 
-Ctl::Ctl(Invocation invocation) : inv_(std::move(invocation))
+namespace {
+std::unique_ptr<qz::device::Unit> makeUnit()
 {
-    comm_.SetPort(new qz::MyCOM(std::string()));
-    conf_.setCommObject(&comm_);
-    session_ = std::make_unique<Session>(comm_, conf_);
-    motion_ = std::make_unique<Motion>(*session_);
-    QObject::connect(session_.get(), &Session::transferProgress, [this](int position, int maximum) {
+    qz::device::Unit::Options o;
+    o.pollTimer = std::make_unique<qz::device::ManualTickTimer>();
+    return std::make_unique<qz::device::Unit>(std::move(o));
+}
+} // namespace
+
+Ctl::Ctl(Invocation invocation)
+    : inv_(std::move(invocation)), unit_(makeUnit()), comm_(unit_->comm()), conf_(unit_->conf()),
+      session_(&unit_->session()), motion_(&unit_->motion())
+{
+    QObject::connect(session_, &Session::transferProgress, [this](int position, int maximum) {
         // Between two parameters, never inside a transaction: closing the
         // port here ends the transfer at its next parameter with nothing
         // more sent, and a download that stops early is never stored.
