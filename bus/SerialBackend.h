@@ -52,6 +52,7 @@ private:
     int fd() const { return static_cast<int>(native_); }
 
     std::intptr_t native_ = -1; // file descriptor or handle, -1 when closed
+    std::intptr_t claim_ = 0;   // Windows: the named object that marks the port as taken, 0 if none
     SerialTimeouts timeouts_{};
 };
 
