@@ -26,23 +26,38 @@ void wineEnvironment()
     ::setenv("DISPLAY", "", 1);
 }
 
-// A Wine server started by a program's run would keep that run's output
-// pipe open until it ends; one started here, with no output, is used by every
-// run instead. When one is running already, this returns at once.
-void ensureServer()
+// Runs argv with no input or output; its exit status, or -1.
+int runQuiet(std::vector<std::string> argv)
 {
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         const int null = ::open("/dev/null", O_RDWR);
         for (int fd = 0; fd < 3; ++fd)
             ::dup2(null, fd);
         wineEnvironment();
-        ::execlp("timeout", "timeout", "-k", "5", "30", QZ_WINESERVER, "-p300", static_cast<char*>(nullptr));
+        ::execvp(cargv[0], cargv.data());
         ::_exit(127);
     }
     int status = 0;
-    if (pid > 0)
-        ::waitpid(pid, &status, 0);
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A Wine server started by a program's run would keep that run's output
+// pipe open until it ends; one started here, with no output, serves every
+// run instead (when one is running already, this returns at once). A new
+// server's first program brings up Wine's services, whose device manager
+// rewrites dosdevices/com*: a trivial program takes that turn, before a
+// test links its ports.
+void ensureWine()
+{
+    if (runQuiet({"timeout", "-k", "5", "30", QZ_WINESERVER, "-p300"}) == 0)
+        runQuiet({"timeout", "-k", "5", "120", QZ_WINE, "cmd", "/c", "exit"});
 }
 
 void closeFd(int& fd)
@@ -64,7 +79,7 @@ WineRun runCase(const std::vector<std::string>& args, const std::function<void(c
                 std::chrono::seconds limit)
 {
     WineRun run;
-    ensureServer();
+    ensureWine();
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0)
@@ -166,6 +181,7 @@ WineRun runCase(const std::vector<std::string>& args, const std::function<void(c
 
 ComPort::ComPort(const qzsim::bus::SimBusLine& line, int number) : number_(number)
 {
+    ensureWine();
     line.linkAs(dosDevices(), "com" + std::to_string(number));
 }
 

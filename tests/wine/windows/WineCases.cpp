@@ -676,9 +676,31 @@ void programCase(const std::string& port, std::uint32_t address, const std::stri
     }
 }
 
+// The programming step of bench/wine: the file programmed into the boot
+// loader at address 0 once the native side has turned the line's pacing on.
+void benchCase(const std::string& port, const std::string& file)
+{
+    Bus bus;
+    bus.call<bool>(SetPortName, port.c_str());
+    bus.call<void>(SetListenTime, 0u);
+    bus.call<void>(SetLastAddress, 0u);
+    CHECK(bus.call<bool>(BusConnect));
+    put("error", bus.error());
+    sync("connected");
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER start;
+    LARGE_INTEGER end;
+    ::QueryPerformanceFrequency(&frequency);
+    ::QueryPerformanceCounter(&start);
+    const std::int32_t result = program(bus, file, false, nullptr);
+    ::QueryPerformanceCounter(&end);
+    put("result", result);
+    put("seconds", static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
+}
+
 int usage()
 {
-    std::fputs("usage: qzbus_wine_cases contract|platform|open|rates|findport|connect|memory|fault|rescan|program ...\n",
+    std::fputs("usage: qzbus_wine_cases contract|platform|open|rates|findport|connect|memory|fault|rescan|program|bench ...\n",
                stderr);
     return 2;
 }
@@ -718,6 +740,8 @@ int main(int argc, char** argv)
         faultCase(a[1], num(2));
     else if (c == "rescan" && a.size() == 2)
         rescanFaultCase(a[1]);
+    else if (c == "bench" && a.size() == 3)
+        benchCase(a[1], a[2]);
     else if (c == "program" && a.size() >= 4)
         programCase(a[1], num(2), a[3], arg(4));
     else
