@@ -79,6 +79,8 @@ WineRun runCase(const std::vector<std::string>& args, const std::function<void(c
                 std::chrono::seconds limit)
 {
     WineRun run;
+    // The program may be gone when its "?" line is answered.
+    ::signal(SIGPIPE, SIG_IGN);
     ensureWine();
     int in[2];
     int out[2];
@@ -143,30 +145,34 @@ WineRun runCase(const std::vector<std::string>& args, const std::function<void(c
             }
         }
     };
+    // 1 something was read, 0 nothing within waitMs, -1 the pipe is at its end.
     auto readSome = [&](int waitMs) {
         pollfd p{fromChild, POLLIN, 0};
-        if (::poll(&p, 1, waitMs) <= 0 || !(p.revents & (POLLIN | POLLHUP)))
-            return false;
+        if (::poll(&p, 1, waitMs) <= 0)
+            return 0;
         char buf[4096];
         const ssize_t n = ::read(fromChild, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            return 0;
         if (n <= 0)
-            return false;
+            return -1;
         pending.append(buf, static_cast<std::size_t>(n));
         takeLines();
-        return true;
+        return 1;
     };
     int status = 0;
     bool exited = false;
-    while (!exited && !run.ended && std::chrono::steady_clock::now() < deadline) {
-        readSome(100); // false also at the pipe's end: the exit shows on the next round
+    bool open = true;
+    while (open && !exited && !run.ended && std::chrono::steady_clock::now() < deadline) {
+        open = readSome(100) >= 0;
         if (::waitpid(pid, &status, WNOHANG) == pid) {
             exited = true;
-            while (readSome(0)) {
+            while (readSome(0) > 0) {
             }
         }
     }
     // timeout(1) ends the program within its limit, so this wait ends too.
-    if (!exited && run.ended)
+    if (!exited && (run.ended || !open))
         exited = ::waitpid(pid, &status, 0) == pid;
     if (!exited) {
         ::kill(pid, SIGKILL);
