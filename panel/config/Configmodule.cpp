@@ -1,5 +1,6 @@
 #include "Configmodule.h"
 
+#include "ParameterTable.h"
 #include "ProgramFolder.h"
 
 #include <QFile>
@@ -60,7 +61,7 @@ struct ByteWriter : pugi::xml_writer {
 
 } // namespace
 
-TConf::TConf(QObject* parent) : QObject(parent) {}
+TConf::TConf(QObject* parent) : QObject(parent), table_(config::ProgramParameters()) {}
 
 TConf::~TConf() = default;
 

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 namespace qz {
 
@@ -57,6 +58,10 @@ struct PropertyInfo {
 
 // A node of the document; a null node (operator! true) stands for "none".
 using XmlNode = pugi::xml_node;
+
+namespace config {
+struct ParameterSpec;
+}
 
 // A cell found by FindCell and how its text is to be read.
 struct CellRef {
@@ -173,15 +178,25 @@ public:
     // the first property that fails ends the transfer with its message.
     // Before anything is sent the whole set is checked: a vector of more than
     // 256 elements (the column travels as one byte), and on a download a
-    // configData value that is no number or does not fit its format (see
-    // config::fitsFormat), refuses the transfer with a message naming the
-    // property.
+    // property the parameter table does not accept as a stored setting (see
+    // config::AcceptStoredParameter), or a configData value that is no
+    // number or does not fit its format (see config::fitsFormat), refuses the
+    // transfer with a message naming the property.
     // Progress: SetMaximumMessage with the property count before the loop,
     // SetPositionMessage with the 0-based index after each property, then
     // pending Qt events are processed.
     QString UploadAll(const QString& device);
     QString DownloadAll(const QString& device);
     QString TransferProperty(XmlNode property, TransferDirection direction);
+    // The check UploadAll / DownloadAll make before they send anything, on
+    // its own: empty when the set may go.
+    QString CheckTransfer(const QString& device, TransferDirection direction) const;
+
+    // The table a download is accepted by: config::ProgramParameters() unless
+    // set otherwise. An empty table accepts every property, for documents
+    // that are not of this unit (the transfer mechanics' own tests).
+    void setParameterTable(std::span<const config::ParameterSpec> table) { table_ = table; }
+    std::span<const config::ParameterSpec> parameterTable() const { return table_; }
 
     // ---- Text of the document ----
 
@@ -205,6 +220,7 @@ private:
     CommObjClass* comm_ = nullptr;
     QObject* progress_ = nullptr;
     QString currentFile_;
+    std::span<const config::ParameterSpec> table_;
 };
 
 } // namespace qz

@@ -530,20 +530,58 @@ TEST_F(QzctlTest, ConfigPushWritesAndStoresOnlyAWholeConfiguration)
     }
     EXPECT_TRUE(requests().isEmpty()) << requests().join(" | ").toStdString();
 
-    // A parameter the unit does not know: the unit refuses it and nothing is stored.
-    QString text = readAll(file);
-    const QRegularExpressionMatch tag = QRegularExpression(R"(<property[^>]*"backlash_steps"[^>]*>)").match(text);
-    ASSERT_TRUE(tag.hasMatch());
-    QString foreign = tag.captured();
-    foreign.replace(QRegularExpression(R"re(code="\d+")re"), R"(code="200")");
-    text.replace(tag.capturedStart(), tag.capturedLength(), foreign);
-    writeText(folder / "foreign.xml", text);
-    clearRequests();
-    r = run({"config", "push", (folder / "foreign.xml").c_str(), "--port", "COM3"});
-    EXPECT_EQ(r.code, Refused) << r;
-    EXPECT_TRUE(r.err.contains("serialcode 200")) << r;
-    expectOneLineError(r);
-    EXPECT_FALSE(requests().contains("0B"));
+    // Parameters the program does not store under that code: refused by the
+    // program's own parameter table before the port is opened, naming the
+    // parameter. A target marked persistent would otherwise move both axes.
+    const QString pulled = readAll(file);
+    auto edited = [&](const char* mname, const QString& from, const QString& to) {
+        QString text = pulled;
+        const QRegularExpressionMatch tag =
+            QRegularExpression(QStringLiteral(R"(<property[^>]*"%1"[^>]*>)").arg(mname)).match(text);
+        EXPECT_TRUE(tag.hasMatch()) << mname;
+        QString changed = tag.captured();
+        changed.replace(QRegularExpression(from), to);
+        text.replace(tag.capturedStart(), tag.capturedLength(), changed);
+        return text;
+    };
+    QString target = edited("PC_target", R"re(persistent="no")re", R"(persistent="yes")");
+    {
+        const qsizetype from = target.indexOf("<configData>", target.indexOf("\"PC_target\""));
+        const qsizetype to = target.indexOf("</configData>", from);
+        ASSERT_TRUE(from > 0 && to > from);
+        target.replace(from, to - from, target.mid(from, to - from).replace("<c>0</c>", "<c>2000000000</c>"));
+    }
+    ASSERT_TRUE(target.contains("2000000000"));
+    writeText(folder / "target.xml", target);
+    writeText(folder / "foreign.xml", edited("backlash_steps", R"re(code="\d+")re", R"(code="200")"));
+    writeText(folder / "aliased.xml", edited("home_offset", R"re(code="\d+")re", R"(code="3")"));
+    const struct {
+        const char* file;
+        const char* says;
+    } refused[] = {
+        {"target.xml", "PC_target refused: a move target, not a stored setting"},
+        {"foreign.xml", "backlash_steps refused: code 200 where the unit's is 10"},
+        {"aliased.xml", "home_offset refused: code 3 where the unit's is 30"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        clearRequests();
+        r = run({"config", "push", (folder / c.file).c_str(), "--port", "COM3"});
+        EXPECT_EQ(r.code, Refused) << r;
+        EXPECT_TRUE(r.err.contains(c.says)) << r;
+        expectOneLineError(r);
+        EXPECT_TRUE(requests().isEmpty()) << requests().join(" | ").toStdString();
+
+        const QString archive = QString::fromStdString((folder / "refused.xmlc").string());
+        ASSERT_TRUE(qz::firmware::Pack(QString::fromStdString((folder / c.file).string()), archive,
+                                       qz::firmware::ArchiveKind::Configuration));
+        r = run({"config", "load-archive", archive.toLocal8Bit().constData(), "--port", "COM3"});
+        EXPECT_EQ(r.code, Refused) << r;
+        EXPECT_TRUE(r.err.contains(c.says)) << r;
+        EXPECT_TRUE(requests().isEmpty()) << requests().join(" | ").toStdString();
+    }
+    EXPECT_EQ(unit->parameter("PC_target", 0), 0);
+    EXPECT_EQ(unit->statusRegister() & (qzsim::status::FocuserMoving | qzsim::status::RotatorMoving), 0);
 }
 
 // Archives go through the real archiver beside the program.

@@ -655,6 +655,10 @@ int Ctl::download(const QString& file)
     }
     if (conf_.ListProperties(DeviceName, 1).isEmpty())
         return fail(ExitFile, QStringLiteral("not a configuration of the QZ (no persistent parameters)"));
+    // The same check the download makes, before the port is opened.
+    const QString refused = conf_.CheckTransfer(DeviceName, qz::TransferDirection::Download);
+    if (!refused.isEmpty())
+        return fail(ExitRefused, TranslateText(QStringLiteral("Download error: ")) + refused);
     if (int e = connect())
         return e;
     if (int e = stopIfInterrupted())
