@@ -2,9 +2,9 @@
 
 #include "ParameterTable.h"
 #include "ProgramFolder.h"
+#include "WholeFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstring>
 
@@ -143,13 +143,10 @@ QString TConf::SaveConfiguration(const QString& file)
 
     // Written beside the target and renamed over it only when complete, so a
     // full disk or a lost permission never costs the operator the old file.
-    QSaveFile out(file);
-    out.setDirectWriteFallback(false);
-    const bool written = out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
-    if (!written) {
-        out.cancelWriting();
-        return QStringLiteral("Error saving file (") + file + QStringLiteral(")");
-    }
+    WholeFileWriter out(QFile::encodeName(file).toStdString());
+    if (!out.open() || !out.write(bytes.constData(), static_cast<std::size_t>(bytes.size())) || !out.commit())
+        return QStringLiteral("Error saving file (") + file + QStringLiteral("): ") +
+               QString::fromLocal8Bit(out.reason().c_str());
     if (OnAfterSave)
         OnAfterSave(file);
     return {};

@@ -112,8 +112,10 @@ public:
     QString LoadConfiguration(const QString& file);
     // Copies each property's deviceData over its configData and writes the
     // document re-indented, UTF-8 with byte-order mark, CR LF line ends. The
-    // file is replaced only once the whole text has been written; on a write
-    // failure ("Error saving file (" file ")") the old file is untouched.
+    // file is replaced whole (WholeFileWriter) only once the whole text has
+    // been written and flushed; on a failure ("Error saving file (" file "): "
+    // reason) the old file is untouched, and a target that is not a regular
+    // file is refused.
     // Check error: "Error prop " i " (deviceData not found)".
     QString SaveConfiguration(const QString& file);
     // Asks treeRefresher to rebuild the tree view (nothing when none is set).
