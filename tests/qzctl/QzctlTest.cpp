@@ -4,6 +4,7 @@
 #include "BusLineHandler.h"
 #include "Configmodule.h"
 #include "FirmwareFixtures.h"
+#include "FullFolder.h"
 #include "Mycrypt.h"
 #include "Simulator.h"
 #include "TempDir.h"
@@ -582,6 +583,84 @@ TEST_F(QzctlTest, ConfigPushWritesAndStoresOnlyAWholeConfiguration)
     }
     EXPECT_EQ(unit->parameter("PC_target", 0), 0);
     EXPECT_EQ(unit->statusRegister() & (qzsim::status::FocuserMoving | qzsim::status::RotatorMoving), 0);
+}
+
+// On a full file system a save fails and keeps the old file whole, naming the
+// file and the reason; a target that is not a regular file is never replaced
+// (not even by root), and is refused before the port is opened.
+TEST_F(QzctlTest, SavesOnAFullDiskOrOverADeviceKeepWhatWasThere)
+{
+    auto bytes = [](const std::filesystem::path& p) {
+        QFile f(QString::fromStdString(p.string()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    qz::test::FullFolder full;
+    const auto keep = full / "keep.xml";
+    const auto archive = full / "keep.xmlc";
+    ASSERT_EQ(run({"config", "pull", keep.c_str(), "--port", "COM3"}).code, Ok);
+    ASSERT_EQ(run({"config", "save-archive", archive.c_str(), "--port", "COM3"}).code, Ok);
+    const QByteArray keptXml = bytes(keep);
+    const QByteArray keptArchive = bytes(archive);
+    ASSERT_GT(keptXml.size(), 10000);
+
+    full.fill();
+    const struct {
+        const char* action;
+        std::filesystem::path file;
+    } saves[] = {{"pull", keep}, {"save-archive", archive}};
+    std::vector<Result> results;
+    for (const auto& s : saves)
+        results.push_back(run({"config", s.action, s.file.c_str(), "--port", "COM3"}));
+    full.lift();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(saves[i].action);
+        const Result& r = results[i];
+        EXPECT_EQ(r.code, FileError) << r;
+        expectOneLineError(r);
+        if (full.mounted()) {
+            EXPECT_TRUE(r.err.contains(QString::fromStdString(saves[i].file.string()))) << r;
+            EXPECT_TRUE(r.err.contains(": No space left on device")) << r;
+        }
+    }
+    EXPECT_EQ(bytes(keep), keptXml);
+    EXPECT_EQ(bytes(archive), keptArchive);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(full.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2) << "no temporary left beside them";
+
+    clearRequests();
+    for (const char* action : {"pull", "save-archive"}) {
+        SCOPED_TRACE(action);
+        const Result r = run({"config", action, "/dev/full", "--port", "COM3"});
+        EXPECT_EQ(r.code, FileError) << r;
+        EXPECT_TRUE(r.err.contains("/dev/full: cannot be written (it exists and is not a regular file)")) << r;
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    }
+    EXPECT_TRUE(requests().isEmpty()) << requests().join(" | ").toStdString();
+}
+
+// An archive whose member is larger than any configuration is refused
+// before it is unpacked, and nothing reaches the unit.
+TEST_F(QzctlTest, AnOversizeArchiveMemberIsRefusedUnread)
+{
+    const auto big = folder / "big.xml";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "<?xml version=\"1.0\"?><devices><device dev=\"QZ\"><config>";
+        out << std::string(static_cast<std::size_t>(qz::firmware::kMaxConfigurationMember), ' ');
+        out << "</config></device></devices>";
+    }
+    const QString archive = QString::fromStdString((folder / "big.xmlc").string());
+    ASSERT_TRUE(qz::firmware::Pack(QString::fromStdString(big.string()), archive,
+                                   qz::firmware::ArchiveKind::Configuration));
+    clearRequests();
+    const Result r = run({"config", "load-archive", archive.toLocal8Bit().constData(), "--port", "COM3"});
+    EXPECT_EQ(r.code, FileError) << r;
+    expectOneLineError(r);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("more than the %1 bytes").arg(qz::firmware::kMaxConfigurationMember)))
+        << r;
+    EXPECT_TRUE(requests().isEmpty());
 }
 
 // Archives go through the real archiver beside the program.
