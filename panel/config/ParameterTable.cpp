@@ -116,7 +116,8 @@ QString AcceptStoredParameter(XmlNode property, ParameterTable table)
                                   .arg(QLatin1String(shapeText(info.shape)), QLatin1String(shapeText(spec->shape))));
     const QString format = TConf::TextOf(property.child("format")).trimmed();
     if (format != QLatin1String(spec->format))
-        return refused(mname, QStringLiteral("format %1 where the unit's is %2").arg(format, QLatin1String(spec->format)));
+        return refused(mname,
+                       QStringLiteral("format %1 where the unit's is %2").arg(format, QLatin1String(spec->format)));
     const int n = info.shape == PropShape::Vector ? TConf::VectorLength(property) : 1;
     if (n != spec->elements)
         return refused(mname, QStringLiteral("%1 elements where the unit's has %2").arg(n).arg(spec->elements));
@@ -135,11 +136,9 @@ QString AcceptStoredParameter(XmlNode property, ParameterTable table)
             continue;
         if (value == 0 && spec->divisor)
             return refused(mname, QStringLiteral("element %1 is 0, and the step conversions divide by it").arg(column));
-        return refused(mname, QStringLiteral("element %1 is %2, outside %3 to %4")
-                                  .arg(column)
-                                  .arg(value)
-                                  .arg(spec->min)
-                                  .arg(spec->max));
+        return refused(
+            mname,
+            QStringLiteral("element %1 is %2, outside %3 to %4").arg(column).arg(value).arg(spec->min).arg(spec->max));
     }
     return {};
 }

@@ -307,9 +307,9 @@ QString Extract(const QString& archive, ArchiveKind kind, QString* error)
         return QString();
     }
     QFile listing(listFile);
-    const std::optional<qint64> size =
-        listing.open(QIODevice::ReadOnly) ? listedMemberSize(QString::fromUtf8(listing.read(kMaxListing)), memberName)
-                                          : std::nullopt;
+    const std::optional<qint64> size = listing.open(QIODevice::ReadOnly)
+                                           ? listedMemberSize(QString::fromUtf8(listing.read(kMaxListing)), memberName)
+                                           : std::nullopt;
     listing.close();
     QFile::remove(listFile);
     if (!size || *size > limit) {

@@ -500,8 +500,8 @@ bool QzDriver::ISNewText(const char* dev, const char* name, char* texts[], char*
                 p->s = IPS_ALERT;
                 IDSetText(p, nullptr);
             }
-            LOGF_ERROR("%s refused: a text of %zu characters, at most %zu are taken; nothing was stored.", name,
-                       length, MaxTextLength);
+            LOGF_ERROR("%s refused: a text of %zu characters, at most %zu are taken; nothing was stored.", name, length,
+                       MaxTextLength);
             return true;
         }
     }

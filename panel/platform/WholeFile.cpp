@@ -101,8 +101,7 @@ bool WholeFileWriter::open()
     static std::atomic<unsigned> counter{0};
     const std::string folder = folderOf(target_);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_ = folder + "/." + nameOf(target_) + ".tmp" + std::to_string(::getpid()) + "." +
-                std::to_string(counter++);
+        temp_ = folder + "/." + nameOf(target_) + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd_ >= 0)
             break;

@@ -1,9 +1,9 @@
 // Whole-file replacement: what a failed save leaves behind, and what it
 // refuses to replace.
 
+#include "WholeFile.h"
 #include "FullFolder.h"
 #include "TempDir.h"
-#include "WholeFile.h"
 
 #include <gtest/gtest.h>
 

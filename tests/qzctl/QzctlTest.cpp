@@ -655,8 +655,8 @@ TEST_F(QzctlTest, AnOversizeArchiveMemberIsRefusedUnread)
         out << "</config></device></devices>";
     }
     const QString archive = QString::fromStdString((folder / "big.xmlc").string());
-    ASSERT_TRUE(qz::firmware::Pack(QString::fromStdString(big.string()), archive,
-                                   qz::firmware::ArchiveKind::Configuration));
+    ASSERT_TRUE(
+        qz::firmware::Pack(QString::fromStdString(big.string()), archive, qz::firmware::ArchiveKind::Configuration));
     clearRequests();
     const Result r = run({"config", "load-archive", archive.toLocal8Bit().constData(), "--port", "COM3"});
     EXPECT_EQ(r.code, FileError) << r;

@@ -1,5 +1,5 @@
-#include "FullFolder.h"
 #include "IniFile.h"
+#include "FullFolder.h"
 #include "UiTestEnv.h"
 
 #include <gtest/gtest.h>
