@@ -95,8 +95,9 @@ QString TConf::LoadConfiguration(const QString& file)
     QByteArray bytes;
     bool parsed = in.open(QIODevice::ReadOnly);
     if (parsed) {
-        bytes = in.readAll();
-        parsed = in.error() == QFileDevice::NoError;
+        // A configuration is a few tens of KB: a larger file is not read whole.
+        bytes = in.read(kMaxDocumentBytes + 1);
+        parsed = in.error() == QFileDevice::NoError && bytes.size() <= kMaxDocumentBytes;
     }
     parsed = parsed &&
              doc_.load_buffer(bytes.constData(), static_cast<std::size_t>(bytes.size()), kParseOptions,

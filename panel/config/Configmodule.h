@@ -79,6 +79,9 @@ public:
     // Deepest element nesting a document may have (the parameter set needs
     // seven levels: devices/device/config/property/deviceData/r/c).
     static constexpr int kMaxDocumentDepth = 64;
+    // Largest file LoadConfiguration reads (the panel's are a few tens of KB);
+    // a larger one is refused as not loadable without being read whole.
+    static constexpr qint64 kMaxDocumentBytes = 1024 * 1024;
 
     explicit TConf(QObject* parent = nullptr);
     ~TConf() override;

@@ -115,6 +115,10 @@ bool WholeFileWriter::open()
     // The umask applied at creation; an existing file's own bits come back.
     if (keepMode && ::fchmod(fd_, mode) != 0)
         return failErrno(errno);
+    // Run as root on someone's file, the file stays theirs; for anyone else
+    // this fails harmlessly and the file becomes the writer's, as any save.
+    if (keepMode && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(fd_, st.st_uid, st.st_gid) != 0)
+        errno = 0;
     return true;
 }
 

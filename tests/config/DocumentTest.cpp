@@ -248,6 +248,21 @@ TEST(Document, FailedSaveKeepsThePreviousFile)
     EXPECT_EQ(QDir(QString::fromStdString(dir.str())).entryList(QDir::Files).size(), 2) << "no temporary left";
 }
 
+// A file larger than any configuration is refused without being read whole;
+// one at the limit still loads.
+TEST(Document, AFileLargerThanAnyConfigurationIsNotLoaded)
+{
+    TempDir dir;
+    const QByteArray xml = kOneSingle.toUtf8();
+    const qsizetype room = TConf::kMaxDocumentBytes - xml.size();
+    TConf conf;
+    const QString largest = writeFile(dir, "largest.xml", xml + QByteArray(room, ' '));
+    EXPECT_EQ(conf.LoadConfiguration(largest), QString());
+    const QString larger = writeFile(dir, "larger.xml", xml + QByteArray(room + 1, ' '));
+    EXPECT_EQ(conf.LoadConfiguration(larger), "Error load config (" + larger + ")");
+    EXPECT_FALSE(conf.IsActive());
+}
+
 TEST(Document, ListPropertiesByPersistence)
 {
     TempDir dir;

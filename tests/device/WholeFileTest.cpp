@@ -80,6 +80,10 @@ TEST(WholeFile, OnlyARegularFileIsReplaced)
     // A link to a regular file: the file it leads to is replaced, the link stays.
     writeAll(dir / "real.ini", "old");
     ASSERT_EQ(::chmod((dir / "real.ini").c_str(), 0640), 0);
+    // Run as root (as CI is), someone else's file stays theirs.
+    const bool root = ::geteuid() == 0;
+    if (root)
+        ASSERT_EQ(::chown((dir / "real.ini").c_str(), 65534, 65534), 0);
     fs::create_symlink(dir / "real.ini", dir / "link.ini");
     EXPECT_EQ(qz::ReplaceFileWhole((dir / "link.ini").string(), "new"), "");
     EXPECT_TRUE(fs::is_symlink(dir / "link.ini"));
@@ -87,6 +91,10 @@ TEST(WholeFile, OnlyARegularFileIsReplaced)
     EXPECT_EQ(fs::status(dir / "real.ini").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
         << "the file keeps its permissions";
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "real.ini").c_str(), &st), 0);
+    if (root)
+        EXPECT_EQ(st.st_uid, 65534u);
 
     // No folder to write in.
     EXPECT_EQ(qz::ReplaceFileWhole((dir / "none" / "x").string(), "new"),
