@@ -82,8 +82,9 @@ TEST(WholeFile, OnlyARegularFileIsReplaced)
     ASSERT_EQ(::chmod((dir / "real.ini").c_str(), 0640), 0);
     // Run as root (as CI is), someone else's file stays theirs.
     const bool root = ::geteuid() == 0;
-    if (root)
+    if (root) {
         ASSERT_EQ(::chown((dir / "real.ini").c_str(), 65534, 65534), 0);
+    }
     fs::create_symlink(dir / "real.ini", dir / "link.ini");
     EXPECT_EQ(qz::ReplaceFileWhole((dir / "link.ini").string(), "new"), "");
     EXPECT_TRUE(fs::is_symlink(dir / "link.ini"));
@@ -93,8 +94,9 @@ TEST(WholeFile, OnlyARegularFileIsReplaced)
         << "the file keeps its permissions";
     struct stat st {};
     ASSERT_EQ(::stat((dir / "real.ini").c_str(), &st), 0);
-    if (root)
+    if (root) {
         EXPECT_EQ(st.st_uid, 65534u);
+    }
 
     // No folder to write in.
     EXPECT_EQ(qz::ReplaceFileWhole((dir / "none" / "x").string(), "new"),
