@@ -595,6 +595,9 @@ int Ctl::pull(const QString& file, bool archive)
     const QFileInfo info(file);
     if (info.isDir() || !info.absoluteDir().exists())
         return fail(ExitFile, file + QStringLiteral(": cannot be written (no such folder, or a folder)"));
+    // A device node or a FIFO is never replaced by a file, not even by root.
+    if (info.exists() && !info.isFile())
+        return fail(ExitFile, file + QStringLiteral(": cannot be written (it exists and is not a regular file)"));
     if (int e = loadDefaultConfiguration())
         return e;
     if (int e = connect())
@@ -619,8 +622,9 @@ int Ctl::pull(const QString& file, bool archive)
         return fail(ExitFile, TranslateText(QStringLiteral("Unexpected ERROR!")));
     const QString temp = folder + QStringLiteral("/tmpconfig.xml");
     QString e = conf_.SaveConfiguration(temp);
-    if (e.isEmpty() && !Pack(temp, info.absoluteFilePath(), ArchiveKind::Configuration))
-        e = TranslateText(QStringLiteral("Unexpected ERROR!"));
+    QString why;
+    if (e.isEmpty() && !Pack(temp, info.absoluteFilePath(), ArchiveKind::Configuration, &why))
+        e = TranslateText(QStringLiteral("Unexpected ERROR!")) + QStringLiteral(" (") + why + QLatin1Char(')');
     DeleteIfExists(temp);
     if (!e.isEmpty())
         return fail(ExitFile, file + QStringLiteral(": ") + e);
@@ -638,10 +642,11 @@ int Ctl::push(const QString& file, bool archive)
     const QString path = QFileInfo(file).absoluteFilePath();
     if (!archive)
         return download(path);
-    const QString extracted = Extract(path, ArchiveKind::Configuration);
+    QString why;
+    const QString extracted = Extract(path, ArchiveKind::Configuration, &why);
     if (extracted.isEmpty())
         return fail(ExitFile, file + QStringLiteral(": ") + TranslateText(QStringLiteral("Unexpected ERROR!")) +
-                                  QStringLiteral(" (not a configuration archive)"));
+                                  QStringLiteral(" (not a configuration archive: ") + why + QLatin1Char(')'));
     // The unpacked file goes before anything else can fail or be interrupted.
     const QString e = conf_.LoadConfiguration(extracted);
     if (extracted != path)
@@ -661,6 +666,10 @@ int Ctl::download(const QString& file)
     }
     if (conf_.ListProperties(DeviceName, 1).isEmpty())
         return fail(ExitFile, QStringLiteral("not a configuration of the QZ (no persistent parameters)"));
+    // The same check the download makes, before the port is opened.
+    const QString refused = conf_.CheckTransfer(DeviceName, qz::TransferDirection::Download);
+    if (!refused.isEmpty())
+        return fail(ExitRefused, TranslateText(QStringLiteral("Download error: ")) + refused);
     if (int e = connect())
         return e;
     if (int e = stopIfInterrupted())
