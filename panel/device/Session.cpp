@@ -448,12 +448,87 @@ TransferResult Session::DownloadConfiguration()
     TransferResult t;
     if (!comm_.Identify())
         return {Outcome::NotConnected, QString()};
+    const StoreGuard guard = BeginStoredWrites();
+    if (!guard.result.ok())
+        return {guard.result.outcome, guard.error};
     t.error = conf_.DownloadAll(DeviceName);
-    if (!t.error.isEmpty())
+    if (!t.error.isEmpty()) {
         t.outcome = Outcome::Failed;
-    else if (!comm_.StoreParameters())
-        t.outcome = Outcome::LinkError;
+        return t;
+    }
+    t.outcome = StoreWrites(guard, &t.error).outcome;
     return t;
+}
+
+// ---- Writes that end with the store ----
+
+namespace {
+
+constexpr std::uint32_t OriginBits = status::FocOrigin | status::RotOrigin;
+
+QString restartText(bool aroundStore)
+{
+    if (aroundStore)
+        return QStringLiteral("The unit restarted while it was storing the values: it now holds either its previous "
+                              "values or the new ones, not a mix. Check its power supply and cable, then repeat "
+                              "the operation.");
+    return QStringLiteral("The unit restarted part-way through the writes, so only some of the new values reached it "
+                          "and none was stored: after its next restart it has its previous values again. Check its "
+                          "power supply and cable, then repeat the operation.");
+}
+
+} // namespace
+
+bool Session::restartBetween(std::uint32_t before, std::uint32_t after)
+{
+    if ((before & after & OriginBits) != 0)
+        return false;
+    return driverAwake(before) && !driverAwake(after);
+}
+
+Session::StoreGuard Session::BeginStoredWrites()
+{
+    StoreGuard g;
+    g.result = send(torqueRequest(true));
+    if (!g.result.ok())
+        return g;
+    std::int32_t v = 0;
+    g.result = ReadParameter(StatusName, 0, v);
+    if (g.result.ok() && !driverAwake(static_cast<std::uint32_t>(v))) {
+        // A driver that takes a moment to power its motors.
+        clock().sleepFor(WakeSettle);
+        g.result = ReadParameter(StatusName, 0, v);
+    }
+    if (!g.result.ok())
+        return g;
+    g.statusRegister = static_cast<std::uint32_t>(v);
+    if (!driverAwake(g.statusRegister)) {
+        // Without the mark a restart could not be told; nothing is written.
+        g.result = {Outcome::Failed, 0, 0};
+        g.error = QStringLiteral("The driver did not switch its motors on, so a restart during the writes could not "
+                                 "be detected; nothing was written.");
+    }
+    return g;
+}
+
+CommandResult Session::StoreWrites(const StoreGuard& guard, QString* error)
+{
+    const auto check = [&](bool aroundStore) {
+        std::int32_t v = 0;
+        CommandResult c = ReadParameter(StatusName, 0, v);
+        if (c.ok() && restartBetween(guard.statusRegister, static_cast<std::uint32_t>(v))) {
+            c.outcome = Outcome::Restarted;
+            if (error)
+                *error = restartText(aroundStore);
+        }
+        return c;
+    };
+    CommandResult c = check(false);
+    if (c.ok())
+        c = fromLink(comm_.StoreParameters());
+    if (c.ok())
+        c = check(true);
+    return c;
 }
 
 } // namespace qz::device
