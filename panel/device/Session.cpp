@@ -8,6 +8,7 @@
 #include "ProgressEvents.h"
 
 #include <QEvent>
+#include <QStringList>
 
 namespace qz::device {
 
@@ -16,6 +17,11 @@ namespace {
 const QString TemperatureName = QStringLiteral("temperature");
 const QString ErrorCodeName = QStringLiteral("error_code");
 const QString SemicircleName = QStringLiteral("semiCircle_rotator");
+
+bool sameIdentity(const UnitIdentity& a, const UnitIdentity& b)
+{
+    return a.known == b.known && a.m == b.m && a.c == b.c && a.major == b.major && a.minor == b.minor && a.ms == b.ms;
+}
 
 UnitIdentity identityOf(const CommObjClass& comm)
 {
@@ -115,6 +121,7 @@ ConnectResult Session::Connect(const std::string& portName, bool loadConfigurati
             WakeDriver();
         }
     }
+    reopensSeen_ = comm_.ReopenCount();
     if (r.ok()) {
         if (!loadConfiguration)
             seedFromDocument(working_);
@@ -235,6 +242,26 @@ QString Session::readCycle(int phase, StatusSnapshot& s)
     return error;
 }
 
+QString Session::identityChange(const UnitIdentity& driverBefore, const UnitIdentity& driverNow, bool displayKnown,
+                                bool displayBefore, bool displayNow)
+{
+    QStringList changes;
+    if (!sameIdentity(driverBefore, driverNow)) {
+        const auto text = [](const UnitIdentity& i) {
+            return i.known ? QString::fromStdString(i.text) : QStringLiteral("unknown");
+        };
+        changes << QStringLiteral("driver %1 before, %2 now").arg(text(driverBefore), text(driverNow));
+    }
+    if (displayKnown && displayBefore != displayNow)
+        changes << (displayBefore ? QStringLiteral("hand display connected before, not now")
+                                  : QStringLiteral("no hand display before, one now"));
+    if (changes.isEmpty())
+        return {};
+    return QStringLiteral("After the line was reopened another unit answered (%1); the session was disconnected. "
+                          "Check which unit is on the port, then connect again.")
+        .arg(changes.join(QStringLiteral("; ")));
+}
+
 PollResult Session::Poll()
 {
     PollResult r;
@@ -250,6 +277,9 @@ PollResult Session::Poll()
         // Values are taken over only from a complete cycle: a half-read
         // cycle must not mix new positions with an old register.
         StatusSnapshot next = working_;
+        const UnitIdentity driverBefore = working_.driver;
+        const bool displayKnown = working_.valid;
+        const bool displayBefore = working_.displayConnected;
         r.error = readCycle(phase_, next);
         if (!r.error.isEmpty()) {
             r.repaired = true;
@@ -262,6 +292,26 @@ PollResult Session::Poll()
                 r.error = readCycle(phase_, next);
             }
         }
+        // The link itself reopens the port after a failed attempt, and this
+        // repair does too: a replugged adapter may come back under the name of
+        // another unit's, and only the same unit may carry on the session.
+        if (r.error.isEmpty() && (r.repaired || comm_.ReopenCount() != reopensSeen_)) {
+            r.repaired = true;
+            UnitIdentity driverNow = working_.driver;
+            if (comm_.ReopenCount() != reopensSeen_) {
+                if (comm_.Identify() && comm_.IsIdentified())
+                    driverNow = identityOf(comm_);
+                else
+                    r.error = QStringLiteral("No identification after the line was reopened");
+            }
+            if (r.error.isEmpty()) {
+                r.error = identityChange(driverBefore, driverNow, displayKnown, displayBefore, next.displayConnected);
+                r.unitChanged = !r.error.isEmpty();
+                if (r.unitChanged)
+                    comm_.GetPort()->SetOpen(false);
+            }
+        }
+        reopensSeen_ = comm_.ReopenCount();
         phase_ = (phase_ + 1) % Phases;
         if (r.error.isEmpty()) {
             next.rotatorOffset = cachedInt(conf_, OffsetName, 0);

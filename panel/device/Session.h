@@ -72,7 +72,11 @@ struct PollResult {
     Outcome outcome = Outcome::Ok;
     int phase = 0;         // the phase this call ran (0..7)
     bool repaired = false; // the link was reopened during the cycle
-    QString error;         // the last read's text when the cycle failed
+    // The unit that answered after the repair is not the one of the
+    // connection (driver identity or display presence); error names what
+    // changed, and the session is unlinked with its port closed.
+    bool unitChanged = false;
+    QString error; // the last read's text when the cycle failed, or what changed
 };
 
 // What the session is busy with, for a host that shows a wait window.
@@ -133,6 +137,8 @@ public:
     // register, rotator position, then phase 3 temperature, 4 and 5 the
     // error codes, 6 and 7 the semicircle; two attempts. A failed cycle is
     // repaired once (close, RepairPause, Connect without upload, read again);
+    // the repaired session carries on only when the unit identifies as the
+    // one before (driver identity fields, hand display present or not);
     // if that fails the session is unlinked, the document's cached
     // status_register is set to 0, the snapshot turns stale and linkLost is
     // emitted (once per loss). The phase advances whenever the cycle ran.
@@ -196,6 +202,11 @@ public:
     // bits went and no origin bit of the first reading stayed (a unit that
     // only fell asleep keeps its origins).
     static bool restartBetween(std::uint32_t before, std::uint32_t after);
+    // What differs between the unit of the connection and the one that
+    // answered after a repair, as a message; empty when nothing does. The
+    // display is compared only when displayKnown.
+    static QString identityChange(const UnitIdentity& driverBefore, const UnitIdentity& driverNow, bool displayKnown,
+                                  bool displayBefore, bool displayNow);
 
     CommObjClass& comm() { return comm_; }
     TConf& conf() { return conf_; }
@@ -236,6 +247,7 @@ private:
     int clients_ = 0;
     int phase_ = 0;
     int progressMax_ = 0;
+    int reopensSeen_ = 0; // the link's reopen count when the unit's identity was last known
     StatusSnapshot working_; // owning thread's copy; its linked is the session's
     mutable std::mutex mutex_;
     StatusSnapshot published_;

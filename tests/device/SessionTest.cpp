@@ -448,3 +448,43 @@ TEST(StoreGuard, ARestartIsTheLossOfTheAwakeBitsWithNoOriginKept)
     for (const auto& c : cases)
         EXPECT_EQ(Session::restartBetween(c.before, c.after), c.restart) << c.before << " -> " << c.after;
 }
+
+// A repair reopens the port by name; whoever answers there must be the unit
+// of the connection, or the session ends and says what changed.
+TEST_F(SessionTest, ARepairThatFindsAnotherUnitDisconnectsAndSaysWhatChanged)
+{
+    ASSERT_TRUE(session->Connect("COM3", true).ok());
+    ASSERT_EQ(session->Poll().outcome, Outcome::Ok);
+
+    // The hand display went with the glitch.
+    unit->setDisplayPresent(false);
+    unit->dropNextReplies(4);
+    PollResult r = session->Poll();
+    EXPECT_EQ(r.outcome, Outcome::LinkError);
+    EXPECT_TRUE(r.repaired && r.unitChanged);
+    EXPECT_TRUE(r.error.contains("hand display connected before, not now")) << r.error.toStdString();
+    EXPECT_FALSE(session->IsLinked());
+    EXPECT_FALSE(comm.GetPort()->IsOpen());
+    EXPECT_EQ(losses, 1);
+
+    // Another unit (another driver version) now under the port's name: the
+    // link's own reopen after a failed attempt finds it.
+    unit->setDisplayPresent(true);
+    ASSERT_TRUE(session->Connect("COM3", true).ok());
+    qzsim::Options o;
+    o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
+    o.identity.versionMinor = 5;
+    qzsim::Unit other(o);
+    ASSERT_TRUE(other.start()) << other.lastError();
+    std::filesystem::remove(folder / "ports" / "COM3");
+    std::filesystem::create_symlink(other.portPath(), folder / "ports" / "COM3");
+    unit->setSilent(true);
+    r = session->Poll();
+    EXPECT_EQ(r.outcome, Outcome::LinkError);
+    EXPECT_TRUE(r.unitChanged);
+    EXPECT_TRUE(r.error.contains("driver 1.4 (M:258 C:3 MS:7) before, 1.5 (M:258 C:3 MS:7) now"))
+        << r.error.toStdString();
+    EXPECT_FALSE(session->IsLinked());
+    EXPECT_EQ(losses, 2);
+    EXPECT_EQ(session->Poll().outcome, Outcome::NotConnected); // nothing goes to the other unit from now on
+}
