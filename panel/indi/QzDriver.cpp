@@ -67,6 +67,7 @@ std::string describe(const CommandResult& r)
     case Outcome::Busy: return "the axis is moving";
     case Outcome::OutOfRange: return "the value is out of range";
     case Outcome::Failed: return "the configuration document refused it";
+    case Outcome::Restarted: return "the unit restarted part-way, nothing was stored; repeat it";
     }
     return "failed";
 }

@@ -519,7 +519,20 @@ TEST_F(QzctlTest, ConfigPushWritesAndStoresOnlyAWholeConfiguration)
     ASSERT_EQ(r.code, Ok) << r;
     EXPECT_EQ(r.out, "Configuration downloaded!\n");
     EXPECT_EQ(unit->parameter("backlash_steps", 0), 77);
-    EXPECT_EQ(requests().last(), "0B"); // stored after the whole set
+    // Stored after the whole set, with the status read that checks for a restart on either side.
+    EXPECT_EQ(requests().mid(requests().size() - 3), (QStringList{"84 01", "0B", "84 01"}));
+
+    // The unit restarts part-way: the push fails (1) with what happened and what to do, and nothing is stored.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wire.clear();
+        afterRequest = {{12, [this] { unit->powerCycle(); }}};
+    }
+    r = run({"config", "push", file.c_str(), "--port", "COM3"});
+    EXPECT_EQ(r.code, 1) << r;
+    EXPECT_TRUE(r.err.startsWith("qzctl: Download error: The unit restarted part-way")) << r;
+    EXPECT_TRUE(r.err.contains("repeat the operation")) << r;
+    EXPECT_FALSE(requests().contains("0B"));
 
     // Files that are not a configuration: nothing is sent, not even an identification.
     writeText(folder / "text.xml", "hello");
@@ -681,7 +694,7 @@ TEST_F(QzctlTest, ConfigurationArchivesRoundTripAndForeignArchivesAreRefused)
     r = run({"config", "load-archive", archive.c_str(), "--port", "COM3"});
     ASSERT_EQ(r.code, Ok) << r;
     EXPECT_EQ(unit->parameter("backlash_steps", 0), 42);
-    EXPECT_EQ(requests().last(), "0B");
+    EXPECT_TRUE(requests().contains("0B"));
 
     // Not an archive, an archive of another kind (another password), a
     // configuration file that is not packed: refused, nothing sent.

@@ -236,7 +236,8 @@ int Ctl::commandFailure(const CommandResult& r, const QString& message)
         return fail(ExitRefused, message + QStringLiteral(" (the unit refused, code %1)").arg(r.deviceCode));
     case Outcome::Busy:
     case Outcome::OutOfRange: return fail(ExitRefused, message);
-    case Outcome::Failed: return fail(ExitFailed, message);
+    case Outcome::Failed:
+    case Outcome::Restarted: return fail(ExitFailed, message);
     case Outcome::NotConnected:
     case Outcome::LinkError: break;
     }
@@ -682,6 +683,9 @@ int Ctl::download(const QString& file)
     if (t.outcome == Outcome::LinkError)
         return fail(comm_.GetLastError() == qz::kLinkRefused ? ExitRefused : ExitNoUnit,
                     TranslateText(QStringLiteral("Error saving parameters")));
+    // The unit came back from a restart: it answers, and nothing was stored.
+    if (t.outcome == Outcome::Restarted)
+        return fail(ExitFailed, TranslateText(QStringLiteral("Download error: ")) + t.error);
     if (!t.ok())
         return transferFailure(t, TranslateText(QStringLiteral("Download error: ")));
     out(TranslateText(QStringLiteral("Configuration downloaded!")) + QLatin1Char('\n'));
