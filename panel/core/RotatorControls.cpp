@@ -29,6 +29,12 @@ int intOrZero(const QLineEdit* e)
     return ParseInteger(e->text()).value_or(0);
 }
 
+// The sign of a D/M/S entry is the degrees field's own minus, so "-0" is negative.
+bool typedMinus(const QLineEdit* degrees)
+{
+    return degrees->text().trimmed().startsWith(QLatin1Char('-'));
+}
+
 // Writes a field's text without running its change handler.
 void setQuietly(QLineEdit* e, const QString& text)
 {
@@ -72,7 +78,15 @@ void AxisControls::ClientMoveRotator(double cameraDegrees)
 void AxisControls::ROTGoToExecute()
 {
     const std::optional<double> target = ParseNumber(p_.ui->ROTTargetPositionManual->text());
-    if (!target || !identified() || motion_.movingCached(Axis::Rotator))
+    if (!target) {
+        ShowErrorBox(NotANumberText(), p_.window);
+        return;
+    }
+    if (!identified()) {
+        ShowTranslatedError(QStringLiteral("Device not connected!"), p_.window);
+        return;
+    }
+    if (motion_.movingCached(Axis::Rotator))
         return;
     MoveRotatorTo(*target);
 }
@@ -134,7 +148,7 @@ void AxisControls::ROTTargetDmsChanged(int field)
         setQuietly(changed, QString::number(std::clamp(*v, 0, limit)));
 
     const device::MotionValues m = motion_.values();
-    const double t = device::ReduceAngle(device::DmsToDegrees(intOrZero(dms[0]), intOrZero(dms[1]), intOrZero(dms[2])));
+    const double t = device::ReduceAngle(device::DmsToDegrees(intOrZero(dms[0]), intOrZero(dms[1]), intOrZero(dms[2]), typedMinus(dms[0])));
     const double upper = m.offsetAngle + m.rotatorLimitMax / 10000;
     const double lower = m.offsetAngle + m.rotatorLimitMin / 10000;
     const double target = device::ChooseTurn(t, m.cameraAngle, lower, upper);
@@ -155,8 +169,10 @@ void AxisControls::OffsetGradiChanged()
         return;
     }
     const int kept = std::clamp(*v, -20, 20);
-    if (kept != *v || e->text() != QString::number(kept))
-        setQuietly(e, QString::number(kept));
+    // "-0" stays as typed: its minus is the sign of the minutes and seconds.
+    const QString text = kept == 0 && typedMinus(e) ? QStringLiteral("-0") : QString::number(kept);
+    if (e->text() != text)
+        setQuietly(e, text);
     SetFieldValid(e, true);
 }
 
@@ -179,7 +195,8 @@ void AxisControls::ROTSetZEROExecute(bool fromOperator)
         return;
     const Ui::TDromiFoc& ui = *p_.ui;
     const device::SettingResult r =
-        motion_.SetCameraOffset(intOrZero(ui.OffsetGradi), intOrZero(ui.OffsetPrimi), intOrZero(ui.OffsetSecondi));
+        motion_.SetCameraOffset(intOrZero(ui.OffsetGradi), intOrZero(ui.OffsetPrimi), intOrZero(ui.OffsetSecondi),
+                                typedMinus(ui.OffsetGradi));
     if (r.outcome == Outcome::NotConnected)
         ShowErrorBox(QStringLiteral("DromiFoc not connected!"), p_.window);
     else if (!r.ok())

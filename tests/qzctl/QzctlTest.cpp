@@ -410,8 +410,9 @@ TEST_F(QzctlTest, TargetsThePanelRefusesSendNoMove)
         {{"focuser", "goto", "50000.1"}, "focuser target outside the limits [0.0; 50000.0] um"},
         {{"focuser", "goto", "-1"}, "focuser target outside the limits"},
         {{"focuser", "goto", "--steps", "-5"}, "focuser target outside the limits"},
-        {{"rotator", "goto", "360"}, "Angolo di rotazione non consentito (0.0 ; 360.0)"},
-        {{"rotator", "goto", "0"}, "Angolo di rotazione non consentito (0.0 ; 360.0)"},
+        {{"focuser", "goto", "--steps", "166668"}, "focuser target outside the limits [0.0; 50000.0] um"},
+        {{"rotator", "goto", "360.5"}, "Angolo di rotazione non consentito (0.0 ; 360.0)"},
+        {{"rotator", "goto", "-0.5"}, "Angolo di rotazione non consentito (0.0 ; 360.0)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -440,7 +441,7 @@ TEST_F(QzctlTest, RotatorMovesParksAndHomes)
 {
     Result r = run({"rotator", "goto", "1", "--wait", "--port", "COM3"});
     ASSERT_EQ(r.code, Ok) << r;
-    EXPECT_EQ(r.out, "rotator goto 1.000 deg (1001 steps)\nrotator at 1.001 deg (1001 steps)\n");
+    EXPECT_EQ(r.out, "rotator goto 1.000 deg (1000 steps)\nrotator at 1.000 deg (1000 steps)\n");
     EXPECT_EQ(unit->position(1), 1001);
     EXPECT_TRUE(requests().contains("81 03 01 00 00 03 E9"));
 

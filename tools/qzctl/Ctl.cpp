@@ -376,6 +376,13 @@ int Ctl::moveFailure(const MoveResult& r, Axis axis)
     case Outcome::Busy:
         return fail(ExitRefused, QStringLiteral("the %1 is moving; the target was not sent").arg(axisName(axis)));
     case Outcome::OutOfRange:
+        if (axis == Axis::Focuser) {
+            return fail(ExitRefused,
+                        QStringLiteral("focuser target outside the limits [%1; %2] %3")
+                            .arg(fixed(qz::settings::ToDisplayUnit(r.travel.minMicrometres, inches_), 1),
+                                 fixed(qz::settings::ToDisplayUnit(r.travel.maxMicrometres, inches_), 1),
+                                 qz::settings::UnitText(inches_)));
+        }
         return fail(ExitRefused, TranslateText(QStringLiteral("Angolo di rotazione non consentito")) +
                                      QStringLiteral(" (%1 ; %2)").arg(fixed(r.window.min, 1), fixed(r.window.max, 1)));
     default: break;
@@ -408,18 +415,10 @@ int Ctl::gotoFocuser()
         micrometres = qz::settings::FromDisplayUnit(inv_.target, inches_);
         steps = FocuserUnitsToSteps(micrometres, v.focuserFeed);
     }
-    // The panel colours such a target red and the unit would stop at its
-    // limit; without a field to colour the target is refused before sending.
-    if (!FocuserTargetWithinLimits(micrometres, v.focuserLimitMinTenths, v.focuserLimitMaxTenths)) {
-        const QString unit = qz::settings::UnitText(inches_);
-        return fail(ExitRefused,
-                    QStringLiteral("focuser target outside the limits [%1; %2] %3")
-                        .arg(fixed(qz::settings::ToDisplayUnit(v.focuserLimitMinTenths / 10, inches_), 1),
-                             fixed(qz::settings::ToDisplayUnit(v.focuserLimitMaxTenths / 10, inches_), 1), unit));
-    }
     if (int e = stopIfInterrupted())
         return e;
-    const MoveResult r = motion_->MoveFocuserTo(steps);
+    // The device layer refuses a target outside the travel before sending it.
+    const MoveResult r = inv_.steps ? motion_->MoveFocuserTo(steps) : motion_->MoveFocuserToMicrometres(micrometres);
     if (!r.ok())
         return moveFailure(r, Axis::Focuser);
     out(QStringLiteral("focuser goto %1 %2 (%3 steps)\n")
