@@ -123,6 +123,7 @@ public:
 
 private:
     bool identified() const;
+    void markStopped(QLineEdit* target);
     // The operator's boxes for a focuser move; the error text for the caller.
     QString focuserMoved(const device::MoveResult& r);
     void notifyDisplay();

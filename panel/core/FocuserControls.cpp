@@ -7,6 +7,7 @@
 #include "PanelContext.h"
 #include "Polling.h"
 #include "Session.h"
+#include "Theme.h"
 #include "Translator.h"
 #include "ui_Maindromifoc.h"
 
@@ -14,6 +15,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QStatusBar>
 
 #include <cmath>
 
@@ -43,18 +45,12 @@ QString NotANumberText()
 
 void SetFieldValid(QLineEdit* field, bool valid)
 {
-    const QColor c = valid ? QColor(Qt::white) : QColor(255, 0, 0);
-    QPalette pal = field->palette();
-    if (pal.color(QPalette::Base) == c)
-        return;
-    pal.setColor(QPalette::Base, c);
-    pal.setColor(QPalette::Text, Qt::black);
-    field->setPalette(pal);
+    paintField(field, valid);
 }
 
 bool FieldValid(const QLineEdit* field)
 {
-    return field->palette().color(QPalette::Base) != QColor(255, 0, 0);
+    return fieldValid(field);
 }
 
 std::optional<double> ParseNumber(const QString& text)
@@ -303,8 +299,23 @@ void AxisControls::FOCGoToExecute()
 void AxisControls::FOCHaltExecute()
 {
     const QString error = HaltAxis(Axis::Focuser);
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         ShowErrorBox(error, p_.window);
+        return;
+    }
+    markStopped(p_.ui->FOCTargetPositionManual);
+}
+
+// The target of a stopped move is not where the axis goes any more: the
+// entry is emptied and says so until the operator types a new one.
+void AxisControls::markStopped(QLineEdit* target)
+{
+    const QString old = target->text().trimmed();
+    target->clear();
+    target->setPlaceholderText(old.isEmpty() ? TranslateText(QStringLiteral("stopped"))
+                                             : TranslateText(QStringLiteral("stopped (was %1)")).arg(old));
+    SetFieldValid(target, true);
+    p_.ui->StatusBar->showMessage(TranslateText(QStringLiteral("Move stopped by STOP!")), 10000);
 }
 
 void AxisControls::FOCTargetChanged()

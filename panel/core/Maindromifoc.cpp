@@ -88,6 +88,7 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
         language->setObjectName(QStringLiteral("PulsanteCambioLingua"));
 
     ui_->PannelloLateraleUtente->hide();
+    ui_->ScrollSide->hide();
     // Sized for the hidden side panel and for the screen it opens on.
     resize(qMax(minimumSizeHint().width(), qMin(width(), availableWidth())), height());
 
@@ -399,26 +400,40 @@ void TDromiFoc::AboutExecute()
 void TDromiFoc::ToggleadvancedExecute()
 {
     QWidget* side = ui_->PannelloLateraleUtente;
+    // The panel scrolls within its area, so it never makes the window taller than the screen.
+    QWidget* area = ui_->ScrollSide;
     const int spacing = qMax(0, centralWidget()->layout()->spacing());
     if (side->isHidden()) {
         const int before = width();
         side->show();
+        area->show();
         // The layout's minimum with the panel wins over the screen: a window
         // narrower than that would cut the controls, not just the margin.
-        const int wanted = qMin(before + side->sizeHint().width() + spacing, availableWidth());
-        resize(qMax(wanted, minimumSizeHint().width()), height());
+        const int wanted = qMin(before + area->sizeHint().width() + spacing, availableWidth());
+        resize(qMax(wanted, minimumSizeHint().width()), qMin(height(), availableHeight()));
         sideGrowth_ = width() - before;
         grownWidth_ = width();
     } else {
         // Back by what showing added, unless the operator resized since.
-        const int shrink = width() == grownWidth_ ? sideGrowth_ : side->width() + spacing;
+        const int shrink = width() == grownWidth_ ? sideGrowth_ : area->width() + spacing;
         side->hide();
+        area->hide();
         // The window's minimum still counts the panel until its layouts run again.
         centralWidget()->layout()->activate();
         layout()->activate();
         resize(qMax(minimumSizeHint().width(), width() - shrink), height());
         grownWidth_ = -1;
     }
+}
+
+int TDromiFoc::availableHeight() const
+{
+    const QScreen* s = screen();
+    if (!s)
+        return QWIDGETSIZE_MAX;
+    // Title bar and frame: a typical one until the window is shown.
+    const int frame = isVisible() ? frameGeometry().height() - height() : 32;
+    return s->availableGeometry().height() - frame;
 }
 
 int TDromiFoc::availableWidth() const

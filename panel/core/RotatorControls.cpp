@@ -94,8 +94,11 @@ void AxisControls::ROTGoToExecute()
 void AxisControls::ROTHaltExecute()
 {
     const QString error = HaltAxis(Axis::Rotator);
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         ShowErrorBox(error, p_.window);
+        return;
+    }
+    markStopped(p_.ui->ROTTargetPositionManual);
 }
 
 void AxisControls::GoToParkExecute()
@@ -107,6 +110,9 @@ void AxisControls::GoToParkExecute()
         ShowTranslatedError(QStringLiteral("Communication error: unable exit from sleep"), p_.window);
     else if (r.stage == MoveStage::WriteTarget)
         ShowErrorBox(writeErrorText(r.error), p_.window);
+    else
+        // Park goes to the mechanical zero: as a camera angle that is the offset.
+        p_.ui->ROTTargetPositionManual->setText(FormatFixed(motion_.values().offsetAngle, 3));
 }
 
 // ---- Target entry ----

@@ -51,7 +51,7 @@ TEST(Connection, ConnectsShowsTheLinkAndStoresThePort)
 
     EXPECT_EQ(p.SetConnection(true, false), "");
     EXPECT_FALSE(p.IsLinked());
-    EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED");
+    EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connetti");
     EXPECT_FALSE(p.tray().isAnimated());
     EXPECT_FALSE(p.form().Torque->isEnabled());
     EXPECT_EQ(f.unit->commandCount(3), 0); // disconnecting sends nothing
@@ -123,7 +123,7 @@ TEST(Connection, EachFailureLeavesThePanelDisconnectedWithItsMessage)
             << c.name << ": " << f.dialogs.boxes[0].text.toStdString();
         EXPECT_FALSE(p.IsLinked()) << c.name;
         EXPECT_FALSE(p.pollTimer().isActive()) << c.name;
-        EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED") << c.name;
+        EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connetti") << c.name;
         EXPECT_TRUE(p.form().MyToolBar->isEnabled()) << c.name;
         EXPECT_FALSE(f.cfgIni().contains("comPort")) << c.name;
     }

@@ -137,6 +137,8 @@ TEST_F(Maintenance, WithoutALinkNothingIsSentButTheMessage)
     log.attach(o);
     f.startUnit(o);
     f.makePanel();
+    // What needs the unit waits for it.
+    EXPECT_FALSE(ui().ResetDiagnosy->isEnabled());
     ui().Torque->setData(0);
     p().maintenance().TorqueExecute();
     p().maintenance().ResetDiagnosyExecute();
@@ -148,6 +150,7 @@ TEST_F(Maintenance, WithoutALinkNothingIsSentButTheMessage)
     ui().DriverResetToFactory->trigger();
     EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Reset del driver alle impostazioni di fabbrica. Continuare?"});
     EXPECT_EQ(f.dialogs.boxes[0].caption, "My Dromi Focuser");
+    EXPECT_TRUE(f.dialogs.boxes[0].flags & box::DefaultSecond); // Enter answers No
     f.dialogs.clear();
     f.dialogs.answers = {Answer::Yes};
     ui().DriverResetToFactory->trigger();

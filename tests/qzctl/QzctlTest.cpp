@@ -24,8 +24,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,6 +251,8 @@ TEST_F(QzctlTest, BadCommandLinesEndInOneLineAndSendNothing)
         {{"status", "now"}, "status takes no operand"},
         {{"status", "--port"}, "--port needs a value"},
         {{"status", "--port="}, "--port needs a port name"},
+        {{"--port", "status"}, "--port needs a port name, not the subcommand 'status'"},
+        {{"focuser", "goto", "10", "--port", "rotator"}, "--port needs a port name, not the subcommand 'rotator'"},
         {{"config", "pull"}, "takes 1 operand"},
     };
     for (const auto& c : cases) {
@@ -314,6 +318,10 @@ TEST_F(QzctlTest, StatusReadsWithoutWakingOrMovingTheUnit)
                                               "5000 steps)  moving no  origin no  diagnosis yes (error 4)")))
         << t;
     EXPECT_TRUE(t.out.contains(QStringLiteral("temperature  -1.5 C"))) << t;
+    // The status register in hex and by the names of its set bits.
+    const QString hex = QStringLiteral("%1").arg(unit->statusRegister(), 8, 16, QLatin1Char('0')).toUpper();
+    EXPECT_TRUE(t.out.contains(QStringLiteral("status       ") + hex + QStringLiteral(" ("))) << t;
+    EXPECT_TRUE(t.out.contains("rotator diagnosis")) << t;
 
     // Identification and reads only: 02, 80 (vector element), 84 (single).
     for (const QString& r : requests())
@@ -653,6 +661,21 @@ TEST_F(QzctlTest, NoUnitOnThePortOrAUnitThatVanishes)
     expectOneLineError(r);
     r = run({"status", "--port", "COM9"});
     EXPECT_EQ(r.code, NoUnit) << r;
+    EXPECT_TRUE(r.err.contains("does not exist")) << r;
+    expectOneLineError(r);
+
+    // A port another program holds says so, not that it is missing.
+    {
+        const int held = ::open(unit->portPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        r = run({"status", "--port", "COM3"});
+        ::close(held);
+        EXPECT_EQ(r.code, NoUnit) << r;
+        EXPECT_TRUE(r.err.contains("is in use by another program")) << r;
+        EXPECT_FALSE(r.err.contains("does not exist")) << r;
+        expectOneLineError(r);
+    }
 
     unit->setSilent(true);
     r = run({"focuser", "goto", "10", "--port", "COM3"});
@@ -671,6 +694,8 @@ TEST_F(QzctlTest, NoUnitOnThePortOrAUnitThatVanishes)
     EXPECT_EQ(r.code, NoUnit) << r;
     EXPECT_TRUE(r.out.startsWith("focuser goto 40000.0 um")) << r;
     expectOneLineError(r);
+    if (r.err.contains(" el)")) // the document's own words come with plain ones
+        EXPECT_TRUE(r.err.contains("the unit did not answer")) << r;
 }
 
 TEST_F(QzctlTest, CtrlCOrTheTimeOutStopsTheWaitedMoveAndGivesThePortBack)
@@ -680,8 +705,10 @@ TEST_F(QzctlTest, CtrlCOrTheTimeOutStopsTheWaitedMoveAndGivesThePortBack)
     EXPECT_EQ(r.code, Interrupted) << r;
     EXPECT_TRUE(r.err.contains("interrupted: focuser stopped at")) << r;
     expectOneLineError(r);
-    EXPECT_EQ(requests().last(), "05 01");
+    EXPECT_TRUE(requests().contains("05 01"));
     EXPECT_EQ(unit->statusRegister() & qzsim::status::FocuserMoving, 0);
+    // The position reported is where the axis came to rest after the stop.
+    EXPECT_TRUE(r.err.contains(QStringLiteral("(%1 steps)").arg(unit->position(0)))) << r;
     EXPECT_EQ(run({"status", "--port", "COM3"}).code, Ok); // the port was given back
 
     // Ctrl-C in the middle of a whole-set transfer: the transfer ends at the

@@ -138,6 +138,11 @@ int Ctl::fail(int code, const QString& message)
 {
     endProgress();
     QString line = message.simplified();
+    // The document's texts name its own data layout; say what it means.
+    if (line.contains(QLatin1String("communication error ("), Qt::CaseInsensitive) &&
+        line.contains(QLatin1String(" el)")))
+        line += QStringLiteral(" - the unit did not answer a parameter request; check the cable and that the unit is "
+                               "powered");
     write(stderr, QStringLiteral("qzctl: ") + line + QLatin1Char('\n'));
     return code;
 }
@@ -194,9 +199,15 @@ int Ctl::loadDefaultConfiguration()
 int Ctl::connect()
 {
     const ConnectResult r = session_->Connect(port_.toStdString(), false);
-    if (!r.ok())
-        return fail(ExitNoUnit, port_ + QStringLiteral(": ") + TranslateText(connectMessage(r.outcome)));
-    return ExitOk;
+    if (r.ok())
+        return ExitOk;
+    if (r.outcome == ConnectOutcome::PortNotOpen) {
+        // The link knows why: no such port, or another program holds it.
+        const QString why = QString::fromStdString(comm_.GetPort()->LastOpenError());
+        if (!why.isEmpty())
+            return fail(ExitNoUnit, why + QStringLiteral(" - ") + TranslateText(connectMessage(r.outcome)));
+    }
+    return fail(ExitNoUnit, port_ + QStringLiteral(": ") + TranslateText(connectMessage(r.outcome)));
 }
 
 // Before anything that moves or changes the unit: Ctrl-C during the reads
@@ -510,6 +521,20 @@ int Ctl::waitForStart(Axis axis)
     return ExitOk;
 }
 
+// After a stop the axis decelerates: the position worth reporting is the
+// one it comes to rest at. False when it is still moving after RestRounds polls.
+bool Ctl::waitForRest(Axis axis)
+{
+    for (int i = 0; i < RestRounds; ++i) {
+        if (session_->Poll().outcome != Outcome::Ok)
+            return false;
+        if (!session_->snapshot().moving(axis))
+            return true;
+        qz::clock().sleepFor(PollInterval);
+    }
+    return false;
+}
+
 int Ctl::waitForEnd(Axis axis, bool homing)
 {
     const auto deadline = qz::clock().now() + std::chrono::duration_cast<qz::Clock::duration>(
@@ -538,14 +563,14 @@ int Ctl::waitForEnd(Axis axis, bool homing)
             return ExitOk;
         }
         if (interrupted()) {
-            const bool stopped = stopAxis();
+            const bool stopped = stopAxis() && waitForRest(axis);
             return fail(ExitInterrupted,
                         QStringLiteral("interrupted: %1 %2 at %3")
                             .arg(axisName(axis), stopped ? QStringLiteral("stopped") : QStringLiteral("NOT stopped"),
                                  positionText(axis)));
         }
         if (qz::clock().now() >= deadline) {
-            const bool stopped = stopAxis();
+            const bool stopped = stopAxis() && waitForRest(axis);
             return fail(ExitTimeOut,
                         QStringLiteral("time-out after %1 s: %2 %3 at %4")
                             .arg(inv_.timeoutSeconds)
