@@ -80,6 +80,9 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     QFont bold = ctx_.statusPanel0->font();
     bold.setBold(true);
     ctx_.statusPanel0->setFont(bold);
+    // A long status text is cut, never a reason for the window to grow past the screen.
+    ctx_.statusPanel0->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ctx_.statusPanel0->setMinimumWidth(0);
     ui_->StatusBar->addWidget(ctx_.statusPanel0, 1);
 
     // The tool bar makes its own button for the language action; give it the
@@ -196,6 +199,8 @@ void TDromiFoc::startupRead()
         // Without the file there is nothing to choose from: no button, no dialog.
         ui_->ChangeLanguage->setVisible(false);
     }
+    // The status bar again, now in the operator's language.
+    connection_->UpdateConnectionStatus(QString());
     if (ctx_.refreshLimitFields)
         ctx_.refreshLimitFields();
     addUnitTexts();

@@ -130,7 +130,7 @@ ActionStates actionStates(bool identified, std::uint32_t reg)
 {
     const bool fm = identified && (reg & status::FocMoving);
     const bool rm = identified && (reg & status::RotMoving);
-    return {!fm && !rm, !fm, !rm, !fm && !rm, identified && !fm && !rm};
+    return {!fm && !rm, identified && !fm, identified && !rm, identified && !fm && !rm, identified && !fm && !rm};
 }
 
 const QStringList& maintenanceActions()

@@ -79,7 +79,8 @@ QString positionPanelToolTip(StateColour present);
 QString errorCodeText(int code);
 QString diagnosisText(std::uint32_t reg, std::uint32_t diagnosisBit, int code);
 
-// Action names grouped by what blocks them; enabled when nothing in the group moves.
+// Action names grouped by what blocks them; enabled when nothing in the group
+// moves, and the axis groups and the unit group only while identified.
 struct ActionStates {
     bool maintenance = false; // LoadConfigandDownload, Upload, FlashDisplay, FlashDriver
     bool focuser = false;     // FOCGoTo, HomingFocuser, SetPositionLimitsFOC, GotoSavedHistoryFOC

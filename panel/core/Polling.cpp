@@ -134,7 +134,8 @@ void Polling::RefreshPositionDisplay()
         const QString none = QStringLiteral("--");
         setText(ui.FOCCurrentPosition, none);
         setText(ui.ROTCurrentPosition, none);
-        setText(ui.LabFOCCurrentPosition, positionCaption_ + QLatin1Char(' ') + none + QLatin1Char(' ') + unit);
+        // The start-up adds the unit to this caption once the settings are read.
+        setText(ui.LabFOCCurrentPosition, positionCaption_ + QLatin1Char(' ') + none);
         setText(ui.LabROTCurrentPosition, positionCaption_ + QLatin1Char(' ') + none + QStringLiteral(" DEG"));
         setText(ui.LabROTCurrentPosition_2, QString());
         setText(ui.QZTruePosition, realPositionCaption_ + QLatin1Char(' ') + none + QStringLiteral(" DEG"));

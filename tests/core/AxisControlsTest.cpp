@@ -204,7 +204,7 @@ TEST_F(AxisControls, RotatorGoToRefusesOutsideTheWindowAndParksAtTheMechanicalZe
     start();
     ui().ROTTargetPositionManual->setText("180.5");
     trigger(ui().ROTGoTo);
-    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Angolo di rotazione non consentito (-180.0 ; 180.0)"});
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Rotation angle not allowed (-180.0 ; 180.0)"});
     EXPECT_EQ(f.unit->parameter("PC_target", 1), 0);
 
     f.dialogs.clear();

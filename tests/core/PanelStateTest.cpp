@@ -40,7 +40,7 @@ TEST(PanelState, LampsAndHealthFromStatusRegister)
     }
 }
 
-TEST(PanelState, ActionsBlockedOnlyByTheMovingAxisWhileIdentified)
+TEST(PanelState, ActionsBlockedByTheMovingAxisOrTheMissingUnit)
 {
     struct Case {
         bool identified;
@@ -49,8 +49,8 @@ TEST(PanelState, ActionsBlockedOnlyByTheMovingAxisWhileIdentified)
     } cases[] = {
         {true, 0x0000, true, true, true, true, true},    {true, 0x0001, false, false, true, false, false},
         {true, 0x0100, false, true, false, false, false}, {true, 0x0101, false, false, false, false, false},
-        {false, 0x0101, true, true, true, true, false}, // a stale register never blocks when unlinked
-        {false, 0x0000, true, true, true, true, false}, // what needs the unit waits for it
+        {false, 0x0101, true, false, false, false, false}, // what needs the unit waits for it,
+        {false, 0x0000, true, false, false, false, false}, // whatever a stale register says
     };
     for (const Case& c : cases) {
         const ActionStates s = actionStates(c.identified, c.reg);

@@ -124,9 +124,9 @@ TEST_F(Polling, UnpluggedUnitEndsDisconnectedAfterOneRepair)
     EXPECT_FALSE(p().IsLinked());
     EXPECT_FALSE(f.timer().isActive());
     EXPECT_EQ(p().context().statusPanel0->text(),
-              "DRIVER DISCONNECTED - Connection lost: check the cable and the power, then click Connetti");
+              "DRIVER DISCONNECTED - Connection lost: check the cable and the power, then click Connect");
     EXPECT_EQ(core::cachedStatus(p().conf()), 0u);
-    EXPECT_TRUE(ui().FOCGoTo->isEnabled());
+    EXPECT_FALSE(ui().FOCGoTo->isEnabled()); // no unit to move
     EXPECT_TRUE(f.dialogs.boxes.empty());
     // The last values stay to read, greyed; no lamp says an axis still moves;
     // the window itself says the connection is lost; STOP! stays at hand.
@@ -170,7 +170,7 @@ TEST(PollingBeforeConnecting, NoValuesUntilTheFirstReading)
     EXPECT_EQ(ui.QZTruePosition->text(), "ROT Real Position: -- DEG");
     EXPECT_EQ(ui.Temperature->text(), "");
     EXPECT_FALSE(ui.ResetDiagnosy->isEnabled());
-    EXPECT_EQ(f.panel->context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connetti");
+    EXPECT_EQ(f.panel->context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connect");
     EXPECT_EQ(f.panel->findChild<QLabel*>("ConnectionLostNotice"), nullptr);
     EXPECT_TRUE(ui.PanelPositionFOC->toolTip().startsWith("Not connected"));
 
@@ -180,7 +180,7 @@ TEST(PollingBeforeConnecting, NoValuesUntilTheFirstReading)
     EXPECT_NE(ui.FOCCurrentPosition->text(), "--");
     // A deliberate disconnection is not a lost connection.
     f.panel->SetConnection(true, false);
-    EXPECT_EQ(f.panel->context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connetti");
+    EXPECT_EQ(f.panel->context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connect");
     EXPECT_FALSE(ui.ResetDiagnosy->isEnabled());
 }
 

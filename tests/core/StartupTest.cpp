@@ -36,7 +36,7 @@ TEST(Startup, FirstStartWithoutSettingsCreatesTheFolderAndStaysDisconnected)
     // "COM1" is the default but the scan did not find it: no selection.
     EXPECT_EQ(p.context().comPort->count(), 1);
     EXPECT_EQ(p.context().comPort->currentIndex(), -1);
-    EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connetti");
+    EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connect");
     EXPECT_FALSE(p.pollTimer().isActive());
     EXPECT_FALSE(p.IsLinked());
     EXPECT_EQ(p.form().LabFOCTargetUnit->text(), "um");

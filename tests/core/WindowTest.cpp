@@ -358,8 +358,10 @@ TEST(Window, ConnectingKeepsTheWindowAndItsStatusBarOnTheScreen)
     f.tick();
     QCoreApplication::processEvents();
     ASSERT_FALSE(p.form().PannelloLateraleUtente->isHidden()); // no origin yet: it opened
-    EXPECT_LE(p.frameGeometry().height(), qMax(screen.height(), p.minimumSizeHint().height()));
-    EXPECT_LE(p.frameGeometry().width(), qMax(screen.width(), p.minimumSizeHint().width()));
+    // No larger than the screen, or than the controls need where the screen is too small for them.
+    const QSize frame = p.frameGeometry().size() - p.size();
+    EXPECT_LE(p.height(), qMax(screen.height() - frame.height(), p.minimumSizeHint().height()));
+    EXPECT_LE(p.width(), qMax(screen.width() - frame.width(), p.minimumSizeHint().width()));
     EXPECT_LE(p.form().StatusBar->mapTo(&p, QPoint(0, p.form().StatusBar->height())).y(), p.height());
 
     p.form().Toggleadvanced->trigger();
