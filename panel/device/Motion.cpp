@@ -148,11 +148,37 @@ bool Motion::writeTarget(Axis axis, std::int32_t steps, MoveResult& r)
     return false;
 }
 
+FocuserTravel Motion::travel() const
+{
+    const TConf& conf = session_.conf();
+    return FocuserTravelOf(cachedNumber(conf, LimitMinName, 0), cachedNumber(conf, LimitMaxName, 0),
+                           feed(Axis::Focuser));
+}
+
 MoveResult Motion::MoveFocuserTo(std::int32_t steps)
+{
+    return moveFocuser(steps, std::nullopt);
+}
+
+MoveResult Motion::MoveFocuserToMicrometres(double micrometres)
+{
+    return moveFocuser(FocuserUnitsToSteps(micrometres, feed(Axis::Focuser)), micrometres);
+}
+
+// The unit would run a target past its travel and stop only at the end of
+// the mechanics, so no client may send one.
+MoveResult Motion::moveFocuser(std::int32_t steps, std::optional<double> micrometres)
 {
     MoveResult r;
     r.steps = steps;
-    if (!mayMove(Axis::Focuser, r) || !wake(r))
+    r.travel = travel();
+    if (!mayMove(Axis::Focuser, r))
+        return r;
+    if (!r.travel.admitsSteps(steps) || (micrometres && !r.travel.admitsMicrometres(*micrometres))) {
+        r.outcome = Outcome::OutOfRange;
+        return r;
+    }
+    if (!wake(r))
         return r;
     std::int32_t position = 0;
     const QString e = session_.conf().ReadProperty(DeviceName, PositionName, 0, 0, position);
@@ -166,11 +192,6 @@ MoveResult Motion::MoveFocuserTo(std::int32_t steps)
         r.outcome = r.command.outcome;
     }
     return r;
-}
-
-MoveResult Motion::MoveFocuserToMicrometres(double micrometres)
-{
-    return MoveFocuserTo(FocuserUnitsToSteps(micrometres, feed(Axis::Focuser)));
 }
 
 MoveResult Motion::MoveRotatorTo(double cameraDegrees)
@@ -299,14 +320,14 @@ SettingResult Motion::SetRotatorLimits(int minDegrees, int maxDegrees)
     return storedWrites(session_, [&] { return writeLimits(session_, 1, maxDegrees * 10000, minDegrees * 10000); });
 }
 
-SettingResult Motion::SetCameraOffset(int degrees, int minutes, int seconds)
+SettingResult Motion::SetCameraOffset(int degrees, int minutes, int seconds, bool minus)
 {
     if (!identified()) {
         SettingResult r;
         r.outcome = Outcome::NotConnected;
         return r;
     }
-    return writeSetting(session_, OffsetName, OffsetSteps(degrees, minutes, seconds, feed(Axis::Rotator)));
+    return writeSetting(session_, OffsetName, OffsetSteps(degrees, minutes, seconds, minus, feed(Axis::Rotator)));
 }
 
 SettingResult Motion::ResetCameraOffset()

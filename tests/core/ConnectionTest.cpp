@@ -52,7 +52,7 @@ TEST(Connection, ConnectsShowsTheLinkAndStoresThePort)
 
     EXPECT_EQ(p.SetConnection(true, false), "");
     EXPECT_FALSE(p.IsLinked());
-    EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED");
+    EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connect");
     EXPECT_FALSE(p.tray().isAnimated());
     EXPECT_FALSE(p.form().Torque->isEnabled());
     EXPECT_EQ(f.unit->commandCount(3), 0); // disconnecting sends nothing
@@ -124,7 +124,7 @@ TEST(Connection, EachFailureLeavesThePanelDisconnectedWithItsMessage)
             << c.name << ": " << f.dialogs.boxes[0].text.toStdString();
         EXPECT_FALSE(p.IsLinked()) << c.name;
         EXPECT_FALSE(p.pollTimer().isActive()) << c.name;
-        EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED") << c.name;
+        EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connect") << c.name;
         EXPECT_TRUE(p.form().MyToolBar->isEnabled()) << c.name;
         EXPECT_FALSE(f.cfgIni().contains("comPort")) << c.name;
     }
@@ -234,14 +234,14 @@ TEST(Connection, CloseAsksTwiceAndSwitchesTheMotorsOff)
     QCloseEvent refused;
     QCoreApplication::sendEvent(f.panel.get(), &refused);
     EXPECT_FALSE(refused.isAccepted());
-    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Vuoi veramente uscire?"}));
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Do you really want to quit?"}));
 
     f.dialogs.clear();
     f.dialogs.answers = {Answer::Yes, Answer::Yes};
     QCloseEvent accepted;
     QCoreApplication::sendEvent(f.panel.get(), &accepted);
     EXPECT_TRUE(accepted.isAccepted());
-    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Vuoi veramente uscire?", "Vuoi spegnere il driver?"}));
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Do you really want to quit?", "Do you want to switch the driver off?"}));
     EXPECT_EQ(f.unit->commandCount(7), 1);
     EXPECT_EQ(f.unit->statusRegister() & (qzsim::status::FocuserAwake | qzsim::status::RotatorAwake), 0);
 }
@@ -255,7 +255,7 @@ TEST(Connection, CloseWhileDisconnectedAsksOnlyOnce)
     QCloseEvent e;
     QCoreApplication::sendEvent(f.panel.get(), &e);
     EXPECT_TRUE(e.isAccepted());
-    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Vuoi veramente uscire?"}));
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Do you really want to quit?"}));
     EXPECT_EQ(f.unit->commandCount(7), 0);
 }
 

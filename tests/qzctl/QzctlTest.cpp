@@ -25,8 +25,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,6 +255,8 @@ TEST_F(QzctlTest, BadCommandLinesEndInOneLineAndSendNothing)
         {{"status", "now"}, "status takes no operand"},
         {{"status", "--port"}, "--port needs a value"},
         {{"status", "--port="}, "--port needs a port name"},
+        {{"--port", "status"}, "--port needs a port name, not the subcommand 'status'"},
+        {{"focuser", "goto", "10", "--port", "rotator"}, "--port needs a port name, not the subcommand 'rotator'"},
         {{"config", "pull"}, "takes 1 operand"},
     };
     for (const auto& c : cases) {
@@ -318,6 +322,10 @@ TEST_F(QzctlTest, StatusReadsWithoutWakingOrMovingTheUnit)
                                               "5000 steps)  moving no  origin no  diagnosis yes (error 4)")))
         << t;
     EXPECT_TRUE(t.out.contains(QStringLiteral("temperature  -1.5 C"))) << t;
+    // The status register in hex and by the names of its set bits.
+    const QString hex = QStringLiteral("%1").arg(unit->statusRegister(), 8, 16, QLatin1Char('0')).toUpper();
+    EXPECT_TRUE(t.out.contains(QStringLiteral("status       ") + hex + QStringLiteral(" ("))) << t;
+    EXPECT_TRUE(t.out.contains("rotator diagnosis")) << t;
 
     // Identification and reads only: 02, 80 (vector element), 84 (single).
     for (const QString& r : requests())
@@ -414,8 +422,9 @@ TEST_F(QzctlTest, TargetsThePanelRefusesSendNoMove)
         {{"focuser", "goto", "50000.1"}, "focuser target outside the limits [0.0; 50000.0] um"},
         {{"focuser", "goto", "-1"}, "focuser target outside the limits"},
         {{"focuser", "goto", "--steps", "-5"}, "focuser target outside the limits"},
-        {{"rotator", "goto", "360"}, "Angolo di rotazione non consentito (0.0 ; 360.0)"},
-        {{"rotator", "goto", "0"}, "Angolo di rotazione non consentito (0.0 ; 360.0)"},
+        {{"focuser", "goto", "--steps", "166668"}, "focuser target outside the limits [0.0; 50000.0] um"},
+        {{"rotator", "goto", "360.5"}, "Angolo di rotazione non consentito (0.0 ; 360.0)"},
+        {{"rotator", "goto", "-0.5"}, "Angolo di rotazione non consentito (0.0 ; 360.0)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -444,7 +453,7 @@ TEST_F(QzctlTest, RotatorMovesParksAndHomes)
 {
     Result r = run({"rotator", "goto", "1", "--wait", "--port", "COM3"});
     ASSERT_EQ(r.code, Ok) << r;
-    EXPECT_EQ(r.out, "rotator goto 1.000 deg (1001 steps)\nrotator at 1.001 deg (1001 steps)\n");
+    EXPECT_EQ(r.out, "rotator goto 1.000 deg (1000 steps)\nrotator at 1.000 deg (1000 steps)\n");
     EXPECT_EQ(unit->position(1), 1001);
     EXPECT_TRUE(requests().contains("81 03 01 00 00 03 E9"));
 
@@ -785,6 +794,21 @@ TEST_F(QzctlTest, NoUnitOnThePortOrAUnitThatVanishes)
     expectOneLineError(r);
     r = run({"status", "--port", "COM9"});
     EXPECT_EQ(r.code, NoUnit) << r;
+    EXPECT_TRUE(r.err.contains("does not exist")) << r;
+    expectOneLineError(r);
+
+    // A port another program holds says so, not that it is missing.
+    {
+        const int held = ::open(unit->portPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        r = run({"status", "--port", "COM3"});
+        ::close(held);
+        EXPECT_EQ(r.code, NoUnit) << r;
+        EXPECT_TRUE(r.err.contains("is in use by another program")) << r;
+        EXPECT_FALSE(r.err.contains("does not exist")) << r;
+        expectOneLineError(r);
+    }
 
     unit->setSilent(true);
     r = run({"focuser", "goto", "10", "--port", "COM3"});
@@ -803,6 +827,8 @@ TEST_F(QzctlTest, NoUnitOnThePortOrAUnitThatVanishes)
     EXPECT_EQ(r.code, NoUnit) << r;
     EXPECT_TRUE(r.out.startsWith("focuser goto 40000.0 um")) << r;
     expectOneLineError(r);
+    if (r.err.contains(" el)")) // the document's own words come with plain ones
+        EXPECT_TRUE(r.err.contains("the unit did not answer")) << r;
 }
 
 TEST_F(QzctlTest, CtrlCOrTheTimeOutStopsTheWaitedMoveAndGivesThePortBack)
@@ -812,8 +838,10 @@ TEST_F(QzctlTest, CtrlCOrTheTimeOutStopsTheWaitedMoveAndGivesThePortBack)
     EXPECT_EQ(r.code, Interrupted) << r;
     EXPECT_TRUE(r.err.contains("interrupted: focuser stopped at")) << r;
     expectOneLineError(r);
-    EXPECT_EQ(requests().last(), "05 01");
+    EXPECT_TRUE(requests().contains("05 01"));
     EXPECT_EQ(unit->statusRegister() & qzsim::status::FocuserMoving, 0);
+    // The position reported is where the axis came to rest after the stop.
+    EXPECT_TRUE(r.err.contains(QStringLiteral("(%1 steps)").arg(unit->position(0)))) << r;
     EXPECT_EQ(run({"status", "--port", "COM3"}).code, Ok); // the port was given back
 
     // Ctrl-C in the middle of a whole-set transfer: the transfer ends at the

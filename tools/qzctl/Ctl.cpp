@@ -144,6 +144,11 @@ int Ctl::fail(int code, const QString& message)
 {
     endProgress();
     QString line = message.simplified();
+    // The document's texts name its own data layout; say what it means.
+    if (line.contains(QLatin1String("communication error ("), Qt::CaseInsensitive) &&
+        line.contains(QLatin1String(" el)")))
+        line += QStringLiteral(" - the unit did not answer a parameter request; check the cable and that the unit is "
+                               "powered");
     write(stderr, QStringLiteral("qzctl: ") + line + QLatin1Char('\n'));
     return code;
 }
@@ -200,9 +205,15 @@ int Ctl::loadDefaultConfiguration()
 int Ctl::connect()
 {
     const ConnectResult r = session_->Connect(port_.toStdString(), false);
-    if (!r.ok())
-        return fail(ExitNoUnit, port_ + QStringLiteral(": ") + TranslateText(connectMessage(r.outcome)));
-    return ExitOk;
+    if (r.ok())
+        return ExitOk;
+    if (r.outcome == ConnectOutcome::PortNotOpen) {
+        // The link knows why: no such port, or another program holds it.
+        const QString why = QString::fromStdString(comm_.GetPort()->LastOpenError());
+        if (!why.isEmpty())
+            return fail(ExitNoUnit, why + QStringLiteral(" - ") + TranslateText(connectMessage(r.outcome)));
+    }
+    return fail(ExitNoUnit, port_ + QStringLiteral(": ") + TranslateText(connectMessage(r.outcome)));
 }
 
 // Before anything that moves or changes the unit: Ctrl-C during the reads
@@ -383,6 +394,13 @@ int Ctl::moveFailure(const MoveResult& r, Axis axis)
     case Outcome::Busy:
         return fail(ExitRefused, QStringLiteral("the %1 is moving; the target was not sent").arg(axisName(axis)));
     case Outcome::OutOfRange:
+        if (axis == Axis::Focuser) {
+            return fail(ExitRefused,
+                        QStringLiteral("focuser target outside the limits [%1; %2] %3")
+                            .arg(fixed(qz::settings::ToDisplayUnit(r.travel.minMicrometres, inches_), 1),
+                                 fixed(qz::settings::ToDisplayUnit(r.travel.maxMicrometres, inches_), 1),
+                                 qz::settings::UnitText(inches_)));
+        }
         return fail(ExitRefused, TranslateText(QStringLiteral("Angolo di rotazione non consentito")) +
                                      QStringLiteral(" (%1 ; %2)").arg(fixed(r.window.min, 1), fixed(r.window.max, 1)));
     default: break;
@@ -415,18 +433,10 @@ int Ctl::gotoFocuser()
         micrometres = qz::settings::FromDisplayUnit(inv_.target, inches_);
         steps = FocuserUnitsToSteps(micrometres, v.focuserFeed);
     }
-    // The panel colours such a target red and the unit would stop at its
-    // limit; without a field to colour the target is refused before sending.
-    if (!FocuserTargetWithinLimits(micrometres, v.focuserLimitMinTenths, v.focuserLimitMaxTenths)) {
-        const QString unit = qz::settings::UnitText(inches_);
-        return fail(ExitRefused,
-                    QStringLiteral("focuser target outside the limits [%1; %2] %3")
-                        .arg(fixed(qz::settings::ToDisplayUnit(v.focuserLimitMinTenths / 10, inches_), 1),
-                             fixed(qz::settings::ToDisplayUnit(v.focuserLimitMaxTenths / 10, inches_), 1), unit));
-    }
     if (int e = stopIfInterrupted())
         return e;
-    const MoveResult r = motion_->MoveFocuserTo(steps);
+    // The device layer refuses a target outside the travel before sending it.
+    const MoveResult r = inv_.steps ? motion_->MoveFocuserTo(steps) : motion_->MoveFocuserToMicrometres(micrometres);
     if (!r.ok())
         return moveFailure(r, Axis::Focuser);
     out(QStringLiteral("focuser goto %1 %2 (%3 steps)\n")
@@ -518,6 +528,20 @@ int Ctl::waitForStart(Axis axis)
     return ExitOk;
 }
 
+// After a stop the axis decelerates: the position worth reporting is the
+// one it comes to rest at. False when it is still moving after RestRounds polls.
+bool Ctl::waitForRest(Axis axis)
+{
+    for (int i = 0; i < RestRounds; ++i) {
+        if (session_->Poll().outcome != Outcome::Ok)
+            return false;
+        if (!session_->snapshot().moving(axis))
+            return true;
+        qz::clock().sleepFor(PollInterval);
+    }
+    return false;
+}
+
 int Ctl::waitForEnd(Axis axis, bool homing)
 {
     const auto deadline = qz::clock().now() + std::chrono::duration_cast<qz::Clock::duration>(
@@ -546,14 +570,14 @@ int Ctl::waitForEnd(Axis axis, bool homing)
             return ExitOk;
         }
         if (interrupted()) {
-            const bool stopped = stopAxis();
+            const bool stopped = stopAxis() && waitForRest(axis);
             return fail(ExitInterrupted,
                         QStringLiteral("interrupted: %1 %2 at %3")
                             .arg(axisName(axis), stopped ? QStringLiteral("stopped") : QStringLiteral("NOT stopped"),
                                  positionText(axis)));
         }
         if (qz::clock().now() >= deadline) {
-            const bool stopped = stopAxis();
+            const bool stopped = stopAxis() && waitForRest(axis);
             return fail(ExitTimeOut,
                         QStringLiteral("time-out after %1 s: %2 %3 at %4")
                             .arg(inv_.timeoutSeconds)
