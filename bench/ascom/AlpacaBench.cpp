@@ -7,7 +7,7 @@
 #include "AlpacaServer.h"
 #include "HttpClient.h"
 #include "Maindromifoc.h"
-#include "PanelHost.h"
+#include "UnitHost.h"
 #include "Simulator.h"
 
 #include <QApplication>
@@ -136,7 +136,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "connect: %s\n", qPrintable(error));
         return 1;
     }
-    qz::ascom::PanelHost host(panel);
+    qz::ascom::UnitHost host(panel.unit());
     qz::ascom::ComServer com(qz::ascom::StartMode::Standalone);
     qz::ascom::AlpacaOptions options;
     options.port = 0;
