@@ -22,6 +22,7 @@ public:
     // Maps a port name to the device path with the panel's rule
     // (qz::resolvePortPath): "/..." as it is, "COM<n>" in any letter case
     // (also "\\.\COM<n>") as <ports folder>/COM<n>; empty for other names.
+    // On Windows "COM<n>" becomes "\\.\COM<n>" and "\\..." stays as it is.
     static std::string devicePath(const std::string& portName);
 
     // Exclusive open of an existing device; false if it cannot be opened.
@@ -57,6 +58,7 @@ private:
 
     std::intptr_t native_ = -1; // file descriptor or handle, -1 when closed
     bool exclusive_ = false;    // this handle made the device exclusive
+    std::intptr_t claim_ = 0;   // Windows: the named object that marks the port as taken, 0 if none
     SerialTimeouts timeouts_{};
 };
 

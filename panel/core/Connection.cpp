@@ -16,6 +16,7 @@
 #include "Waitform.h"
 #include "ui_Maindromifoc.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
@@ -106,6 +107,7 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
         p_.settingsDialog->SetConnectionButtonsEnabled(false);
 
     p_.unit->Disconnect();
+    lost_ = false;
     UpdateConnectionStatus(QString());
 
     if (!disconnect) {
@@ -127,6 +129,8 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
     p_.ui->MyToolBar->setEnabled(true);
     if (p_.settingsDialog)
         p_.settingsDialog->SetConnectionButtonsEnabled(true);
+    if (p_.refreshStatusDisplay)
+        p_.refreshStatusDisplay();
     return error;
 }
 
@@ -135,8 +139,17 @@ bool Connection::UpdateConnectionStatus(const QString& error)
     const bool id = identified();
     const bool connected = id && error.isEmpty();
     const std::uint32_t reg = p_.session->snapshot().statusRegister;
+    if (!error.isEmpty() && shownColour_ == 1)
+        lost_ = true;
+    showLostNotice(lost_);
 
-    const QString text = statusBarText(connected, reg, VersionText());
+    QString text = statusBarText(connected, reg, VersionText());
+    if (!connected) {
+        // The status bar says what to do next, not only what is wrong.
+        text += QStringLiteral(" - ") +
+                TranslateText(lost_ ? QStringLiteral("Connection lost: check the cable and the power, then click Connetti")
+                                    : QStringLiteral("Choose the port and click Connetti"));
+    }
     if (text != shownStatus_) {
         p_.statusPanel0->setText(text);
         shownStatus_ = text;
@@ -146,11 +159,15 @@ bool Connection::UpdateConnectionStatus(const QString& error)
         shownColour_ = int(connected);
     }
     if (shownPanels_ != int(connected)) {
-        p_.ui->ScrollManualFOC->setEnabled(connected);
-        p_.ui->ScrollManualROT->setEnabled(connected);
+        // STOP! stays at hand: it connects for the stop when the panel is not connected.
+        for (QWidget* group : {static_cast<QWidget*>(p_.ui->ScrollManualFOC), static_cast<QWidget*>(p_.ui->ScrollManualROT)})
+            for (QWidget* w : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                w->setEnabled(connected || w == p_.ui->BtnFOCHalt || w == p_.ui->BtnROTHalt);
         if (p_.tray)
             p_.tray->setAnimated(connected);
         shownPanels_ = int(connected);
+        if (p_.refreshStatusDisplay)
+            p_.refreshStatusDisplay();
     }
 
     QAction* torque = p_.ui->Torque;
@@ -164,17 +181,45 @@ bool Connection::UpdateConnectionStatus(const QString& error)
         torque->setEnabled(true);
     }
 
-    const QColor foc = positionPanelColour(connected, reg, status::FocOrigin);
-    if (shownFoc_ != int(foc.rgb())) {
-        paint(p_.ui->PanelPositionFOC, foc);
-        shownFoc_ = int(foc.rgb());
+    const StateColour foc = positionPanelState(connected, reg, status::FocOrigin);
+    if (shownFoc_ != int(foc)) {
+        paintState(p_.ui->PanelPositionFOC, foc);
+        p_.ui->PanelPositionFOC->setToolTip(positionPanelToolTip(foc));
+        shownFoc_ = int(foc);
     }
-    const QColor rot = positionPanelColour(connected, reg, status::RotOrigin);
-    if (shownRot_ != int(rot.rgb())) {
-        paint(p_.ui->PanelPositionROT, rot);
-        shownRot_ = int(rot.rgb());
+    const StateColour rot = positionPanelState(connected, reg, status::RotOrigin);
+    if (shownRot_ != int(rot)) {
+        paintState(p_.ui->PanelPositionROT, rot);
+        p_.ui->PanelPositionROT->setToolTip(positionPanelToolTip(rot));
+        shownRot_ = int(rot);
     }
     return connected;
+}
+
+void Connection::showLostNotice(bool lost)
+{
+    auto* notice = p_.window->findChild<QLabel*>(QStringLiteral("ConnectionLostNotice"));
+    if (!notice && !lost)
+        return;
+    if (!notice) {
+        // Made when first needed, above the positions on the operator's page.
+        QWidget* page = p_.ui->TabRunDevice;
+        notice = new QLabel(page);
+        notice->setObjectName(QStringLiteral("ConnectionLostNotice"));
+        notice->setAlignment(Qt::AlignCenter);
+        notice->setMargin(6);
+        QFont bold = notice->font();
+        bold.setBold(true);
+        notice->setFont(bold);
+        paintState(notice, StateColour::Bad);
+        if (auto* layout = qobject_cast<QBoxLayout*>(page->layout()))
+            layout->insertWidget(0, notice);
+    }
+    if (lost)
+        notice->setText(TranslateText(
+            QStringLiteral("CONNECTION LOST: the values shown are the last ones read. Check the cable, then click "
+                           "Connetti.")));
+    notice->setVisible(lost);
 }
 
 bool Connection::IsLinked() const

@@ -94,6 +94,9 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     QFont bold = ctx_.statusPanel0->font();
     bold.setBold(true);
     ctx_.statusPanel0->setFont(bold);
+    // A long status text is cut, never a reason for the window to grow past the screen.
+    ctx_.statusPanel0->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ctx_.statusPanel0->setMinimumWidth(0);
     ui_->StatusBar->addWidget(ctx_.statusPanel0, 1);
 
     // The tool bar makes its own button for the language action; give it the
@@ -102,6 +105,7 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
         language->setObjectName(QStringLiteral("PulsanteCambioLingua"));
 
     ui_->PannelloLateraleUtente->hide();
+    ui_->ScrollSide->hide();
     // Sized for the hidden side panel and for the screen it opens on.
     resize(qMax(minimumSizeHint().width(), qMin(width(), availableWidth())), height());
 
@@ -217,6 +221,8 @@ void TDromiFoc::startupRead()
         // Without the file there is nothing to choose from: no button, no dialog.
         ui_->ChangeLanguage->setVisible(false);
     }
+    // The status bar again, now in the operator's language.
+    connection_->UpdateConnectionStatus(QString());
     if (ctx_.refreshLimitFields)
         ctx_.refreshLimitFields();
     addUnitTexts();
@@ -421,26 +427,40 @@ void TDromiFoc::AboutExecute()
 void TDromiFoc::ToggleadvancedExecute()
 {
     QWidget* side = ui_->PannelloLateraleUtente;
+    // The panel scrolls within its area, so it never makes the window taller than the screen.
+    QWidget* area = ui_->ScrollSide;
     const int spacing = qMax(0, centralWidget()->layout()->spacing());
     if (side->isHidden()) {
         const int before = width();
         side->show();
+        area->show();
         // The layout's minimum with the panel wins over the screen: a window
         // narrower than that would cut the controls, not just the margin.
-        const int wanted = qMin(before + side->sizeHint().width() + spacing, availableWidth());
-        resize(qMax(wanted, minimumSizeHint().width()), height());
+        const int wanted = qMin(before + area->sizeHint().width() + spacing, availableWidth());
+        resize(qMax(wanted, minimumSizeHint().width()), qMin(height(), availableHeight()));
         sideGrowth_ = width() - before;
         grownWidth_ = width();
     } else {
         // Back by what showing added, unless the operator resized since.
-        const int shrink = width() == grownWidth_ ? sideGrowth_ : side->width() + spacing;
+        const int shrink = width() == grownWidth_ ? sideGrowth_ : area->width() + spacing;
         side->hide();
+        area->hide();
         // The window's minimum still counts the panel until its layouts run again.
         centralWidget()->layout()->activate();
         layout()->activate();
         resize(qMax(minimumSizeHint().width(), width() - shrink), height());
         grownWidth_ = -1;
     }
+}
+
+int TDromiFoc::availableHeight() const
+{
+    const QScreen* s = screen();
+    if (!s)
+        return QWIDGETSIZE_MAX;
+    // Title bar and frame: a typical one until the window is shown.
+    const int frame = isVisible() ? frameGeometry().height() - height() : 32;
+    return s->availableGeometry().height() - frame;
 }
 
 int TDromiFoc::availableWidth() const

@@ -153,6 +153,7 @@ private:
     void writeTemplateOf(QWidget* window);
     void trayClicked();
     // Width the window may take on its screen, frame excluded.
+    int availableHeight() const;
     int availableWidth() const;
 
     std::unique_ptr<Ui::TDromiFoc> ui_;

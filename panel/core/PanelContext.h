@@ -64,6 +64,8 @@ struct PanelContext {
     // refresh the limit, backlash and camera offset fields from the document.
     std::function<void()> savePort;
     std::function<void()> refreshLimitFields;
+    // Repaint the positions, lamps and temperature from the snapshot (Polling).
+    std::function<void()> refreshStatusDisplay;
 };
 
 } // namespace qz::core

@@ -15,6 +15,7 @@
 #include "Session.h"
 
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 class QAction;
@@ -27,13 +28,15 @@ class Connection;
 
 class Polling {
 public:
-    Polling(PanelContext& panel, Connection& connection) : p_(panel), c_(connection) {}
+    Polling(PanelContext& panel, Connection& connection);
 
     // After each polling cycle of the unit (on the window thread): the
     // displays, the connection status and the action states.
     void AfterPoll(const device::PollResult& result);
 
-    // Displays from the snapshot and the document (no link traffic).
+    // Displays from the snapshot and the document (no link traffic). Before
+    // the first reading no values are shown; values that are no longer the
+    // unit's (the link failed or was closed) are greyed, with every lamp off.
     void RefreshPositionDisplay();
     void RefreshDiagnostics();
     void RefreshActionStates();
@@ -49,6 +52,8 @@ private:
     std::vector<QWidget*> dialogLamps_;         // the settings dialog's copies of the lamps
     QString positionCaption_;                   // translated once, on the first refresh
     QString realPositionCaption_;
+    QString captionLanguage_;
+    std::uint32_t shownTroubles_ = 0; // status bits of the troubles the side panel was last shown for
 };
 
 } // namespace qz::core

@@ -73,6 +73,10 @@ protected:
 private:
     bool ensureSession();
     IPState moveFocuserTo(std::int64_t steps);
+    // False, with the property in alert and a log line, when a value of the
+    // request is not finite, outside its element's advertised range, or not
+    // whole where the property counts steps (see NumberRefusal).
+    bool acceptNumbers(const char* name, const double values[], char* names[], int n);
     IPState homeFocuser();
     void refresh(const device::StatusSnapshot& s);
     void refreshLimits();

@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include "Theme.h"
+
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -62,9 +64,9 @@ class WidgetDialogs final : public Dialogs {
 public:
     Answer messageBox(QWidget* parent, const QString& caption, const QString& text, unsigned flags) override
     {
-        QMessageBox mb(iconFor(flags), caption, text, buttonsFor(flags), parent);
+        const std::unique_ptr<QMessageBox> mb = makeMessageBox(parent, caption, text, flags);
         const ModalScope away;
-        return answerFor(mb.exec(), flags);
+        return answerFor(mb->exec(), flags);
     }
 
     std::optional<QString> inputText(QWidget* parent, const QString& caption, const QString& prompt,
@@ -107,6 +109,29 @@ public:
 Dialogs* g_dialogs = nullptr;
 
 } // namespace
+
+std::unique_ptr<QMessageBox> makeMessageBox(QWidget* parent, const QString& caption, const QString& text,
+                                            unsigned flags)
+{
+    auto mb = std::make_unique<QMessageBox>(iconFor(flags), caption, text, buttonsFor(flags), parent);
+    if (flags & box::DefaultSecond) {
+        const unsigned buttons = flags & box::ButtonMask;
+        const QMessageBox::StandardButton second =
+            buttons == box::YesNo || buttons == box::YesNoCancel ? QMessageBox::No : QMessageBox::Cancel;
+        if (mb->button(second))
+            mb->setDefaultButton(second);
+    }
+    // The style's icons are white and blue: at night they would dazzle.
+    if (nightVision() && mb->icon() != QMessageBox::NoIcon)
+        mb->setIconPixmap(nightTinted(mb->iconPixmap()));
+    return mb;
+}
+
+bool Dialogs::confirm(QWidget* parent, const Confirmation& c)
+{
+    const QString text = c.details.isEmpty() ? c.question : c.question + QStringLiteral("\n\n") + c.details;
+    return messageBox(parent, c.caption, text, box::YesNo | box::IconWarning | box::DefaultSecond) == Answer::Yes;
+}
 
 Answer dismissAnswer(unsigned flags)
 {

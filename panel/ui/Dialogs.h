@@ -10,8 +10,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QMessageBox;
 class QWidget;
 
 namespace qz {
@@ -31,7 +33,18 @@ inline constexpr unsigned IconWarning = 0x30;
 inline constexpr unsigned IconInformation = 0x40;
 inline constexpr unsigned ButtonMask = 0x0F;
 inline constexpr unsigned IconMask = 0xF0;
+// Default button: the second one (No of Yes/No, Cancel of Ok/Cancel), so
+// that Enter pressed out of habit does not run what the box asks about.
+inline constexpr unsigned DefaultSecond = 0x100;
 } // namespace box
+
+// A question before a change to the unit that cannot be taken back. details
+// is further text shown under the question (empty: none).
+struct Confirmation {
+    QString caption;
+    QString question;
+    QString details;
+};
 
 // Button results
 enum class Answer : int { Ok = 1, Cancel = 2, Abort = 3, Retry = 4, Ignore = 5, Yes = 6, No = 7 };
@@ -48,6 +61,11 @@ public:
     // button pressed. Closing the box counts as Cancel (or No / Ok where
     // that is the only way out).
     virtual Answer messageBox(QWidget* parent, const QString& caption, const QString& text, unsigned flags) = 0;
+
+    // Asks c with Yes and No, No the default; true for Yes. By default a
+    // message box of the kind messageBox shows (flags YesNo, IconWarning,
+    // DefaultSecond), so scripted dialogs answer and record it as a box.
+    virtual bool confirm(QWidget* parent, const Confirmation& c);
 
     // A one-line text input; nullopt when cancelled. password hides the typing.
     virtual std::optional<QString> inputText(QWidget* parent, const QString& caption, const QString& prompt,
@@ -78,6 +96,10 @@ public:
 private:
     int token_ = 0;
 };
+// The message box the on-screen dialogs show for these flags (in night
+// vision with its icon in shades of red), not yet shown.
+std::unique_ptr<QMessageBox> makeMessageBox(QWidget* parent, const QString& caption, const QString& text,
+                                            unsigned flags);
 
 // The real, on-screen dialogs.
 Dialogs& widgetDialogs();

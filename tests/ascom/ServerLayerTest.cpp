@@ -4,6 +4,7 @@
 #include "Ascomstandardscommon.h"
 #include "LogView.h"
 #include "DriverServer.h"
+#include "FullFolder.h"
 #include "Qzcontrolpanel_tlb.h"
 #include "ScriptedDialogs.h"
 #include "TempDir.h"
@@ -216,6 +217,32 @@ TEST_F(Stores, PlatformRecordBesideTheProgramStandsInForTheStore)
     EXPECT_TRUE(read(paths.profile)["Focuser"].toObject().contains("QZControlPanel.MyFocuser"));
     // The program's own folder carries one (build and package).
     EXPECT_GT(PlatformVersion(QString(), QZ_PROGRAM_DIR "/ascom-platform.json"), 0);
+}
+
+// On a full disk a registration fails and leaves both stores as they were:
+// the registry keeps its entries and the profile its platform record.
+TEST_F(Stores, AFullDiskLeavesTheStoresWhole)
+{
+    qz::test::FullFolder full;
+    const QString dir = QString::fromStdString(full.path().string());
+    paths.userRegistry = dir + "/com-registry.json";
+    paths.profile = dir + "/ascom-profile.json";
+    installPlatform();
+    write(paths.userRegistry, R"({"CLSID":{"{OTHER}":{"ProgID":"Other.Thing"}}})");
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray registry = bytes(paths.userRegistry);
+    const QByteArray profile = bytes(paths.profile);
+
+    full.fill();
+    DriverServer reg({"p", "/regserverperuser"}, paths);
+    full.lift();
+    EXPECT_EQ(bytes(paths.userRegistry), registry);
+    EXPECT_EQ(bytes(paths.profile), profile);
+    EXPECT_EQ(PlatformVersion(paths.profile), 7);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary left";
 }
 
 TEST_F(Stores, ProfileFailuresAreSilent)

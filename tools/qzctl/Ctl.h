@@ -63,6 +63,8 @@ private:
     int home(qz::device::Axis axis);
     int waitForStart(qz::device::Axis axis);
     int waitForEnd(qz::device::Axis axis, bool homing);
+    static constexpr int RestRounds = 50; // polls a stopped axis gets to come to rest
+    bool waitForRest(qz::device::Axis axis);
     int pull(const QString& file, bool archive);
     int push(const QString& file, bool archive);
     int download(const QString& file);
