@@ -26,6 +26,8 @@ public:
     static std::string devicePath(const std::string& portName);
 
     // Exclusive open of an existing device; false if it cannot be opened.
+    // close() gives the exclusive use up again, so that any user may open the
+    // device next.
     bool open(const std::string& portName);
     void close();
     bool isOpen() const { return native_ != -1; }
@@ -33,7 +35,9 @@ public:
     // Highest rate this backend can set; compared with the configured rate.
     std::uint32_t maxBaud() const;
 
-    // Line state: rate, 8 data bits, no parity, one stop bit. False on failure.
+    // Line state: rate, 8 data bits, no parity, one stop bit. The rate is set
+    // exactly or not at all: a rate the device cannot run is a failure that
+    // leaves the line as it was, never the nearest rate it can.
     bool readRate(std::uint32_t& rate);
     bool setLine(std::uint32_t rate);
 
@@ -53,6 +57,7 @@ private:
     int fd() const { return static_cast<int>(native_); }
 
     std::intptr_t native_ = -1; // file descriptor or handle, -1 when closed
+    bool exclusive_ = false;    // this handle made the device exclusive
     void* extra_ = nullptr;     // Windows: what the port needs beyond its handle, while open
     SerialTimeouts timeouts_{};
 };

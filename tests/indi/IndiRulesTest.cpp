@@ -18,11 +18,14 @@ TEST(IndiRules, AnINDIAngleFindsTheCameraAngleTheWindowAccepts)
         std::optional<double> expected;
     } cases[] = {
         {90, {0, 360}, 0, 90},
-        {0, {0, 360}, 10, std::nullopt}, // both ends are exclusive: 0 and 360 are refused
+        {0, {0, 360}, 10, 0},      // both ends are included: 0 (where park goes) and 360
+        {0, {0, 360}, 350, 360},   // the nearer of the two
         {359.9, {0, 360}, 10, 359.9},
-        {270, {-180, 180}, 0, -90},          // folded back into the window
-        {180, {-180, 180}, 0, std::nullopt}, // +180 and -180 both on the bounds
+        {270, {-180, 180}, 0, -90},  // folded back into the window
+        {180, {-180, 180}, 90, 180}, // +180 and -180 both on the bounds: the nearer
+        {180, {-180, 180}, -90, -180},
         {179.9, {-180, 180}, 0, 179.9},
+        {0.5, {1, 359}, 10, std::nullopt},
         {90, {-360, 360}, -200, -270}, // two candidates: the nearer turn
         {90, {-360, 360}, 10, 90},
         {20, {-170, 190}, 0, 20}, // an offset of +10 shifts the window
@@ -89,4 +92,42 @@ TEST(IndiRules, DiagnosisTexts)
     EXPECT_EQ(DiagnosisText(3), "Driver firmware error");
     EXPECT_EQ(DiagnosisText(4), "Motor driver alarm");
     EXPECT_EQ(DiagnosisText(7), "???");
+}
+
+// A client's number is used only when finite, inside the advertised range
+// and, where steps are meant, whole; the refusal says which rule it broke.
+TEST(IndiRules, ClientNumbersAreCheckedBeforeUse)
+{
+    const NumberLimits angle{0, 360, false};
+    const NumberLimits steps{0, 100000, true};
+    const NumberLimits unbounded{0, 0, true};
+    const struct {
+        double value;
+        NumberLimits limits;
+        const char* refusal;
+        std::optional<std::int32_t> whole;
+    } cases[] = {
+        {90.5, angle, "", std::nullopt},
+        {360, angle, "", 360},
+        {std::nan(""), angle, "nan is not a number", std::nullopt},
+        {INFINITY, steps, "inf is not a number", std::nullopt},
+        {1e308, angle, "1e+308 is outside 0 to 360", std::nullopt},
+        {4294967296.0, angle, "4294967296 is outside 0 to 360", std::nullopt},
+        {-1, angle, "-1 is outside 0 to 360", std::nullopt},
+        {720.5, angle, "720.5 is outside 0 to 360", std::nullopt},
+        {-359.5, angle, "-359.5 is outside 0 to 360", std::nullopt},
+        {99999.5, steps, "99999.5 is not a whole number", std::nullopt},
+        {-0.9, steps, "-0.9 is outside 0 to 100000", std::nullopt},
+        {20, steps, "", 20},
+        {-5, unbounded, "", -5},
+        {1e12, unbounded, "", std::nullopt}, // whole, but no step count
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(NumberRefusal(c.value, c.limits), c.refusal);
+        EXPECT_EQ(WholeNumber(c.value, c.limits), c.whole);
+    }
+    EXPECT_TRUE(CountsWholeNumbers("FOCUS_BACKLASH_STEPS"));
+    EXPECT_TRUE(CountsWholeNumbers("Presets"));
+    EXPECT_FALSE(CountsWholeNumbers("ABS_ROTATOR_ANGLE"));
 }
