@@ -83,6 +83,22 @@ TEST(BusWine, OpensByNumberByNameAndExclusively)
     EXPECT_TRUE(run.passed()) << run.output;
 }
 
+TEST(BusWine, APortHeldByAnotherProgramIsRefusedUntilItLetsGo)
+{
+    SimBusLine line;
+    ComPort com8(line, 8);
+    WineRun second;
+    const WineRun holder =
+        runCase({"hold", com8.name()}, [&](const std::string&) { second = runCase({"try", "\\\\.\\" + com8.name()}); });
+    ASSERT_TRUE(holder.passed()) << holder.output;
+    ASSERT_TRUE(second.passed()) << second.output;
+    EXPECT_EQ(second["opened"], "0");
+    EXPECT_EQ(second.number("error"), 1);
+    const WineRun after = runCase({"try", com8.name()});
+    ASSERT_TRUE(after.passed()) << after.output;
+    EXPECT_EQ(after["opened"], "1");
+}
+
 TEST(BusWine, RatesAreExactOrRefused)
 {
     SimBusLine line;
