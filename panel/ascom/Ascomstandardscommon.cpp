@@ -355,16 +355,4 @@ QString FormatLogLine(const QDateTime& when, const QLocale& locale, bool out, co
            QLatin1Char('[') + tag + QStringLiteral("]:") + message;
 }
 
-void AppendLogLine(QPlainTextEdit& memo, const QString& line)
-{
-    QTextDocument* doc = memo.document();
-    const bool empty = doc->isEmpty();
-    if (!empty && doc->blockCount() > LogLineCap) {
-        QTextCursor c(doc->firstBlock());
-        c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-        c.removeSelectedText();
-    }
-    memo.appendPlainText(line);
-}
-
 } // namespace qz::ascom

@@ -10,7 +10,7 @@
 // jog state machine while the polling timer keeps running.
 
 #include "Motion.h"
-#include "TickTimer.h"
+#include "PanelContext.h"
 
 #include <QString>
 
@@ -36,8 +36,11 @@ class Polling;
 void SetFieldValid(QLineEdit* field, bool valid);
 bool FieldValid(const QLineEdit* field);
 
-// A decimal number with '.' as separator; nothing for other text, infinities and NaN.
+// A decimal number with '.' as separator (a lone ',' counts as one); nothing
+// for other text, infinities and NaN.
 std::optional<double> ParseNumber(const QString& text);
+// What a target entry expects, for a GoTo whose text is not a number.
+QString NotANumberText();
 std::optional<int> ParseInteger(const QString& text);
 
 // One jog button pair of an axis, driving Motion's jog state machine.
@@ -74,8 +77,11 @@ public:
 
     // ---- Controller operations (the driver clients use these too) ----
 
-    // Error text, empty on success; the boxes of each step are shown here.
+    // Error text, empty on success or refusal; the boxes of each step are
+    // shown here (a target outside the travel names the limits).
     QString MoveFocuserTo(std::int32_t steps);
+    // "Focuser target outside the limits [min; max] unit", in the display unit.
+    QString FocuserOutsideLimitsText(const device::FocuserTravel& travel) const;
     // A client's focuser move in steps: ignored while the focuser moves;
     // shows the target in the entry, then MoveFocuserTo (its text is not returned).
     void ClientMoveFocuser(std::int32_t steps);
@@ -117,6 +123,9 @@ public:
 
 private:
     bool identified() const;
+    void markStopped(QLineEdit* target);
+    // The operator's boxes for a focuser move; the error text for the caller.
+    QString focuserMoved(const device::MoveResult& r);
     void notifyDisplay();
     QString writeErrorText(const QString& error) const;
     // The operator's text for a failed limit setting (invalidText when the

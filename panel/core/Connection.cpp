@@ -10,12 +10,13 @@
 #include "PortScan.h"
 #include "Session.h"
 #include "Theme.h"
-#include "TickTimer.h"
+#include "Unit.h"
 #include "Translator.h"
 #include "TrayAnimation.h"
 #include "Waitform.h"
 #include "ui_Maindromifoc.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QLabel>
 #include <QMainWindow>
@@ -88,6 +89,8 @@ void Connection::bindSession()
         p_.wait->setRange(0, maximum);
         p_.wait->setPosition(position);
     });
+    // A client of the driver server may connect or disconnect the unit.
+    QObject::connect(s, &device::Session::linkChanged, p_.window, [this](bool) { UpdateConnectionStatus(QString()); });
     QObject::connect(s, &device::Session::configurationUploaded, p_.window, [this] {
         p_.conf->RefreshTree();
         if (p_.refreshLimitFields)
@@ -98,17 +101,19 @@ void Connection::bindSession()
 QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
 {
     QString error;
-    p_.pollTimer->stop();
+    const device::LineLease held = p_.unit->lease();
     p_.ui->MyToolBar->setEnabled(false);
     if (p_.settingsDialog)
         p_.settingsDialog->SetConnectionButtonsEnabled(false);
 
-    p_.session->Disconnect();
+    p_.unit->Disconnect();
+    lost_ = false;
     UpdateConnectionStatus(QString());
 
     if (!disconnect) {
-        const device::ConnectResult result =
-            p_.session->Connect(portNameAt(p_.comPort, p_.comPort->currentIndex()).toStdString(), loadConfiguration);
+        const std::string port = portNameAt(p_.comPort, p_.comPort->currentIndex()).toStdString();
+        p_.unit->setPortName(port);
+        const device::ConnectResult result = p_.unit->Connect(port, loadConfiguration);
         if (result.outcome == device::ConnectOutcome::PortNotOpen)
             qWarning("Serial port open failed: %s", p_.comm->GetPort()->LastOpenError().c_str());
         error = ConnectErrorText(result);
@@ -118,13 +123,14 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
 
     const bool connected = UpdateConnectionStatus(error);
     if (connected) {
-        p_.pollTimer->start(PollIntervalMs);
         p_.lastFocuserPosition = 0;
         p_.lastCameraAngle = 0;
     }
     p_.ui->MyToolBar->setEnabled(true);
     if (p_.settingsDialog)
         p_.settingsDialog->SetConnectionButtonsEnabled(true);
+    if (p_.refreshStatusDisplay)
+        p_.refreshStatusDisplay();
     return error;
 }
 
@@ -133,8 +139,17 @@ bool Connection::UpdateConnectionStatus(const QString& error)
     const bool id = identified();
     const bool connected = id && error.isEmpty();
     const std::uint32_t reg = p_.session->snapshot().statusRegister;
+    if (!error.isEmpty() && shownColour_ == 1)
+        lost_ = true;
+    showLostNotice(lost_);
 
-    const QString text = statusBarText(connected, reg, VersionText());
+    QString text = statusBarText(connected, reg, VersionText());
+    if (!connected) {
+        // The status bar says what to do next, not only what is wrong.
+        text += QStringLiteral(" - ") +
+                TranslateText(lost_ ? QStringLiteral("Connection lost: check the cable and the power, then click Connetti")
+                                    : QStringLiteral("Choose the port and click Connetti"));
+    }
     if (text != shownStatus_) {
         p_.statusPanel0->setText(text);
         shownStatus_ = text;
@@ -144,11 +159,15 @@ bool Connection::UpdateConnectionStatus(const QString& error)
         shownColour_ = int(connected);
     }
     if (shownPanels_ != int(connected)) {
-        p_.ui->ScrollManualFOC->setEnabled(connected);
-        p_.ui->ScrollManualROT->setEnabled(connected);
+        // STOP! stays at hand: it connects for the stop when the panel is not connected.
+        for (QWidget* group : {static_cast<QWidget*>(p_.ui->ScrollManualFOC), static_cast<QWidget*>(p_.ui->ScrollManualROT)})
+            for (QWidget* w : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                w->setEnabled(connected || w == p_.ui->BtnFOCHalt || w == p_.ui->BtnROTHalt);
         if (p_.tray)
             p_.tray->setAnimated(connected);
         shownPanels_ = int(connected);
+        if (p_.refreshStatusDisplay)
+            p_.refreshStatusDisplay();
     }
 
     QAction* torque = p_.ui->Torque;
@@ -162,22 +181,50 @@ bool Connection::UpdateConnectionStatus(const QString& error)
         torque->setEnabled(true);
     }
 
-    const QColor foc = positionPanelColour(connected, reg, status::FocOrigin);
-    if (shownFoc_ != int(foc.rgb())) {
-        paint(p_.ui->PanelPositionFOC, foc);
-        shownFoc_ = int(foc.rgb());
+    const StateColour foc = positionPanelState(connected, reg, status::FocOrigin);
+    if (shownFoc_ != int(foc)) {
+        paintState(p_.ui->PanelPositionFOC, foc);
+        p_.ui->PanelPositionFOC->setToolTip(positionPanelToolTip(foc));
+        shownFoc_ = int(foc);
     }
-    const QColor rot = positionPanelColour(connected, reg, status::RotOrigin);
-    if (shownRot_ != int(rot.rgb())) {
-        paint(p_.ui->PanelPositionROT, rot);
-        shownRot_ = int(rot.rgb());
+    const StateColour rot = positionPanelState(connected, reg, status::RotOrigin);
+    if (shownRot_ != int(rot)) {
+        paintState(p_.ui->PanelPositionROT, rot);
+        p_.ui->PanelPositionROT->setToolTip(positionPanelToolTip(rot));
+        shownRot_ = int(rot);
     }
     return connected;
 }
 
+void Connection::showLostNotice(bool lost)
+{
+    auto* notice = p_.window->findChild<QLabel*>(QStringLiteral("ConnectionLostNotice"));
+    if (!notice && !lost)
+        return;
+    if (!notice) {
+        // Made when first needed, above the positions on the operator's page.
+        QWidget* page = p_.ui->TabRunDevice;
+        notice = new QLabel(page);
+        notice->setObjectName(QStringLiteral("ConnectionLostNotice"));
+        notice->setAlignment(Qt::AlignCenter);
+        notice->setMargin(6);
+        QFont bold = notice->font();
+        bold.setBold(true);
+        notice->setFont(bold);
+        paintState(notice, StateColour::Bad);
+        if (auto* layout = qobject_cast<QBoxLayout*>(page->layout()))
+            layout->insertWidget(0, notice);
+    }
+    if (lost)
+        notice->setText(TranslateText(
+            QStringLiteral("CONNECTION LOST: the values shown are the last ones read. Check the cable, then click "
+                           "Connetti.")));
+    notice->setVisible(lost);
+}
+
 bool Connection::IsLinked() const
 {
-    return identified() && p_.pollTimer->isActive();
+    return p_.unit->IsLinked();
 }
 
 QString Connection::SetClientConnected(bool connect)

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "Session.h"
+#include "Unit.h"
 
 #include <chrono>
 
@@ -36,6 +37,9 @@ public:
 
     // The unit is identified and polling runs (the driver's "connected").
     bool IsLinked() const;
+    // The link failed while connected, and the operator has not connected or
+    // disconnected since.
+    bool lost() const { return lost_; }
 
     // Shared link for driver clients: the first take connects, the give-back
     // that brings the count from 1 to 0 disconnects. The count changes only
@@ -73,13 +77,17 @@ public:
     // driver. Poll interval and the port's read time-out for a connection.
     static constexpr std::chrono::milliseconds OpenSettle = device::Session::OpenSettle;
     static constexpr std::chrono::milliseconds WakeSettle = device::Session::WakeSettle;
-    static constexpr int PollIntervalMs = 100;
+    static constexpr int PollIntervalMs = device::Unit::PollIntervalMs;
     static constexpr int ReadTimeoutMs = device::Session::ReadTimeoutMs;
 
 private:
     bool identified() const;
 
     PanelContext& p_;
+    // Shows or hides the window's "connection lost" notice above the positions.
+    void showLostNotice(bool lost);
+
+    bool lost_ = false; // the link failed while connected; cleared by the next connect or disconnect
     QString shownStatus_;
     int shownColour_ = -1; // 0 red, 1 green-yellow
     int shownPanels_ = -1;

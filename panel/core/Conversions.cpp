@@ -12,7 +12,11 @@ Dms SplitAngle(double x)
     const double r = x - d;
     const double m = std::trunc(r * 60);
     const double s = std::trunc((r * 60 - m) * 60);
-    return {QString::number(static_cast<long long>(d)), QString::number(static_cast<long long>(std::fabs(m))),
+    QString degrees = QString::number(static_cast<long long>(d));
+    // Between -1 and 0 the degrees alone cannot carry the sign.
+    if (x < 0 && d == 0 && (m != 0 || s != 0))
+        degrees = QStringLiteral("-0");
+    return {degrees, QString::number(static_cast<long long>(std::fabs(m))),
             QString::number(static_cast<long long>(std::fabs(s)))};
 }
 

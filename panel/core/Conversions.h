@@ -22,8 +22,9 @@ using device::FeedPerStep;
 using device::StepsToUnits;
 
 // Angle split into whole degrees, minutes and seconds, each truncated toward
-// zero. degrees carries the sign; minutes and seconds are magnitudes, so the
-// sign of an angle between -1 and 0 is lost ("0", "30", "0" for -0.5).
+// zero. degrees carries the sign; minutes and seconds are magnitudes, so an
+// angle between -1 and 0 has the degrees "-0" ("-0", "30", "0" for -0.5),
+// which the entry fields read back with that sign.
 struct Dms {
     QString degrees;
     QString minutes;

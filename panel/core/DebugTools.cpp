@@ -1,5 +1,7 @@
 #include "DebugTools.h"
 
+#include "Translator.h"
+
 #include "Communicationobjects.h"
 #include "Dialogs.h"
 #include "PanelContext.h"
@@ -52,9 +54,14 @@ void DebugTools::setServicePages(bool shown)
 void DebugTools::DebugModeExecute()
 {
     const std::optional<QString> code =
-        dialogs().inputText(p_.window, p_.window->windowTitle(), QString(), QString(), false);
-    if (!code || *code != QLatin1String(DebugAccessCode))
+        dialogs().inputText(p_.window, p_.window->windowTitle(),
+                            TranslateText(QStringLiteral("Service access code for the debug pages:")), QString(), false);
+    if (!code)
         return;
+    if (*code != QLatin1String(DebugAccessCode)) {
+        ShowTranslatedError(QStringLiteral("Wrong access code: the debug pages stay as they are."), p_.window);
+        return;
+    }
     setServicePages(!shown_);
 }
 

@@ -7,6 +7,7 @@
 #include "PanelContext.h"
 #include "Polling.h"
 #include "Session.h"
+#include "Theme.h"
 #include "Translator.h"
 #include "ui_Maindromifoc.h"
 
@@ -14,6 +15,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QStatusBar>
 
 #include <cmath>
 
@@ -36,26 +38,30 @@ QString numberText(double v)
 
 } // namespace
 
+QString NotANumberText()
+{
+    return TranslateText(QStringLiteral("The target is not a number: type it in digits, e.g. 1500.5"));
+}
+
 void SetFieldValid(QLineEdit* field, bool valid)
 {
-    const QColor c = valid ? QColor(Qt::white) : QColor(255, 0, 0);
-    QPalette pal = field->palette();
-    if (pal.color(QPalette::Base) == c)
-        return;
-    pal.setColor(QPalette::Base, c);
-    pal.setColor(QPalette::Text, Qt::black);
-    field->setPalette(pal);
+    paintField(field, valid);
 }
 
 bool FieldValid(const QLineEdit* field)
 {
-    return field->palette().color(QPalette::Base) != QColor(255, 0, 0);
+    return fieldValid(field);
 }
 
 std::optional<double> ParseNumber(const QString& text)
 {
+    // Operators with a comma keyboard type "1500,5": one comma and no point
+    // is the decimal separator, never a thousands separator.
+    QString t = text.trimmed();
+    if (t.count(QLatin1Char(',')) == 1 && !t.contains(QLatin1Char('.')))
+        t.replace(QLatin1Char(','), QLatin1Char('.'));
     bool ok = false;
-    const double v = text.trimmed().toDouble(&ok);
+    const double v = t.toDouble(&ok);
     if (!ok || !std::isfinite(v))
         return std::nullopt;
     return v;
@@ -191,8 +197,10 @@ QString AxisControls::limitErrorText(const device::SettingResult& r, const QStri
     switch (r.stage) {
     case SettingStage::None: break;
     case SettingStage::Invalid: return TranslateText(invalidText);
-    case SettingStage::Write: return r.error;
-    case SettingStage::Save: return TranslateText(QStringLiteral("Error saving parameters"));
+    case SettingStage::Write:
+        return r.error.isEmpty() ? TranslateText(QStringLiteral("Communication error")) : r.error;
+    case SettingStage::Save:
+        return r.outcome == Outcome::Restarted ? r.error : TranslateText(QStringLiteral("Error saving parameters"));
     }
     return QString();
 }
@@ -222,13 +230,30 @@ QString AxisControls::HaltAxis(Axis axis)
 
 // ---- Focuser ----
 
+QString AxisControls::FocuserOutsideLimitsText(const device::FocuserTravel& t) const
+{
+    return TranslateText(QStringLiteral("Focuser target outside the limits")) + QStringLiteral(" [") +
+           FormatFixed(settings::ToDisplayUnit(t.minMicrometres, p_.useInches), 1) + QStringLiteral("; ") +
+           FormatFixed(settings::ToDisplayUnit(t.maxMicrometres, p_.useInches), 1) + QStringLiteral("] ") +
+           settings::UnitText(p_.useInches);
+}
+
 QString AxisControls::MoveFocuserTo(std::int32_t steps)
 {
-    const device::MoveResult r = motion_.MoveFocuserTo(steps);
+    return focuserMoved(motion_.MoveFocuserTo(steps));
+}
+
+QString AxisControls::focuserMoved(const device::MoveResult& r)
+{
     switch (r.outcome) {
     case Outcome::Ok: return QString();
     case Outcome::Busy: return QString();
     case Outcome::NotConnected: return ShowTranslatedError(NotConnectedText, p_.window);
+    case Outcome::OutOfRange: {
+        // Nothing was sent and the link is fine: the caller keeps polling.
+        ShowErrorBox(FocuserOutsideLimitsText(r.travel), p_.window);
+        return QString();
+    }
     default: break;
     }
     switch (r.stage) {
@@ -255,17 +280,17 @@ void AxisControls::ClientMoveFocuser(std::int32_t steps)
 void AxisControls::FOCGoToExecute()
 {
     const std::optional<double> typed = ParseNumber(p_.ui->FOCTargetPositionManual->text());
-    if (!typed)
+    if (!typed) {
+        ShowErrorBox(NotANumberText(), p_.window);
         return;
+    }
     if (!identified()) {
         ShowTranslatedError(NotConnectedText, p_.window);
         return;
     }
     if (motion_.movingCached(Axis::Focuser))
         return;
-    const double um = settings::FromDisplayUnit(*typed, p_.useInches);
-    const std::int32_t steps = device::FocuserUnitsToSteps(um, cachedFeedPerStep(*p_.conf, Axis::Focuser));
-    const QString error = MoveFocuserTo(steps);
+    const QString error = focuserMoved(motion_.MoveFocuserToMicrometres(settings::FromDisplayUnit(*typed, p_.useInches)));
     // A failed move shows the panel as not connected; polling waits for the next connection.
     if (connection_.UpdateConnectionStatus(error))
         p_.pollTimer->start(Connection::PollIntervalMs);
@@ -276,8 +301,23 @@ void AxisControls::FOCGoToExecute()
 void AxisControls::FOCHaltExecute()
 {
     const QString error = HaltAxis(Axis::Focuser);
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         ShowErrorBox(error, p_.window);
+        return;
+    }
+    markStopped(p_.ui->FOCTargetPositionManual);
+}
+
+// The target of a stopped move is not where the axis goes any more: the
+// entry is emptied and says so until the operator types a new one.
+void AxisControls::markStopped(QLineEdit* target)
+{
+    const QString old = target->text().trimmed();
+    target->clear();
+    target->setPlaceholderText(old.isEmpty() ? TranslateText(QStringLiteral("stopped"))
+                                             : TranslateText(QStringLiteral("stopped (was %1)")).arg(old));
+    SetFieldValid(target, true);
+    p_.ui->StatusBar->showMessage(TranslateText(QStringLiteral("Move stopped by STOP!")), 10000);
 }
 
 void AxisControls::FOCTargetChanged()
@@ -321,7 +361,7 @@ void AxisControls::SetBacklashFOCExecute()
                 QString::number(static_cast<long long>(shown)) + QStringLiteral("] ") +
                 settings::UnitText(p_.useInches);
     } else {
-        error = motion_.SetFocuserBacklash(um).error;
+        error = limitErrorText(motion_.SetFocuserBacklash(um), QString());
     }
     if (!error.isEmpty())
         ShowErrorBox(error, p_.window);

@@ -16,6 +16,7 @@
 #include "Formabout.h"
 #include "HistoryPanel.h"
 #include "IniFile.h"
+#include "LogView.h"
 #include "Maintenance.h"
 #include "Motion.h"
 #include "Mycom.h"
@@ -28,6 +29,7 @@
 #include "Theme.h"
 #include "TestPages.h"
 #include "TickTimer.h"
+#include "Unit.h"
 #include "Translator.h"
 #include "TrayAnimation.h"
 #include "Waitform.h"
@@ -48,25 +50,37 @@
 namespace qz::core {
 
 TDromiFoc::TDromiFoc(Options options, QWidget* parent)
-    : QMainWindow(parent), ui_(std::make_unique<Ui::TDromiFoc>()), comm_(std::make_unique<CommObjClass>()),
-      timer_(options.pollTimer ? std::move(options.pollTimer) : std::make_unique<QtTickTimer>()),
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TDromiFoc>()),
       settings_(std::make_unique<settings::PanelSettings>())
 {
+    if (!options.unit) {
+        device::Unit::Options unitOptions;
+        unitOptions.pollTimer = std::move(options.pollTimer);
+        unitOptions.readTimeoutMs = Connection::ReadTimeoutMs;
+        ownUnit_ = std::make_unique<device::Unit>(std::move(unitOptions));
+        options.unit = ownUnit_.get();
+    }
+    unit_ = options.unit;
+    comm_ = &unit_->comm();
+    conf_ = &unit_->conf();
+    session_ = &unit_->session();
+    motion_ = &unit_->motion();
+    display_ = &unit_->display();
+    timer_ = &unit_->pollTimer();
+    ctx_.unit = unit_;
+
     ui_->setupUi(this);
     ctx_.window = this;
     ctx_.ui = ui_.get();
-    ctx_.pollTimer = timer_.get();
+    ctx_.pollTimer = timer_;
     ctx_.savePort = [this] { savePort(); };
 
-    auto* port = new MyCOM(std::string());
-    comm_->SetPort(port);
-    port->SetReadTimeout(Connection::ReadTimeoutMs);
-    ctx_.comm = comm_.get();
+    ctx_.comm = comm_;
 
     // Numbers are written and read with '.' whatever the desktop's locale.
     UseDotDecimalSeparator();
 
-    dialog_ = std::make_unique<TDromiFocConfig>(comm_.get(), this);
+    dialog_ = std::make_unique<TDromiFocConfig>(comm_, this);
     ctx_.settingsDialog = dialog_.get();
 
     ctx_.comPort = new QComboBox(this);
@@ -80,6 +94,9 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     QFont bold = ctx_.statusPanel0->font();
     bold.setBold(true);
     ctx_.statusPanel0->setFont(bold);
+    // A long status text is cut, never a reason for the window to grow past the screen.
+    ctx_.statusPanel0->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ctx_.statusPanel0->setMinimumWidth(0);
     ui_->StatusBar->addWidget(ctx_.statusPanel0, 1);
 
     // The tool bar makes its own button for the language action; give it the
@@ -88,6 +105,7 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
         language->setObjectName(QStringLiteral("PulsanteCambioLingua"));
 
     ui_->PannelloLateraleUtente->hide();
+    ui_->ScrollSide->hide();
     // Sized for the hidden side panel and for the screen it opens on.
     resize(qMax(minimumSizeHint().width(), qMin(width(), availableWidth())), height());
 
@@ -96,12 +114,8 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
         for (QWidget* lamp : findChildren<QWidget*>(name))
             paintState(lamp, StateColour::LampUnlit);
 
-    conf_ = std::make_unique<TConf>();
-    ctx_.conf = conf_.get();
-    display_ = std::make_unique<PCD_Communication>(conf_.get(), QStringLiteral("QZ"),
-                                                   QStringLiteral("id_pc_display_comm"), 1000);
-    session_ = std::make_unique<device::Session>(*comm_, *conf_);
-    ctx_.session = session_.get();
+    ctx_.conf = conf_;
+    ctx_.session = session_;
     wait_ = new TFormWait(this);
     ctx_.wait = wait_;
     tray_ = std::make_unique<TrayAnimation>();
@@ -115,16 +129,14 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     firmware_ = std::make_unique<FirmwareHost>(*this);
     history_ = std::make_unique<HistoryPanel>(ctx_, HistoryPanel::DefaultPath());
     testPages_ = std::make_unique<TestPages>(ctx_);
-    timer_->onTick = [this] { polling_->Tick(); };
+    connect(unit_, &device::Unit::polled, this, [this](const device::PollResult& r) { polling_->AfterPoll(r); });
     connection_->bindSession();
 
     debug_->setServicePages(false);
     applyLimitEditing(hasRegisterSwitch(options.arguments));
-    motion_ = std::make_unique<device::Motion>(*session_);
     axes_ = std::make_unique<AxisControls>(ctx_, *connection_, *polling_, *motion_, *display_);
     axes_->bind(limitEditing_);
 
-    conf_->setCommObject(comm_.get());
     new TConfView(*conf_, ui_->TreeView1, this, this);
     comm_->SetErrorCallback(&DebugTools::CommunicationError, debug_.get());
 
@@ -153,10 +165,24 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     polling_->RefreshActionStates();
 }
 
+TDromiFoc::TDromiFoc() : TDromiFoc(Options{}) {}
+
+void TDromiFoc::AppendClientLog(const QString& line)
+{
+    AppendLogLine(*ui_->MemoLog, line);
+}
+
+void TDromiFoc::ShowClientNotice(const QString& text)
+{
+    ui_->StatusBar->showMessage(text, 10000);
+    AppendLogLine(*ui_->MemoLog, text);
+}
+
 TDromiFoc::~TDromiFoc()
 {
-    timer_->stop();
-    timer_->onTick = nullptr;
+    unit_->stopPolling();
+    disconnect(unit_, nullptr, this, nullptr);
+    comm_->SetErrorCallback(nullptr, nullptr);
     axes_.reset();
     // The log and the error callback point into DebugTools; drop them first.
     debug_.reset();
@@ -195,6 +221,8 @@ void TDromiFoc::startupRead()
         // Without the file there is nothing to choose from: no button, no dialog.
         ui_->ChangeLanguage->setVisible(false);
     }
+    // The status bar again, now in the operator's language.
+    connection_->UpdateConnectionStatus(QString());
     if (ctx_.refreshLimitFields)
         ctx_.refreshLimitFields();
     addUnitTexts();
@@ -399,26 +427,40 @@ void TDromiFoc::AboutExecute()
 void TDromiFoc::ToggleadvancedExecute()
 {
     QWidget* side = ui_->PannelloLateraleUtente;
+    // The panel scrolls within its area, so it never makes the window taller than the screen.
+    QWidget* area = ui_->ScrollSide;
     const int spacing = qMax(0, centralWidget()->layout()->spacing());
     if (side->isHidden()) {
         const int before = width();
         side->show();
+        area->show();
         // The layout's minimum with the panel wins over the screen: a window
         // narrower than that would cut the controls, not just the margin.
-        const int wanted = qMin(before + side->sizeHint().width() + spacing, availableWidth());
-        resize(qMax(wanted, minimumSizeHint().width()), height());
+        const int wanted = qMin(before + area->sizeHint().width() + spacing, availableWidth());
+        resize(qMax(wanted, minimumSizeHint().width()), qMin(height(), availableHeight()));
         sideGrowth_ = width() - before;
         grownWidth_ = width();
     } else {
         // Back by what showing added, unless the operator resized since.
-        const int shrink = width() == grownWidth_ ? sideGrowth_ : side->width() + spacing;
+        const int shrink = width() == grownWidth_ ? sideGrowth_ : area->width() + spacing;
         side->hide();
+        area->hide();
         // The window's minimum still counts the panel until its layouts run again.
         centralWidget()->layout()->activate();
         layout()->activate();
         resize(qMax(minimumSizeHint().width(), width() - shrink), height());
         grownWidth_ = -1;
     }
+}
+
+int TDromiFoc::availableHeight() const
+{
+    const QScreen* s = screen();
+    if (!s)
+        return QWIDGETSIZE_MAX;
+    // Title bar and frame: a typical one until the window is shown.
+    const int frame = isVisible() ? frameGeometry().height() - height() : 32;
+    return s->availableGeometry().height() - frame;
 }
 
 int TDromiFoc::availableWidth() const

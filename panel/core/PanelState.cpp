@@ -82,9 +82,32 @@ TorqueState torqueState(bool connected, std::uint32_t reg)
     return {0, QStringLiteral("TORQUE ON"), true};
 }
 
+StateColour positionPanelState(bool connected, std::uint32_t reg, std::uint32_t originBit)
+{
+    if (!connected)
+        return StateColour::Bad;
+    return (reg & originBit) ? StateColour::Good : StateColour::NoOrigin;
+}
+
 QColor positionPanelColour(bool connected, std::uint32_t reg, std::uint32_t originBit)
 {
-    return connected && (reg & originBit) ? greenYellow() : disconnectedRed();
+    return stateColour(positionPanelState(connected, reg, originBit), currentTheme());
+}
+
+QString positionPanelToolTip(StateColour present)
+{
+    const QString legend = nightVision()
+                               ? QStringLiteral("Dark red: connected, origin acquired. Medium red: connected, no "
+                                                "origin (homing needed). Bright red: not connected.")
+                               : QStringLiteral("Green-yellow: connected, origin acquired. Orange: connected, no "
+                                                "origin (homing needed). Red: not connected.");
+    QString now;
+    switch (present) {
+    case StateColour::Good: now = QStringLiteral("Connected, origin acquired."); break;
+    case StateColour::NoOrigin: now = QStringLiteral("Connected, no origin: run the homing of this axis."); break;
+    default: now = QStringLiteral("Not connected: the position is not read from the unit."); break;
+    }
+    return now + QLatin1Char('\n') + legend;
 }
 
 QString errorCodeText(int code)
@@ -107,12 +130,12 @@ ActionStates actionStates(bool identified, std::uint32_t reg)
 {
     const bool fm = identified && (reg & status::FocMoving);
     const bool rm = identified && (reg & status::RotMoving);
-    return {!fm && !rm, !fm, !rm, !fm && !rm};
+    return {!fm && !rm, identified && !fm, identified && !rm, identified && !fm && !rm, identified && !fm && !rm};
 }
 
 const QStringList& maintenanceActions()
 {
-    static const QStringList names{"LoadConfigandDownload", "Upload", "FlashDisplay", "FlashDriver", "ResetDiagnosy"};
+    static const QStringList names{"LoadConfigandDownload", "Upload", "FlashDisplay", "FlashDriver"};
     return names;
 }
 const QStringList& focuserActions()
@@ -123,6 +146,11 @@ const QStringList& focuserActions()
 const QStringList& rotatorActions()
 {
     static const QStringList names{"ROTGoTo", "HomingRotator", "SetPositionLimitsROT", "GotoSavedHistoryROT"};
+    return names;
+}
+const QStringList& unitActions()
+{
+    static const QStringList names{"ResetDiagnosy", "LoadDefaultConfig"};
     return names;
 }
 const QStringList& bothAxesActions()

@@ -4,6 +4,7 @@
 // polling and connection code only copies the results onto the widgets.
 
 #include "Status.h"
+#include "Theme.h"
 
 #include <QColor>
 #include <QString>
@@ -65,26 +66,34 @@ struct TorqueState {
 };
 TorqueState torqueState(bool connected, std::uint32_t reg);
 
-// Position panel colour: origin acquired while connected, else red.
+// Position panel state: Good with the origin acquired while connected,
+// NoOrigin while connected without it, Bad while not connected; its colour
+// in the current theme; the tooltip that says what the present colour and
+// every other colour of the panel mean.
+StateColour positionPanelState(bool connected, std::uint32_t reg, std::uint32_t originBit);
 QColor positionPanelColour(bool connected, std::uint32_t reg, std::uint32_t originBit);
+QString positionPanelToolTip(StateColour present);
 
 // Text of a diagnosis field: the error text while the axis reports a
 // diagnosis, else empty.
 QString errorCodeText(int code);
 QString diagnosisText(std::uint32_t reg, std::uint32_t diagnosisBit, int code);
 
-// Action names grouped by what blocks them; enabled when nothing in the group moves.
+// Action names grouped by what blocks them; enabled when nothing in the group
+// moves, and the axis groups and the unit group only while identified.
 struct ActionStates {
-    bool maintenance = false; // LoadConfigandDownload, Upload, FlashDisplay, FlashDriver, ResetDiagnosy
+    bool maintenance = false; // LoadConfigandDownload, Upload, FlashDisplay, FlashDriver
     bool focuser = false;     // FOCGoTo, HomingFocuser, SetPositionLimitsFOC, GotoSavedHistoryFOC
     bool rotator = false;     // ROTGoTo, HomingRotator, SetPositionLimitsROT, GotoSavedHistoryROT
     bool both = false;        // GotoSavedHistoryQZ
+    bool unit = false;        // ResetDiagnosy, LoadDefaultConfig: they need the unit, and neither axis moving
 };
 ActionStates actionStates(bool identified, std::uint32_t reg);
 const QStringList& maintenanceActions();
 const QStringList& focuserActions();
 const QStringList& rotatorActions();
 const QStringList& bothAxesActions();
+const QStringList& unitActions();
 
 // What a connection attempt found, as the message the operator reads;
 // empty when the unit answered from the PC socket.

@@ -9,7 +9,7 @@
 #include "PanelContext.h"
 #include "PanelState.h"
 #include "Theme.h"
-#include "TickTimer.h"
+#include "Unit.h"
 #include "Translator.h"
 #include "ui_Maindromifoc.h"
 
@@ -55,34 +55,36 @@ void enableAll(const std::vector<QAction*>& actions, bool on)
 
 } // namespace
 
+Polling::Polling(PanelContext& panel, Connection& connection) : p_(panel), c_(connection)
+{
+    p_.refreshStatusDisplay = [this] {
+        RefreshPositionDisplay();
+        RefreshActionStates();
+    };
+}
+
 int Polling::phase() const
 {
     return p_.session->phase();
 }
 
-void Polling::Tick()
+void Polling::AfterPoll(const device::PollResult& r)
 {
-    TickTimer& timer = *p_.pollTimer;
-    if (!timer.isActive())
-        return;
-    timer.stop();
-
-    if (c_.UpdateConnectionStatus(QString())) {
-        const device::PollResult r = p_.session->Poll();
+    if (r.outcome != device::Outcome::NotConnected) {
         QString error;
         if (r.outcome != device::Outcome::Ok)
             error = r.error.isEmpty() ? QStringLiteral("Generic communication error") : r.error;
-        else if (r.phase == 7 && p_.ui->CheckUpdateXML->isChecked())
+        else if (r.phase == 7 && p_.ui->CheckUpdateXML->isChecked()) {
+            const device::LineLease held = p_.unit->lease();
             p_.conf->RefreshTree();
+        }
         RefreshPositionDisplay();
         RefreshDiagnostics();
-        if (c_.UpdateConnectionStatus(error))
-            timer.start(Connection::PollIntervalMs);
-        else
-            timer.stop();
+        if (!c_.UpdateConnectionStatus(error))
+            RefreshPositionDisplay(); // the values are no longer the unit's
+    } else {
+        c_.UpdateConnectionStatus(QString());
     }
-    if (!timer.isActive())
-        p_.conf->SetDeviceValue(DeviceName, device::StatusName, 0, 0, 0);
     RefreshActionStates();
 }
 
@@ -103,31 +105,55 @@ void Polling::RefreshPositionDisplay()
     const float a = StepsToUnits(static_cast<double>(pR) + offset, Axis::Rotator, rotatorFeed);
     const float r = StepsToUnits(pR, Axis::Rotator, rotatorFeed);
 
-    setText(ui.FOCCurrentPosition, FormatFixed(f, 1));
-    setText(ui.ROTCurrentPosition, FormatFixed(a, 2));
-    setText(ui.LabStatusRegister, FormatRegister(reg));
-
     // The language is fixed for the run; translating reads languages.ini,
     // which ten refreshes a second need not do.
-    if (positionCaption_.isNull()) {
+    if (positionCaption_.isNull() || captionLanguage_ != currentLanguage()) {
+        captionLanguage_ = currentLanguage();
         positionCaption_ = TranslateText(QStringLiteral("Position:"));
         realPositionCaption_ = TranslateText(QStringLiteral("ROT Real Position:"));
     }
     const QString unit = settings::UnitText(p_.useInches);
-    setText(ui.LabFOCCurrentPosition, positionCaption_ + QLatin1Char(' ') +
-                                          FormatFixed(settings::ToDisplayUnit(f, p_.useInches), 1) + QLatin1Char(' ') +
-                                          unit);
-    p_.lastFocuserPosition = f;
-    p_.lastCameraAngle = a;
-
-    setText(ui.LabROTCurrentPosition, positionCaption_ + FormatFixed(a, 3) + QStringLiteral(" DEG"));
-    const Dms dms = SplitAngle(a);
-    setText(ui.LabROTCurrentPosition_2, QStringLiteral("(") + dms.degrees + QStringLiteral("°") + dms.minutes +
-                                            QStringLiteral("'") + dms.seconds + QStringLiteral("\")"));
-    setText(ui.QZTruePosition, realPositionCaption_ + QLatin1Char(' ') + FormatFixed(r, 3) + QStringLiteral(" DEG"));
+    const std::array<QWidget*, 7> values{ui.FOCCurrentPosition, ui.ROTCurrentPosition,    ui.LabFOCCurrentPosition,
+                                         ui.LabROTCurrentPosition, ui.LabROTCurrentPosition_2, ui.QZTruePosition,
+                                         ui.Temperature};
+    // Greyed, they still say where the axes were last seen, but not that they are there now.
+    const bool live = snap.valid && !snap.stale;
+    for (QWidget* w : values)
+        if (w->isEnabled() != live)
+            w->setEnabled(live);
+    if (!snap.valid) {
+        // Nothing read yet: no number that could pass for a reading.
+        const QString none = QStringLiteral("--");
+        setText(ui.FOCCurrentPosition, none);
+        setText(ui.ROTCurrentPosition, none);
+        // The start-up adds the unit to this caption once the settings are read.
+        setText(ui.LabFOCCurrentPosition, positionCaption_ + QLatin1Char(' ') + none);
+        setText(ui.LabROTCurrentPosition, positionCaption_ + QLatin1Char(' ') + none + QStringLiteral(" DEG"));
+        setText(ui.LabROTCurrentPosition_2, QString());
+        setText(ui.QZTruePosition, realPositionCaption_ + QLatin1Char(' ') + none + QStringLiteral(" DEG"));
+        setText(ui.LabStatusRegister, QString());
+        setText(ui.Temperature, QString());
+    } else {
+        setText(ui.FOCCurrentPosition, FormatFixed(f, 1));
+        setText(ui.ROTCurrentPosition, FormatFixed(a, 2));
+        setText(ui.LabStatusRegister, FormatRegister(reg));
+        setText(ui.LabFOCCurrentPosition, positionCaption_ + QLatin1Char(' ') +
+                                              FormatFixed(settings::ToDisplayUnit(f, p_.useInches), 1) +
+                                              QLatin1Char(' ') + unit);
+        p_.lastFocuserPosition = f;
+        p_.lastCameraAngle = a;
+        setText(ui.LabROTCurrentPosition, positionCaption_ + FormatFixed(a, 3) + QStringLiteral(" DEG"));
+        const Dms dms = SplitAngle(a);
+        setText(ui.LabROTCurrentPosition_2, QStringLiteral("(") + dms.degrees + QStringLiteral("°") + dms.minutes +
+                                                QStringLiteral("'") + dms.seconds + QStringLiteral("\")"));
+        setText(ui.QZTruePosition,
+                realPositionCaption_ + QLatin1Char(' ') + FormatFixed(r, 3) + QStringLiteral(" DEG"));
+        setText(ui.Temperature, FormatTemperature(snap.temperature));
+    }
 
     // The settings dialog's lamps carry the same object names as the window's.
-    const Lamps l = lampsFor(reg);
+    // A lamp lit from values that are no longer the unit's would say an axis still moves.
+    const Lamps l = live ? lampsFor(reg) : Lamps{};
     const std::array<std::pair<QWidget*, bool>, 6> lamps{{{ui.FOCMoving, l.focMoving},
                                                           {ui.FOCDiagnosys, l.focDiagnosis},
                                                           {ui.FOCNoOrigin, l.focNoOrigin},
@@ -143,10 +169,16 @@ void Polling::RefreshPositionDisplay()
             setLamp(dialogLamps_[i], lamps[i].second);
     }
 
-    if (ui.PannelloLateraleUtente->isHidden() && !statusHealthy(reg))
-        ui.Toggleadvanced->trigger();
-
-    setText(ui.Temperature, FormatTemperature(snap.temperature));
+    // The side panel opens by itself for each new trouble (an axis without
+    // origin, a diagnosis), once: an operator who closes it keeps it closed
+    // until something else goes wrong.
+    if (live) {
+        const std::uint32_t troubles = (~reg & (status::FocOrigin | status::RotOrigin)) |
+                                       (reg & (status::FocDiagnosis | status::RotDiagnosis));
+        if ((troubles & ~shownTroubles_) && ui.PannelloLateraleUtente->isHidden())
+            ui.Toggleadvanced->trigger();
+        shownTroubles_ = troubles;
+    }
 }
 
 void Polling::RefreshDiagnostics()
@@ -159,12 +191,13 @@ void Polling::RefreshDiagnostics()
 
 void Polling::RefreshActionStates()
 {
-    const bool id = p_.comm->IsConnected();
-    const ActionStates s = actionStates(id, cachedStatus(*p_.conf));
+    const device::StatusSnapshot snap = p_.session->snapshot();
+    const bool id = p_.unit->linkState() != device::LinkState::Closed;
+    const ActionStates s = actionStates(id, snap.linked ? snap.statusRegister : 0);
     if (groups_.empty()) {
         // Looked up once: a name search through the window every cycle costs more than the cycle's display work.
         for (const QStringList* names :
-             {&maintenanceActions(), &focuserActions(), &rotatorActions(), &bothAxesActions()}) {
+             {&maintenanceActions(), &focuserActions(), &rotatorActions(), &bothAxesActions(), &unitActions()}) {
             std::vector<QAction*> group;
             for (const QString& n : *names)
                 if (auto* a = p_.window->findChild<QAction*>(n))
@@ -176,7 +209,8 @@ void Polling::RefreshActionStates()
     enableAll(groups_[1], s.focuser);
     enableAll(groups_[2], s.rotator);
     enableAll(groups_[3], s.both);
-    setText(p_.ui->LabQ, QString::number(p_.session->snapshot().semicircle));
+    enableAll(groups_[4], s.unit);
+    setText(p_.ui->LabQ, QString::number(snap.semicircle));
 }
 
 } // namespace qz::core

@@ -1,7 +1,7 @@
 #pragma once
-// Status polling while connected: every 100 ms the device session runs one
-// cycle (Session::Poll) and every status display is refreshed from its
-// snapshot.
+// The status displays while connected: the unit's owner runs one cycle
+// every 100 ms on its own cadence (Unit::pollOnce) and every status display
+// is refreshed from the snapshot when the cycle's result arrives.
 //
 // Cost per cycle: three parameter transactions (focuser position, status
 // register, rotator position) plus one in phases 3 to 7 (temperature, error
@@ -15,6 +15,7 @@
 #include "Session.h"
 
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 class QAction;
@@ -27,13 +28,15 @@ class Connection;
 
 class Polling {
 public:
-    Polling(PanelContext& panel, Connection& connection) : p_(panel), c_(connection) {}
+    Polling(PanelContext& panel, Connection& connection);
 
-    // Handler of the polling timer. Stops the timer while it works, so ticks
-    // never overlap however long the transactions take.
-    void Tick();
+    // After each polling cycle of the unit (on the window thread): the
+    // displays, the connection status and the action states.
+    void AfterPoll(const device::PollResult& result);
 
-    // Displays from the snapshot and the document (no link traffic).
+    // Displays from the snapshot and the document (no link traffic). Before
+    // the first reading no values are shown; values that are no longer the
+    // unit's (the link failed or was closed) are greyed, with every lamp off.
     void RefreshPositionDisplay();
     void RefreshDiagnostics();
     void RefreshActionStates();
@@ -49,6 +52,8 @@ private:
     std::vector<QWidget*> dialogLamps_;         // the settings dialog's copies of the lamps
     QString positionCaption_;                   // translated once, on the first refresh
     QString realPositionCaption_;
+    QString captionLanguage_;
+    std::uint32_t shownTroubles_ = 0; // status bits of the troubles the side panel was last shown for
 };
 
 } // namespace qz::core

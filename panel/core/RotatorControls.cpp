@@ -29,6 +29,12 @@ int intOrZero(const QLineEdit* e)
     return ParseInteger(e->text()).value_or(0);
 }
 
+// The sign of a D/M/S entry is the degrees field's own minus, so "-0" is negative.
+bool typedMinus(const QLineEdit* degrees)
+{
+    return degrees->text().trimmed().startsWith(QLatin1Char('-'));
+}
+
 // Writes a field's text without running its change handler.
 void setQuietly(QLineEdit* e, const QString& text)
 {
@@ -72,7 +78,15 @@ void AxisControls::ClientMoveRotator(double cameraDegrees)
 void AxisControls::ROTGoToExecute()
 {
     const std::optional<double> target = ParseNumber(p_.ui->ROTTargetPositionManual->text());
-    if (!target || !identified() || motion_.movingCached(Axis::Rotator))
+    if (!target) {
+        ShowErrorBox(NotANumberText(), p_.window);
+        return;
+    }
+    if (!identified()) {
+        ShowTranslatedError(QStringLiteral("Device not connected!"), p_.window);
+        return;
+    }
+    if (motion_.movingCached(Axis::Rotator))
         return;
     MoveRotatorTo(*target);
 }
@@ -80,8 +94,11 @@ void AxisControls::ROTGoToExecute()
 void AxisControls::ROTHaltExecute()
 {
     const QString error = HaltAxis(Axis::Rotator);
-    if (!error.isEmpty())
+    if (!error.isEmpty()) {
         ShowErrorBox(error, p_.window);
+        return;
+    }
+    markStopped(p_.ui->ROTTargetPositionManual);
 }
 
 void AxisControls::GoToParkExecute()
@@ -93,6 +110,9 @@ void AxisControls::GoToParkExecute()
         ShowTranslatedError(QStringLiteral("Communication error: unable exit from sleep"), p_.window);
     else if (r.stage == MoveStage::WriteTarget)
         ShowErrorBox(writeErrorText(r.error), p_.window);
+    else
+        // Park goes to the mechanical zero: as a camera angle that is the offset.
+        p_.ui->ROTTargetPositionManual->setText(FormatFixed(motion_.values().offsetAngle, 3));
 }
 
 // ---- Target entry ----
@@ -134,7 +154,7 @@ void AxisControls::ROTTargetDmsChanged(int field)
         setQuietly(changed, QString::number(std::clamp(*v, 0, limit)));
 
     const device::MotionValues m = motion_.values();
-    const double t = device::ReduceAngle(device::DmsToDegrees(intOrZero(dms[0]), intOrZero(dms[1]), intOrZero(dms[2])));
+    const double t = device::ReduceAngle(device::DmsToDegrees(intOrZero(dms[0]), intOrZero(dms[1]), intOrZero(dms[2]), typedMinus(dms[0])));
     const double upper = m.offsetAngle + m.rotatorLimitMax / 10000;
     const double lower = m.offsetAngle + m.rotatorLimitMin / 10000;
     const double target = device::ChooseTurn(t, m.cameraAngle, lower, upper);
@@ -155,8 +175,10 @@ void AxisControls::OffsetGradiChanged()
         return;
     }
     const int kept = std::clamp(*v, -20, 20);
-    if (kept != *v || e->text() != QString::number(kept))
-        setQuietly(e, QString::number(kept));
+    // "-0" stays as typed: its minus is the sign of the minutes and seconds.
+    const QString text = kept == 0 && typedMinus(e) ? QStringLiteral("-0") : QString::number(kept);
+    if (e->text() != text)
+        setQuietly(e, text);
     SetFieldValid(e, true);
 }
 
@@ -179,7 +201,8 @@ void AxisControls::ROTSetZEROExecute(bool fromOperator)
         return;
     const Ui::TDromiFoc& ui = *p_.ui;
     const device::SettingResult r =
-        motion_.SetCameraOffset(intOrZero(ui.OffsetGradi), intOrZero(ui.OffsetPrimi), intOrZero(ui.OffsetSecondi));
+        motion_.SetCameraOffset(intOrZero(ui.OffsetGradi), intOrZero(ui.OffsetPrimi), intOrZero(ui.OffsetSecondi),
+                                typedMinus(ui.OffsetGradi));
     if (r.outcome == Outcome::NotConnected)
         ShowErrorBox(QStringLiteral("DromiFoc not connected!"), p_.window);
     else if (!r.ok())

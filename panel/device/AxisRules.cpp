@@ -45,7 +45,8 @@ std::int32_t RotatorUnitsToSteps(double arcseconds, float feed)
     if (!usableFeed(feed) || !std::isfinite(arcseconds))
         return 0;
     const double sR = feed;
-    const double half = 0.5 * sR;
+    // One step is sR ten-thousandths of a degree, sR * 0.36 arcseconds.
+    const double half = 0.5 * sR * 0.36;
     if (arcseconds >= 0)
         return toSteps((arcseconds + half) * 25 / sR / 9 + 0.05);
     return toSteps((arcseconds - half) * 25 / sR / 9 - 0.05);
@@ -77,6 +78,16 @@ bool FocuserTargetWithinLimits(double micrometres, double limitMinTenths, double
     return micrometres >= limitMinTenths / 10 && micrometres <= limitMaxTenths / 10;
 }
 
+FocuserTravel FocuserTravelOf(double limitMinTenths, double limitMaxTenths, float feed)
+{
+    FocuserTravel t;
+    t.minMicrometres = limitMinTenths / 10;
+    t.maxMicrometres = limitMaxTenths / 10;
+    t.minSteps = FocuserUnitsToSteps(t.minMicrometres, feed);
+    t.maxSteps = FocuserUnitsToSteps(t.maxMicrometres, feed);
+    return t;
+}
+
 bool BacklashValid(double micrometres)
 {
     return micrometres >= 0 && micrometres <= MaxBacklashMicrometres;
@@ -103,9 +114,9 @@ double ReduceAngle(double degrees)
     return r >= 360 ? r - 360 : r;
 }
 
-double DmsToDegrees(int degrees, int minutes, int seconds)
+double DmsToDegrees(int degrees, int minutes, int seconds, bool minus)
 {
-    const double sign = degrees <= 0 ? -1.0 : 1.0;
+    const double sign = minus || degrees < 0 ? -1.0 : 1.0;
     return sign * (std::abs(static_cast<double>(degrees)) + minutes / 60.0 + seconds / 3600.0);
 }
 
@@ -117,17 +128,13 @@ double ChooseTurn(double t, double camera, double lowerBound, double upperBound)
     return alt > lowerBound ? alt : t;
 }
 
-std::int32_t OffsetSteps(int degrees, int minutes, int seconds, float feed)
+std::int32_t OffsetSteps(int degrees, int minutes, int seconds, bool minus, float feed)
 {
-    const float sign = degrees <= 0 ? -1.0f : 1.0f;
+    const float sign = minus || degrees < 0 ? -1.0f : 1.0f;
     const float arcsec = sign * 3600.0f *
                          (std::abs(static_cast<float>(degrees)) + static_cast<float>(minutes) / 60.0f +
                           static_cast<float>(seconds) / 3600.0f);
-    // No offset is no offset: the half-step term would otherwise turn 0" into one step.
-    const double rounded = roundHalfEven(arcsec);
-    if (rounded == 0)
-        return 0;
-    return RotatorUnitsToSteps(rounded, feed);
+    return RotatorUnitsToSteps(roundHalfEven(arcsec), feed);
 }
 
 bool RotatorLimitsValid(int minDegrees, int maxDegrees)

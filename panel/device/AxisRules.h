@@ -26,7 +26,9 @@ namespace qz::device {
 std::int32_t FocuserUnitsToSteps(double micrometres, float feed);
 
 // Arcseconds -> rotator steps (callers pass degrees * 3600):
-// truncate((x +/- 0.5 sR) * 25 / sR / 9 +/- 0.05). A non-finite or zero feed gives 0.
+// truncate((x +/- h) * 25 / sR / 9 +/- 0.05) with h half a step in
+// arcseconds (0.5 * sR * 0.36), so an angle that is a whole number of steps
+// lands on exactly that step. A non-finite or zero feed gives 0.
 std::int32_t RotatorUnitsToSteps(double arcseconds, float feed);
 
 // Largest focuser step offered to clients: the maximum travel limit (tenths
@@ -47,17 +49,31 @@ FocuserLimits CheckFocuserLimits(double maxMicrometres, double minMicrometres);
 // True when a focuser target (micrometres) lies within the cached limits (tenths).
 bool FocuserTargetWithinLimits(double micrometres, double limitMinTenths, double limitMaxTenths);
 
+// The focuser travel a move accepts, both ends included: the limits in
+// micrometres and the same limits converted to steps with the axis's feed,
+// so that a target typed as either is judged alike.
+struct FocuserTravel {
+    double minMicrometres = 0;
+    double maxMicrometres = 0;
+    std::int32_t minSteps = 0;
+    std::int32_t maxSteps = 0;
+    bool admitsSteps(std::int64_t steps) const { return steps >= minSteps && steps <= maxSteps; }
+    bool admitsMicrometres(double um) const { return um >= minMicrometres && um <= maxMicrometres; }
+};
+FocuserTravel FocuserTravelOf(double limitMinTenths, double limitMaxTenths, float feed);
+
 constexpr double MaxBacklashMicrometres = 250;
 bool BacklashValid(double micrometres);
 
 // ---- Rotator ---------------------------------------------------------------
 
-// The window a rotator move accepts, exclusive on both ends: offset angle
-// plus each limit in whole degrees, rounded halves to even.
+// The window a rotator move accepts, both ends included (a park reaches the
+// lower limit, so a move must be able to return there): offset angle plus
+// each limit in whole degrees, rounded halves to even.
 struct AngleWindow {
     double min = 0;
     double max = 0;
-    bool admits(double angle) const { return angle > min && angle < max; }
+    bool admits(double angle) const { return angle >= min && angle <= max; }
 };
 AngleWindow RotatorMoveWindow(double offsetDegrees, double limitMinTenThousandths, double limitMaxTenThousandths);
 
@@ -68,9 +84,10 @@ AngleWindow RotatorEntryWindow(double offsetDegrees, double limitMinTenThousandt
 // An angle brought into [0, 360).
 double ReduceAngle(double degrees);
 
-// Degrees, minutes and seconds as typed: sign * (|D| + M/60 + S/3600), the
-// sign negative when D <= 0 (so 0 30' 0" is -0.5 degrees).
-double DmsToDegrees(int degrees, int minutes, int seconds);
+// Degrees, minutes and seconds as typed: sign * (|D| + M/60 + S/3600). The
+// sign is the degrees field's own: negative when it was typed with a minus
+// (minus) or is below zero, so "-0" 30' is -0.5 degrees and "0" 30' is +0.5.
+double DmsToDegrees(int degrees, int minutes, int seconds, bool minus = false);
 
 // Which way round a degree/minute/second target is reached: t is the typed
 // angle in [0, 360), the alternative t - 360. From a non-negative camera
@@ -79,8 +96,9 @@ double DmsToDegrees(int degrees, int minutes, int seconds);
 // offset plus the limits in degrees (real division).
 double ChooseTurn(double typedDegrees, double cameraDegrees, double lowerBound, double upperBound);
 
-// Camera angle offset from typed D/M/S: the steps written to offset_rotatore.
-std::int32_t OffsetSteps(int degrees, int minutes, int seconds, float feed);
+// Camera angle offset from typed D/M/S (signed as DmsToDegrees): the steps
+// written to offset_rotatore.
+std::int32_t OffsetSteps(int degrees, int minutes, int seconds, bool minus, float feed);
 
 // Rotator limits typed as whole degrees: valid when min < max and -360 < max <= 360.
 bool RotatorLimitsValid(int minDegrees, int maxDegrees);

@@ -148,11 +148,37 @@ bool Motion::writeTarget(Axis axis, std::int32_t steps, MoveResult& r)
     return false;
 }
 
+FocuserTravel Motion::travel() const
+{
+    const TConf& conf = session_.conf();
+    return FocuserTravelOf(cachedNumber(conf, LimitMinName, 0), cachedNumber(conf, LimitMaxName, 0),
+                           feed(Axis::Focuser));
+}
+
 MoveResult Motion::MoveFocuserTo(std::int32_t steps)
+{
+    return moveFocuser(steps, std::nullopt);
+}
+
+MoveResult Motion::MoveFocuserToMicrometres(double micrometres)
+{
+    return moveFocuser(FocuserUnitsToSteps(micrometres, feed(Axis::Focuser)), micrometres);
+}
+
+// The unit would run a target past its travel and stop only at the end of
+// the mechanics, so no client may send one.
+MoveResult Motion::moveFocuser(std::int32_t steps, std::optional<double> micrometres)
 {
     MoveResult r;
     r.steps = steps;
-    if (!mayMove(Axis::Focuser, r) || !wake(r))
+    r.travel = travel();
+    if (!mayMove(Axis::Focuser, r))
+        return r;
+    if (!r.travel.admitsSteps(steps) || (micrometres && !r.travel.admitsMicrometres(*micrometres))) {
+        r.outcome = Outcome::OutOfRange;
+        return r;
+    }
+    if (!wake(r))
         return r;
     std::int32_t position = 0;
     const QString e = session_.conf().ReadProperty(DeviceName, PositionName, 0, 0, position);
@@ -166,11 +192,6 @@ MoveResult Motion::MoveFocuserTo(std::int32_t steps)
         r.outcome = r.command.outcome;
     }
     return r;
-}
-
-MoveResult Motion::MoveFocuserToMicrometres(double micrometres)
-{
-    return MoveFocuserTo(FocuserUnitsToSteps(micrometres, feed(Axis::Focuser)));
 }
 
 MoveResult Motion::MoveRotatorTo(double cameraDegrees)
@@ -236,11 +257,24 @@ SettingResult writeLimits(Session& s, int column, std::int32_t max, std::int32_t
     return r;
 }
 
-void save(Session& s, SettingResult& r)
+// The writes of a setting between the session's restart mark and the store:
+// a unit that restarted part-way never has half a setting stored.
+template <typename Writes> SettingResult storedWrites(Session& s, Writes writes)
 {
-    const CommandResult c = s.fromLink(s.comm().StoreParameters());
+    const Session::StoreGuard guard = s.BeginStoredWrites();
+    SettingResult r;
+    if (!guard.result.ok()) {
+        r.error = guard.error;
+        fail(r, SettingStage::Write, guard.result);
+        return r;
+    }
+    r = writes();
+    if (!r.ok())
+        return r;
+    const CommandResult c = s.StoreWrites(guard, &r.error);
     if (!c.ok())
         fail(r, SettingStage::Save, c);
+    return r;
 }
 
 // One parameter cell; a failure is reported at the Write stage with the document's text.
@@ -268,40 +302,32 @@ SettingResult Motion::SetFocuserLimits(double maxMicrometres, double minMicromet
     const FocuserLimits l = CheckFocuserLimits(maxMicrometres, minMicrometres);
     if (!l.valid)
         return invalid();
-    SettingResult r = writeLimits(session_, 0, l.maxTenths, l.minTenths);
-    if (r.ok())
-        save(session_, r);
-    return r;
+    return storedWrites(session_, [&] { return writeLimits(session_, 0, l.maxTenths, l.minTenths); });
 }
 
 SettingResult Motion::SetFocuserBacklash(double micrometres)
 {
     if (!BacklashValid(micrometres))
         return invalid();
-    const SettingResult r = writeSetting(session_, BacklashName, FocuserUnitsToSteps(micrometres, feed(Axis::Focuser)));
-    if (r.ok())
-        session_.comm().StoreParameters();
-    return r;
+    const std::int32_t steps = FocuserUnitsToSteps(micrometres, feed(Axis::Focuser));
+    return storedWrites(session_, [&] { return writeSetting(session_, BacklashName, steps); });
 }
 
 SettingResult Motion::SetRotatorLimits(int minDegrees, int maxDegrees)
 {
     if (!RotatorLimitsValid(minDegrees, maxDegrees))
         return invalid();
-    SettingResult r = writeLimits(session_, 1, maxDegrees * 10000, minDegrees * 10000);
-    if (r.ok())
-        save(session_, r);
-    return r;
+    return storedWrites(session_, [&] { return writeLimits(session_, 1, maxDegrees * 10000, minDegrees * 10000); });
 }
 
-SettingResult Motion::SetCameraOffset(int degrees, int minutes, int seconds)
+SettingResult Motion::SetCameraOffset(int degrees, int minutes, int seconds, bool minus)
 {
     if (!identified()) {
         SettingResult r;
         r.outcome = Outcome::NotConnected;
         return r;
     }
-    return writeSetting(session_, OffsetName, OffsetSteps(degrees, minutes, seconds, feed(Axis::Rotator)));
+    return writeSetting(session_, OffsetName, OffsetSteps(degrees, minutes, seconds, minus, feed(Axis::Rotator)));
 }
 
 SettingResult Motion::ResetCameraOffset()

@@ -31,6 +31,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 
 namespace qz::device {
 
@@ -47,14 +48,17 @@ enum class MoveStage {
 
 struct MoveResult {
     // Ok: the target was written (see started). NotConnected: nothing sent.
-    // Busy: the axis was moving; nothing sent. OutOfRange: the rotator target
-    // lies outside window; nothing sent. LinkError/Refused/Failed: at stage.
+    // Busy: the axis was moving; nothing sent. OutOfRange: the target lies
+    // outside the focuser's travel or the rotator's window, which the result
+    // carries so the client can name them; nothing sent.
+    // LinkError/Refused/Failed: at stage.
     Outcome outcome = Outcome::Ok;
     MoveStage stage = MoveStage::None;
     CommandResult command;  // the failed transaction's details
     QString error;          // the document's text when a parameter access failed
     std::int32_t steps = 0; // the target in steps (written, or that would have been)
-    AngleWindow window;     // rotator: the accepted camera angles (exclusive bounds)
+    AngleWindow window;     // rotator: the accepted camera angles (bounds included)
+    FocuserTravel travel;   // focuser: the accepted targets (bounds included)
     bool started = false;   // the moving bit was seen while waiting for the start
     bool ok() const { return outcome == Outcome::Ok; }
 };
@@ -63,8 +67,10 @@ struct MoveResult {
 enum class SettingStage {
     None,
     Invalid, // the values were refused before anything was sent (outcome OutOfRange)
-    Write,   // a parameter write failed; error holds the texts joined by a blank
-    Save,    // the writes went through but storing on the unit (command 11) failed
+    Write,   // a parameter write failed (error holds the texts joined by a blank), or the
+             // driver could not be woken before it (see Session::BeginStoredWrites)
+    Save,    // the writes went through but were not stored: command 11 or a status read
+             // around it failed, or the unit restarted (outcome Restarted, error says so)
 };
 
 struct SettingResult {
@@ -112,16 +118,18 @@ public:
 
     // ---- Moves ----
 
-    // Not identified: NotConnected. Moving: Busy. Then wake the driver, read
-    // position_actual_value[0], write PC_target[0] := steps and read
-    // status_register up to StartReads times until bit 0 is set. Does not wait
-    // for the end of the move.
+    // Not identified: NotConnected. Moving: Busy. Outside the cached travel
+    // limits (converted to steps, ends included): OutOfRange with travel set.
+    // Then wake the driver, read position_actual_value[0], write
+    // PC_target[0] := steps and read status_register up to StartReads times
+    // until bit 0 is set. Does not wait for the end of the move.
     MoveResult MoveFocuserTo(std::int32_t steps);
-    // A target in micrometres, converted with the cached feed.
+    // A target in micrometres, converted with the cached feed; refused as
+    // above, and also when the micrometres themselves lie past a limit.
     MoveResult MoveFocuserToMicrometres(double micrometres);
 
     // x is a camera angle in degrees. Outside the move window (offset plus the
-    // rounded limits, exclusive): OutOfRange with window set. Then wake the
+    // rounded limits, ends included): OutOfRange with window set. Then wake the
     // driver, write PC_target[1] := steps of (x - offset) and read
     // status_register up to StartReads times until bit 8 is set; a failed
     // read there ends the wait (outcome stays Ok, started false).
@@ -138,17 +146,22 @@ public:
 
     // ---- Axis settings ----
 
+    // The settings that end with the store (limits, backlash) are written
+    // between Session::BeginStoredWrites and Session::StoreWrites: Ok only
+    // when the unit stored them and did not restart part-way.
+
     // Limits in micrometres: checked by CheckFocuserLimits, then max, min
     // written (tenths, truncated) and stored with command 11.
     SettingResult SetFocuserLimits(double maxMicrometres, double minMicrometres);
-    // Backlash in micrometres (0..250): backlash_steps[0] := steps, then
-    // command 11 whose result is not used (the value is set on the unit).
+    // Backlash in micrometres (0..250): backlash_steps[0] := steps, stored
+    // with command 11.
     SettingResult SetFocuserBacklash(double micrometres);
     // Whole degrees: checked by RotatorLimitsValid, max then min written as
     // degrees x 10000, stored with command 11.
     SettingResult SetRotatorLimits(int minDegrees, int maxDegrees);
-    // The camera angle offset from D/M/S (OffsetSteps); not identified: NotConnected.
-    SettingResult SetCameraOffset(int degrees, int minutes, int seconds);
+    // The camera angle offset from D/M/S (OffsetSteps; minus: the degrees
+    // were typed with a minus sign); not identified: NotConnected.
+    SettingResult SetCameraOffset(int degrees, int minutes, int seconds, bool minus = false);
     // Writes an offset of 0 steps.
     SettingResult ResetCameraOffset();
 
@@ -199,6 +212,8 @@ private:
     static int index(Axis a) { return static_cast<int>(a); }
     bool identified() const;
     float feed(Axis axis) const;
+    FocuserTravel travel() const;
+    MoveResult moveFocuser(std::int32_t steps, std::optional<double> micrometres);
     CommandResult readStatus(std::uint32_t& reg);
     bool waitForStart(Axis axis, MoveResult& r);
     // The steps every move shares; each returns false with r saying why it stopped.

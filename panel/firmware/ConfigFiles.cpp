@@ -64,6 +64,14 @@ void DownloadExecute(UpdateHost& host)
 
 void LoadDefaultConfigExecute(UpdateHost& host)
 {
+    // About fifty parameters are written and stored on the unit for good.
+    const Confirmation question{
+        ApplicationTitle,
+        TranslateText(QStringLiteral("Write the default configuration into the QZ and store it permanently? The "
+                                     "present parameters of the unit are replaced.")),
+        QString()};
+    if (!dialogs().confirm(host.window(), question))
+        return;
     const QString path = host.DefaultConfigurationPath();
     if (!host.LoadConfiguration(path).isEmpty()) {
         ShowErrorBox(TranslateText(QStringLiteral("Error loading default configuration. Make sure the")) +

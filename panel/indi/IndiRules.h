@@ -14,7 +14,7 @@
 namespace qz::indi {
 
 // The camera angle to send for an INDI angle: among the angles that equal it
-// modulo 360, the one inside the move window (exclusive bounds) nearest the
+// modulo 360, the one inside the move window (bounds included) nearest the
 // present camera angle. Empty when no such angle is inside the window (the
 // move would be refused) or the angle is not a number.
 std::optional<double> CameraTargetFor(double indiDegrees, const device::AngleWindow& window, double cameraDegrees);

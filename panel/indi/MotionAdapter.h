@@ -28,7 +28,7 @@ namespace qz::indi {
 
 struct MotionView {
     device::MotionValues values;
-    device::AngleWindow rotatorWindow; // camera angles a move accepts (exclusive)
+    device::AngleWindow rotatorWindow; // camera angles a move accepts (bounds included)
 };
 
 using MoveReply = device::MoveResult;

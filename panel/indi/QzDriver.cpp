@@ -1,12 +1,11 @@
 #include "QzDriver.h"
 
-#include "Communicationobjects.h"
 #include "Configmodule.h"
 #include "Displaycommunication.h"
 #include "DocumentValues.h"
 #include "MotionAdapter.h"
-#include "Mycom.h"
 #include "Session.h"
+#include "Unit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -68,6 +67,7 @@ std::string describe(const CommandResult& r)
     case Outcome::Busy: return "the axis is moving";
     case Outcome::OutOfRange: return "the value is out of range";
     case Outcome::Failed: return "the configuration document refused it";
+    case Outcome::Restarted: return "the unit restarted part-way, nothing was stored; repeat it";
     }
     return "failed";
 }
@@ -112,11 +112,8 @@ QzDriver::QzDriver() : RotatorInterface(this)
 
 QzDriver::~QzDriver()
 {
-    display_.reset();
     motion_.reset();
-    session_.reset();
-    conf_.reset();
-    comm_.reset();
+    unit_.reset();
 }
 
 bool QzDriver::initProperties()
@@ -232,23 +229,21 @@ bool QzDriver::ensureSession()
         return true;
     if (!app_)
         app_ = makeApplication();
-    auto comm = std::make_unique<CommObjClass>();
-    comm->SetPort(new MyCOM(std::string()));
-    auto conf = std::make_unique<TConf>();
-    conf->setCommObject(comm.get());
+    Unit::Options options;
+    options.pollTimer = std::make_unique<ManualTickTimer>();
+    auto unit = std::make_unique<Unit>(std::move(options));
     const QString file = defaultConfigurationFile();
-    const QString error = conf->LoadConfiguration(file);
+    const QString error = unit->conf().LoadConfiguration(file);
     if (!error.isEmpty()) {
         LOGF_ERROR("Cannot read the unit's default configuration %s: %s", file.toLocal8Bit().constData(),
                    error.toLocal8Bit().constData());
         return false;
     }
-    comm_ = std::move(comm);
-    conf_ = std::move(conf);
-    session_ = std::make_unique<Session>(*comm_, *conf_);
+    unit_ = std::move(unit);
+    conf_ = &unit_->conf();
+    session_ = &unit_->session();
+    display_ = &unit_->display();
     motion_ = std::make_unique<MotionAdapter>(*session_);
-    display_ = std::make_unique<PCD_Communication>(conf_.get(), QStringLiteral("QZ"),
-                                                   QStringLiteral("id_pc_display_comm"), 1000);
     return true;
 }
 

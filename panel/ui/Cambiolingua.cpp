@@ -61,6 +61,8 @@ bool runChangeLanguage(QWidget* owner, bool useInches, const StoreLanguage& stor
 {
     TFormChangeLanguage dialog(owner);
     IniFile languages(LanguagesFilePath());
+    // Made after the start-up translation: it is translated here.
+    TranslateComponents(languages, currentLanguage(), &dialog);
     dialog.setLanguages(languages.sections(), currentLanguage());
     dialog.UseInch()->setChecked(useInches);
     const int result = run ? run(dialog) : dialog.exec();

@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include "Theme.h"
+
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -46,18 +48,32 @@ Answer answerFor(int button, unsigned flags)
     }
 }
 
+std::function<int()>& leaveHook()
+{
+    static std::function<int()> hook;
+    return hook;
+}
+
+std::function<void(int)>& backHook()
+{
+    static std::function<void(int)> hook;
+    return hook;
+}
+
 class WidgetDialogs final : public Dialogs {
 public:
     Answer messageBox(QWidget* parent, const QString& caption, const QString& text, unsigned flags) override
     {
-        QMessageBox mb(iconFor(flags), caption, text, buttonsFor(flags), parent);
-        return answerFor(mb.exec(), flags);
+        const std::unique_ptr<QMessageBox> mb = makeMessageBox(parent, caption, text, flags);
+        const ModalScope away;
+        return answerFor(mb->exec(), flags);
     }
 
     std::optional<QString> inputText(QWidget* parent, const QString& caption, const QString& prompt,
                                      const QString& initial, bool password) override
     {
         bool ok = false;
+        const ModalScope away;
         QString s = QInputDialog::getText(parent, caption, prompt, password ? QLineEdit::Password : QLineEdit::Normal,
                                           initial, &ok);
         if (!ok)
@@ -83,6 +99,7 @@ public:
         fd.setOption(QFileDialog::DontUseNativeDialog);
         fd.setAcceptMode(QFileDialog::AcceptSave);
         fd.setDefaultSuffix(defaultSuffix);
+        const ModalScope away;
         if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty())
             return std::nullopt;
         return fd.selectedFiles().first();
@@ -92,6 +109,29 @@ public:
 Dialogs* g_dialogs = nullptr;
 
 } // namespace
+
+std::unique_ptr<QMessageBox> makeMessageBox(QWidget* parent, const QString& caption, const QString& text,
+                                            unsigned flags)
+{
+    auto mb = std::make_unique<QMessageBox>(iconFor(flags), caption, text, buttonsFor(flags), parent);
+    if (flags & box::DefaultSecond) {
+        const unsigned buttons = flags & box::ButtonMask;
+        const QMessageBox::StandardButton second =
+            buttons == box::YesNo || buttons == box::YesNoCancel ? QMessageBox::No : QMessageBox::Cancel;
+        if (mb->button(second))
+            mb->setDefaultButton(second);
+    }
+    // The style's icons are white and blue: at night they would dazzle.
+    if (nightVision() && mb->icon() != QMessageBox::NoIcon)
+        mb->setIconPixmap(nightTinted(mb->iconPixmap()));
+    return mb;
+}
+
+bool Dialogs::confirm(QWidget* parent, const Confirmation& c)
+{
+    const QString text = c.details.isEmpty() ? c.question : c.question + QStringLiteral("\n\n") + c.details;
+    return messageBox(parent, c.caption, text, box::YesNo | box::IconWarning | box::DefaultSecond) == Answer::Yes;
+}
 
 Answer dismissAnswer(unsigned flags)
 {
@@ -118,6 +158,20 @@ Dialogs* setDialogs(Dialogs* d)
     Dialogs* previous = g_dialogs ? g_dialogs : &widgetDialogs();
     g_dialogs = d;
     return previous;
+}
+
+void setModalHooks(std::function<int()> leave, std::function<void(int)> back)
+{
+    leaveHook() = std::move(leave);
+    backHook() = std::move(back);
+}
+
+ModalScope::ModalScope() : token_(leaveHook() ? leaveHook()() : 0) {}
+
+ModalScope::~ModalScope()
+{
+    if (backHook())
+        backHook()(token_);
 }
 
 } // namespace qz

@@ -1,5 +1,7 @@
 #include "Formabout.h"
 
+#include "Theme.h"
+
 #include "Translator.h"
 #include "ui_Formabout.h"
 
@@ -25,15 +27,17 @@ namespace qz {
 namespace {
 
 // The product picture is drawn rather than shipped: one file fewer to lose.
+// In night vision it is red on black like everything else.
 QPixmap productPicture()
 {
+    const bool night = nightVision();
     QPixmap pm(645, 92);
     QPainter p(&pm);
     QLinearGradient g(0, 0, 645, 0);
-    g.setColorAt(0, QColor(10, 20, 60));
-    g.setColorAt(1, QColor(90, 20, 20));
+    g.setColorAt(0, night ? QColor(0, 0, 0) : QColor(10, 20, 60));
+    g.setColorAt(1, night ? QColor(50, 0, 0) : QColor(90, 20, 20));
     p.fillRect(pm.rect(), g);
-    p.setPen(Qt::white);
+    p.setPen(night ? QColor(200, 0, 0) : QColor(Qt::white));
     QFont f = p.font();
     f.setPointSize(24);
     f.setBold(true);

@@ -12,6 +12,7 @@
 
 #include <QColor>
 #include <QPalette>
+#include <QPixmap>
 
 class QWidget;
 
@@ -37,6 +38,7 @@ enum class StateColour {
     LampLit,         // yellow by day
     LampUnlit,       // white by day
     DialogConnected, // the settings dialog's "CONNECTED" (green by day)
+    NoOrigin,        // connected, but the axis has no origin yet (orange by day)
 };
 QColor stateColour(StateColour s, Theme theme);
 // Text readable on that state's colour.
@@ -45,5 +47,18 @@ QColor stateTextColour(StateColour s, Theme theme);
 // Paints w's background as state s in the current theme and marks it, so a
 // later theme change repaints it.
 void paintState(QWidget* w, StateColour s);
+
+// Paints an entry field as accepting its text or refusing it (a red field by
+// day, a brighter red field at night), marked like paintState.
+void paintField(QWidget* w, bool valid);
+bool fieldValid(const QWidget* w);
+
+// A picture in shades of red only, its brightness kept up to the night text's
+// red: how icons drawn in colour are shown in night vision.
+QPixmap nightTinted(const QPixmap& picture);
+
+// The brightest colour the night vision palette uses: nothing on a window
+// is brighter in night vision.
+QColor nightBrightest();
 
 } // namespace qz

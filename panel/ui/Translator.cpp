@@ -4,7 +4,10 @@
 #include "ProgramFolder.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QGroupBox>
+#include <QMenu>
+#include <QTabWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -80,13 +83,30 @@ QList<TextSlot> textsOf(QObject* o, bool withGroupTitle)
         out.push_back({[b] { return b->text(); }, [b](const QString& t) { b->setText(t); }});
         out.push_back(toolTipOf(b));
     } else if (isClass(o, "QToolButton")) {
-        // A button tied to an action takes its hint from the action again at
-        // every change of the action: the translation goes there.
+        // A button tied to an action shows the action's text and takes its
+        // hint from the action again at every change: the action is
+        // translated on its own.
         auto* b = static_cast<QToolButton*>(o);
-        if (QAction* a = b->defaultAction())
-            out.push_back({[a] { return a->toolTip(); }, [a](const QString& t) { a->setToolTip(t); }});
-        else
+        if (!b->defaultAction()) {
+            out.push_back({[b] { return b->text(); }, [b](const QString& t) { b->setText(t); }});
             out.push_back(toolTipOf(b));
+        }
+    } else if (isClass(o, "QCheckBox")) {
+        auto* c = static_cast<QCheckBox*>(o);
+        out.push_back({[c] { return c->text(); }, [c](const QString& t) { c->setText(t); }});
+        out.push_back(toolTipOf(c));
+    } else if (isClass(o, "QAction")) {
+        // Menu entries and tool bar buttons; a hint that was never set follows the text.
+        auto* a = static_cast<QAction*>(o);
+        out.push_back({[a] { return a->text(); }, [a](const QString& t) { a->setText(t); }});
+        out.push_back({[a] { return a->toolTip(); }, [a](const QString& t) { a->setToolTip(t); }});
+    } else if (isClass(o, "QMenu")) {
+        auto* m = static_cast<QMenu*>(o);
+        out.push_back({[m] { return m->title(); }, [m](const QString& t) { m->setTitle(t); }});
+    } else if (isClass(o, "QTabWidget")) {
+        auto* tabs = static_cast<QTabWidget*>(o);
+        for (int i = 0; i < tabs->count(); ++i)
+            out.push_back({[tabs, i] { return tabs->tabText(i); }, [tabs, i](const QString& t) { tabs->setTabText(i, t); }});
     } else if (isClass(o, "QGroupBox")) {
         auto* g = static_cast<QGroupBox*>(o);
         const auto radios = radioItems(g);
@@ -94,9 +114,9 @@ QList<TextSlot> textsOf(QObject* o, bool withGroupTitle)
             out.push_back(toolTipOf(g));
             for (QRadioButton* r : radios)
                 out.push_back({[r] { return r->text(); }, [r](const QString& t) { r->setText(t); }});
-        } else if (withGroupTitle) {
-            out.push_back({[g] { return g->title(); }, [g](const QString& t) { g->setTitle(t); }});
         }
+        if (withGroupTitle)
+            out.push_back({[g] { return g->title(); }, [g](const QString& t) { g->setTitle(t); }});
     }
     return out;
 }
@@ -127,10 +147,15 @@ QString LanguagesFilePath()
 
 QString TranslateText(const QString& text)
 {
+    return TranslateTextTo(currentLanguage(), text);
+}
+
+QString TranslateTextTo(const QString& language, const QString& text)
+{
     IniFile file(LanguagesFilePath());
     if (!file.loaded())
         return text;
-    QString t = lookup(file, currentLanguage(), text);
+    QString t = lookup(file, language, text);
     return t.isEmpty() ? text : t;
 }
 

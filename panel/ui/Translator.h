@@ -7,10 +7,10 @@
 // language. A missing key or an empty value keeps the designed text; at most
 // 2047 characters of a value are used.
 //
-// Widget classes that carry translatable texts (everything else, including
-// check boxes, line edits without a label, combo boxes, tabs, menus, actions
-// and windows, keeps its texts). Matching is by the exact class name, so a
-// subclass with its own name is not translated:
+// Classes that carry translatable texts (everything else, including line
+// edits without a label, combo boxes and window titles, keeps its texts).
+// Matching is by the exact class name, so a subclass with its own name is
+// not translated:
 //
 //   QLabel                      text, then toolTip. A QLabel whose buddy()
 //                               is a QLineEdit is that edit's caption and is
@@ -20,13 +20,17 @@
 //                               such a label keeps its texts.
 //   QPushButton                 text, then toolTip (plain and icon buttons
 //                               alike).
-//   QToolButton                 toolTip only; its text stays. A button with
-//                               a default action has its action's toolTip
-//                               translated, so the hint survives changes of
-//                               the action.
+//   QToolButton                 text, then toolTip. A button with a default
+//                               action shows that action's texts, which are
+//                               translated with the action.
+//   QCheckBox                   text, then toolTip.
+//   QAction                     text, then toolTip (menu entries and tool
+//                               bar buttons).
+//   QMenu                       title.
+//   QTabWidget                  each tab's text.
 //   QGroupBox with radios       radio group: the box's toolTip, then the text
 //                               of each QRadioButton that is a direct child,
-//                               in child order. The box title stays.
+//                               in child order, then the title.
 //   QGroupBox without radios    title only.
 //
 // Children are translated before their owner, in QObject child order, so a
@@ -64,6 +68,9 @@ QString LanguagesFilePath();
 // unreadable, has no such section or key, or the value is empty. The file is
 // read anew on every call, so edits show in the next message.
 QString TranslateText(const QString& text);
+// The same from the named language's section (a notice about a language
+// chosen for the next start comes in that language).
+QString TranslateTextTo(const QString& language, const QString& text);
 
 // Translates root and everything it owns in place from the given section.
 void TranslateComponents(const IniFile& file, const QString& section, QObject* root);

@@ -2,6 +2,7 @@
 // object count and the call log.
 
 #include "Ascomstandardscommon.h"
+#include "LogView.h"
 #include "DriverServer.h"
 #include "FullFolder.h"
 #include "Qzcontrolpanel_tlb.h"
@@ -318,7 +319,7 @@ TEST(CallLog, HoldsAtMost1001Lines)
 {
     QPlainTextEdit memo;
     for (int i = 1; i <= 1500; ++i)
-        AppendLogLine(memo, QStringLiteral("line %1").arg(i));
+        qz::AppendLogLine(memo, QStringLiteral("line %1").arg(i));
     const QStringList lines = memo.toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 1001);
     EXPECT_EQ(lines.front(), "line 500");

@@ -5,13 +5,19 @@
 #include "Communicationobjects.h"
 #include "Configmodule.h"
 #include "PanelFixture.h"
+#include "RequestLog.h"
 #include "ui_Maindromifoc.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QStatusBar>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace qz;
 using namespace qz::test;
@@ -62,7 +68,7 @@ TEST_F(AxisControls, FocuserGoToAndItsTargetColours)
         const char* text;
         bool valid;
     } colours[] = {{"30", true},    {"0", true},    {"50000", true}, {"50000.1", false},
-                   {"-0.5", false}, {"abc", false}, {"1,5", false},  {"inf", false}};
+                   {"-0.5", false}, {"abc", false}, {"1,5", true},   {"inf", false}};
     for (const auto& c : colours) {
         ui().FOCTargetPositionManual->setText(c.text);
         EXPECT_EQ(core::FieldValid(ui().FOCTargetPositionManual), c.valid) << c.text;
@@ -70,7 +76,10 @@ TEST_F(AxisControls, FocuserGoToAndItsTargetColours)
 
     f.dialogs.clear();
     ui().FOCTargetPositionManual->setText("abc");
-    trigger(ui().FOCGoTo); // not a number: nothing happens
+    trigger(ui().FOCGoTo); // not a number: says what is expected, sends nothing
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{core::NotANumberText()});
+    EXPECT_EQ(f.unit->parameter("PC_target", 0), 0);
+    f.dialogs.clear();
     ui().FOCTargetPositionManual->setText("30");
     trigger(ui().FOCGoTo);
     EXPECT_EQ(f.unit->parameter("PC_target", 0), 100); // 30 um of 0.3 um steps
@@ -193,9 +202,9 @@ TEST_F(AxisControls, LimitsNeedTheRegisterSwitch)
 TEST_F(AxisControls, RotatorGoToRefusesOutsideTheWindowAndParksAtTheMechanicalZero)
 {
     start();
-    ui().ROTTargetPositionManual->setText("180");
+    ui().ROTTargetPositionManual->setText("180.5");
     trigger(ui().ROTGoTo);
-    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Angolo di rotazione non consentito (-180.0 ; 180.0)"});
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Rotation angle not allowed (-180.0 ; 180.0)"});
     EXPECT_EQ(f.unit->parameter("PC_target", 1), 0);
 
     f.dialogs.clear();
@@ -247,8 +256,9 @@ TEST_F(AxisControls, DecimalAndDmsEntriesFollowEachOther)
         const char* s;
         const char* target;
     } turns[] = {
-        {0, 1800000, "0", "30", "0", "-0.500"},     // 359.5 lies past the upper bound: the other way round
-        {0, 3600000, "0", "30", "0", "359.500"},    // within the bound
+        {0, 1800000, "-0", "30", "0", "-0.500"},    // 359.5 lies past the upper bound: the other way round
+        {0, 3600000, "-0", "30", "0", "359.500"},   // within the bound
+        {0, 1800000, "0", "30", "0", "0.500"},      // "0" without a minus is positive
         {-5000, 1800000, "10", "0", "0", "10.000"}, // from a negative camera angle, -350 is past the lower bound
         {-5000, 1800000, "350", "0", "0", "-10.000"},
         {0, 1800000, "400", "0", "0", "0.000"}, // the degree field keeps 0..360
@@ -298,7 +308,8 @@ TEST_F(AxisControls, CameraOffsetSetAndResetAskFirst)
     ASSERT_EQ(f.connect(), "");
     const QString setQuestion =
         QStringLiteral("Verrà impostato l'angolo di rotazione telecamera rispetto allo zero del QZ. Procedere?");
-    ui().OffsetGradi->setText("0");
+    ui().OffsetGradi->setText("-0"); // kept as typed: its minus signs the minutes
+    EXPECT_EQ(ui().OffsetGradi->text(), "-0");
     ui().OffsetPrimi->setText("30");
     ui().OffsetSecondi->setText("0");
     f.dialogs.clear();
@@ -311,8 +322,12 @@ TEST_F(AxisControls, CameraOffsetSetAndResetAskFirst)
     const int notified = f.unit->displayNotifications();
     f.dialogs.answers = {Answer::Yes};
     trigger(ui().ROTSetZERO);
-    EXPECT_EQ(f.unit->parameter("offset_rotatore", 0), device::RotatorUnitsToSteps(-1800, 10.0f));
+    EXPECT_EQ(f.unit->parameter("offset_rotatore", 0), -500); // -0 30' 0" at 1000 steps a degree
     EXPECT_TRUE(waitFor([&] { return f.unit->displayNotifications() == notified + 1; }));
+    f.tick(); // the fields show the offset back with its sign
+    f.panel->axisControls().RefreshLimitFields();
+    EXPECT_EQ(ui().OffsetGradi->text(), "-0");
+    EXPECT_EQ(ui().OffsetPrimi->text(), "30");
 
     f.dialogs.clear();
     f.dialogs.answers = {Answer::Yes};
@@ -354,6 +369,95 @@ TEST_F(AxisControls, JogButtonsAndHaltWithoutAConnection)
     EXPECT_EQ(f.unit->commandCount(kCmdStop), 2);
     EXPECT_FALSE(f.panel->comm().IsConnected());
     EXPECT_TRUE(f.dialogs.boxTexts().isEmpty());
+}
+
+// Commas are decimal points; STOP! empties the target and says so; Park
+// shows where it sends the rotator.
+TEST_F(AxisControls, CommaTargetsStopAndParkLeaveNoStaleTarget)
+{
+    start();
+    ui().FOCTargetPositionManual->setText("1500,5");
+    EXPECT_TRUE(core::FieldValid(ui().FOCTargetPositionManual));
+    trigger(ui().FOCGoTo);
+    EXPECT_TRUE(f.dialogs.boxTexts().isEmpty());
+    EXPECT_EQ(f.unit->parameter("PC_target", 0), device::FocuserUnitsToSteps(1500.5, 3.0f));
+    trigger(ui().FOCHalt);
+    EXPECT_EQ(ui().FOCTargetPositionManual->text(), "");
+    EXPECT_EQ(ui().FOCTargetPositionManual->placeholderText(), "stopped (was 1500,5)");
+    EXPECT_EQ(ui().StatusBar->currentMessage(), "Move stopped by STOP!");
+
+    ui().ROTTargetPositionManual->setText("45,5");
+    EXPECT_EQ(ui().ROTTargetPositionManualGrad->text(), "45");
+    EXPECT_EQ(ui().ROTTargetPositionManualPrimi->text(), "30");
+    trigger(ui().ROTGoTo);
+    EXPECT_EQ(f.unit->parameter("PC_target", 1), 45500);
+    trigger(ui().ROTHalt);
+    EXPECT_EQ(ui().ROTTargetPositionManual->text(), "");
+
+    ui().ROTTargetPositionManual->setText("abc");
+    trigger(ui().ROTGoTo);
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{core::NotANumberText()});
+
+    f.unit->setParameter("offset_rotatore", 0, 10000);
+    setCached("offset_rotatore", 0, 10000);
+    ui().ROTTargetPositionManual->setText("120");
+    trigger(ui().GoToPark);
+    EXPECT_EQ(f.unit->parameter("PC_target", 1), 0);
+    EXPECT_EQ(ui().ROTTargetPositionManual->text(), "10.000"); // step 0 is the camera angle of the offset
+}
+
+// From the window and from the saved positions alike: a focuser target past
+// the travel is refused naming the limits and nothing goes out; a rotator
+// entry saved at 0.000 after a park goes to exactly step 0, and FOC+ROT moves
+// the focuser half too.
+TEST(AxisControlsWire, TravelLimitsAndTheParkedHistoryEntryOnTheWire)
+{
+    PanelFixture f;
+    QDir().mkpath(f.configDir);
+    {
+        QFile history(f.configDir + "/history.ini");
+        ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+        history.write("[{A}]\nfoc=30\nrot=0\ncomment=parked\n[{B}]\nfoc=60000\nrot=45\ncomment=far\n");
+    }
+    RequestLog log;
+    qzsim::Options o;
+    o.sleepAfter = qzsim::Millis(-1);
+    log.attach(o);
+    f.startUnit(o);
+    f.unit->setParameter("PC_target", 1, 2000); // the rotator away from its zero
+    ASSERT_TRUE(waitFor([&] { return f.unit->position(1) == 2000; }));
+    f.makePanel();
+    ASSERT_EQ(f.connect(), "");
+    f.tick();
+    Ui::TDromiFoc& ui = f.panel->form();
+    const auto focuserTargets = [&] {
+        int n = 0;
+        for (const std::string& r : log.take())
+            n += r.rfind("81 03 00", 0) == 0;
+        return n;
+    };
+    const QString refusal = "Focuser target outside the limits [0.0; 50000.0] um";
+
+    log.take();
+    ui.FOCTargetPositionManual->setText("60000");
+    ui.FOCGoTo->trigger();
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{refusal});
+    EXPECT_EQ(focuserTargets(), 0);
+    EXPECT_TRUE(f.timer().isActive()); // a refusal is not a lost link
+
+    f.dialogs.clear();
+    ui.HistoryPositions->setCurrentRow(1);
+    ui.GotoSavedHistoryFOC->trigger();
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{refusal});
+    EXPECT_EQ(focuserTargets(), 0);
+
+    f.dialogs.clear();
+    ui.HistoryPositions->setCurrentRow(0);
+    ui.GotoSavedHistoryQZ->trigger();
+    EXPECT_TRUE(f.dialogs.boxTexts().isEmpty());
+    const std::vector<std::string> sent = log.take();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "81 03 01 00 00 00 00"), sent.end());
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "81 03 00 00 00 00 64"), sent.end()); // 30 um: 100 steps
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Config.h"
 #include "Configmodule.h"
 #include "PanelFixture.h"
+#include "Session.h"
 #include "TrayAnimation.h"
 #include "Waitform.h"
 #include "ui_Maindromifoc.h"
@@ -51,7 +52,7 @@ TEST(Connection, ConnectsShowsTheLinkAndStoresThePort)
 
     EXPECT_EQ(p.SetConnection(true, false), "");
     EXPECT_FALSE(p.IsLinked());
-    EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED");
+    EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connect");
     EXPECT_FALSE(p.tray().isAnimated());
     EXPECT_FALSE(p.form().Torque->isEnabled());
     EXPECT_EQ(f.unit->commandCount(3), 0); // disconnecting sends nothing
@@ -123,7 +124,7 @@ TEST(Connection, EachFailureLeavesThePanelDisconnectedWithItsMessage)
             << c.name << ": " << f.dialogs.boxes[0].text.toStdString();
         EXPECT_FALSE(p.IsLinked()) << c.name;
         EXPECT_FALSE(p.pollTimer().isActive()) << c.name;
-        EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED") << c.name;
+        EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connect") << c.name;
         EXPECT_TRUE(p.form().MyToolBar->isEnabled()) << c.name;
         EXPECT_FALSE(f.cfgIni().contains("comPort")) << c.name;
     }
@@ -233,14 +234,14 @@ TEST(Connection, CloseAsksTwiceAndSwitchesTheMotorsOff)
     QCloseEvent refused;
     QCoreApplication::sendEvent(f.panel.get(), &refused);
     EXPECT_FALSE(refused.isAccepted());
-    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Vuoi veramente uscire?"}));
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Do you really want to quit?"}));
 
     f.dialogs.clear();
     f.dialogs.answers = {Answer::Yes, Answer::Yes};
     QCloseEvent accepted;
     QCoreApplication::sendEvent(f.panel.get(), &accepted);
     EXPECT_TRUE(accepted.isAccepted());
-    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Vuoi veramente uscire?", "Vuoi spegnere il driver?"}));
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Do you really want to quit?", "Do you want to switch the driver off?"}));
     EXPECT_EQ(f.unit->commandCount(7), 1);
     EXPECT_EQ(f.unit->statusRegister() & (qzsim::status::FocuserAwake | qzsim::status::RotatorAwake), 0);
 }
@@ -254,7 +255,7 @@ TEST(Connection, CloseWhileDisconnectedAsksOnlyOnce)
     QCloseEvent e;
     QCoreApplication::sendEvent(f.panel.get(), &e);
     EXPECT_TRUE(e.isAccepted());
-    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Vuoi veramente uscire?"}));
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Do you really want to quit?"}));
     EXPECT_EQ(f.unit->commandCount(7), 0);
 }
 
@@ -273,6 +274,17 @@ TEST(Connection, DownloadStoresOnlyAfterACompleteTransfer)
     EXPECT_GT(f.unit->commandCount(129) + f.unit->commandCount(131), writes);
     EXPECT_EQ(f.unit->commandCount(11), 1);
     EXPECT_TRUE(p.waitWindow().isHidden());
+
+    // The unit restarts part-way (between two parameters): the panel says so, and nothing is stored.
+    const QMetaObject::Connection restart =
+        QObject::connect(&p.session(), &device::Session::transferProgress, [&](int position, int) {
+            if (position == 5)
+                f.unit->powerCycle();
+        });
+    const QString restarted = p.DownloadConfiguration(true);
+    QObject::disconnect(restart);
+    EXPECT_TRUE(restarted.startsWith("The unit restarted part-way")) << restarted.toStdString();
+    EXPECT_EQ(f.unit->commandCount(11), 1);
 
     f.unit->setSilent(true);
     EXPECT_EQ(p.DownloadConfiguration(false), "Connection error");

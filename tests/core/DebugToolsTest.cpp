@@ -38,6 +38,9 @@ TEST(DebugTools, AccessCodeTogglesTheServicePages)
         EXPECT_EQ(p.form().PageControl->currentIndex(), s.pageAfter);
     }
     EXPECT_EQ(f.dialogs.prompts.size(), 4u);
+    // The prompt says what to type; a wrong code is told, a cancelled prompt is not.
+    EXPECT_EQ(f.dialogs.prompts[0], "Service access code for the debug pages:");
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Wrong access code: the debug pages stay as they are."});
     EXPECT_EQ(p.form().DebugMode->shortcut(), QKeySequence("Ctrl+D"));
 }
 

@@ -196,7 +196,7 @@ TEST_F(HistoryPanel, RemoveAsksAndErasesTheSelectedSectionOnly)
     add("same");
     add("other");
     ui().RemoveFromHistory->trigger();
-    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Selezionare un punto nella lista!"});
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Select a point in the list!"});
 
     ui().HistoryPositions->setCurrentRow(1);
     f.dialogs.clear();

@@ -80,12 +80,12 @@ TEST_F(Maintenance, EachCommandSendsItsRequestAndFailsWithItsMessage)
          trigger(ui().HomingFocuser),
          2,
          {"06 01", "06 01"},
-         {"Errore start focuser homing!"}},
+         {"Error starting focuser homing!"}},
         {"rotator homing refused",
          trigger(ui().HomingRotator),
          2,
          {"06 02", "06 02"},
-         {"Errore start rotator homing!"}},
+         {"Error starting rotator homing!"}},
         {"focuser homing from the settings dialog", dialogButton("HomingFocuser"), 0, {"06 01"}, {}},
         {"rotator homing from the settings dialog", dialogButton("HomingRotator"), 0, {"06 02"}, {}},
         {"reset diagnosis from the settings dialog", dialogButton("ResetDiagnosy"), 0, {"09", "09", "84 01"}, {}},
@@ -137,6 +137,8 @@ TEST_F(Maintenance, WithoutALinkNothingIsSentButTheMessage)
     log.attach(o);
     f.startUnit(o);
     f.makePanel();
+    // What needs the unit waits for it.
+    EXPECT_FALSE(ui().ResetDiagnosy->isEnabled());
     ui().Torque->setData(0);
     p().maintenance().TorqueExecute();
     p().maintenance().ResetDiagnosyExecute();
@@ -148,6 +150,7 @@ TEST_F(Maintenance, WithoutALinkNothingIsSentButTheMessage)
     ui().DriverResetToFactory->trigger();
     EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Reset del driver alle impostazioni di fabbrica. Continuare?"});
     EXPECT_EQ(f.dialogs.boxes[0].caption, "My Dromi Focuser");
+    EXPECT_TRUE(f.dialogs.boxes[0].flags & box::DefaultSecond); // Enter answers No
     f.dialogs.clear();
     f.dialogs.answers = {Answer::Yes};
     ui().DriverResetToFactory->trigger();

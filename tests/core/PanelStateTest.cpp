@@ -8,6 +8,7 @@
 #include <fstream>
 
 using namespace qz::core;
+using qz::StateColour;
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,16 +40,17 @@ TEST(PanelState, LampsAndHealthFromStatusRegister)
     }
 }
 
-TEST(PanelState, ActionsBlockedOnlyByTheMovingAxisWhileIdentified)
+TEST(PanelState, ActionsBlockedByTheMovingAxisOrTheMissingUnit)
 {
     struct Case {
         bool identified;
         std::uint32_t reg;
-        bool maintenance, focuser, rotator, both;
+        bool maintenance, focuser, rotator, both, unit;
     } cases[] = {
-        {true, 0x0000, true, true, true, true},    {true, 0x0001, false, false, true, false},
-        {true, 0x0100, false, true, false, false}, {true, 0x0101, false, false, false, false},
-        {false, 0x0101, true, true, true, true}, // a stale register never blocks when unlinked
+        {true, 0x0000, true, true, true, true, true},    {true, 0x0001, false, false, true, false, false},
+        {true, 0x0100, false, true, false, false, false}, {true, 0x0101, false, false, false, false, false},
+        {false, 0x0101, true, false, false, false, false}, // what needs the unit waits for it,
+        {false, 0x0000, true, false, false, false, false}, // whatever a stale register says
     };
     for (const Case& c : cases) {
         const ActionStates s = actionStates(c.identified, c.reg);
@@ -56,6 +58,7 @@ TEST(PanelState, ActionsBlockedOnlyByTheMovingAxisWhileIdentified)
         EXPECT_EQ(s.focuser, c.focuser);
         EXPECT_EQ(s.rotator, c.rotator);
         EXPECT_EQ(s.both, c.both);
+        EXPECT_EQ(s.unit, c.unit);
     }
 }
 
@@ -75,9 +78,17 @@ TEST(PanelState, StatusTextTorqueAndColours)
     EXPECT_EQ(torqueState(true, 0x0010).tag, 0); // one awake bit alone is asleep
     EXPECT_EQ(torqueState(true, 0x1000).caption, "TORQUE ON");
 
+    // Origin, no origin and not connected are three colours, each with its meaning in the tooltip.
     EXPECT_EQ(positionPanelColour(true, 0x0004, status::FocOrigin), QColor(173, 255, 47));
     EXPECT_EQ(positionPanelColour(false, 0x0004, status::FocOrigin), QColor(Qt::red));
-    EXPECT_EQ(positionPanelColour(true, 0x0004, status::RotOrigin), QColor(Qt::red));
+    EXPECT_EQ(positionPanelColour(true, 0x0004, status::RotOrigin), QColor(255, 165, 0));
+    EXPECT_EQ(positionPanelState(true, 0x0004, status::RotOrigin), StateColour::NoOrigin);
+    for (StateColour s : {StateColour::Good, StateColour::NoOrigin, StateColour::Bad}) {
+        const QString tip = positionPanelToolTip(s);
+        EXPECT_TRUE(tip.contains("no origin") && tip.contains("not connected") && tip.contains("origin acquired"))
+            << tip.toStdString();
+    }
+    EXPECT_TRUE(positionPanelToolTip(StateColour::NoOrigin).startsWith("Connected, no origin"));
 }
 
 TEST(PanelState, DiagnosisTexts)

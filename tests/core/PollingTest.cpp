@@ -8,6 +8,10 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -68,15 +72,20 @@ TEST_F(Polling, CyclesReadTheirParametersAndRefreshTheDisplay)
 
 TEST_F(Polling, LampsDiagnosisAndTheSidePanel)
 {
-    // Fresh from power-up neither axis has its origin: lamps lit, panels red, side panel opens.
+    // Fresh from power-up neither axis has its origin: lamps lit, panels
+    // orange (connected, no origin: not the red of disconnected), side panel opens.
     f.tick();
     EXPECT_EQ(background(ui().FOCNoOrigin), Lit);
     EXPECT_EQ(background(ui().ROTNoOrigin), Lit);
     EXPECT_EQ(background(ui().FOCMoving), Unlit);
-    EXPECT_EQ(background(ui().PanelPositionFOC), QColor(Qt::red));
+    EXPECT_EQ(background(ui().PanelPositionFOC), QColor(255, 165, 0));
+    EXPECT_TRUE(ui().PanelPositionFOC->toolTip().startsWith("Connected, no origin"));
     EXPECT_FALSE(ui().PannelloLateraleUtente->isHidden());
+    // The operator closes it and it stays closed while nothing new goes wrong.
     ui().Toggleadvanced->trigger();
     ASSERT_TRUE(ui().PannelloLateraleUtente->isHidden());
+    f.tick(3);
+    EXPECT_TRUE(ui().PannelloLateraleUtente->isHidden());
 
     // A rotator diagnosis with an unknown code: lamp lit in both windows, "???", panel opens.
     f.unit->raiseDiagnosis(1, 7);
@@ -114,14 +123,65 @@ TEST_F(Polling, UnpluggedUnitEndsDisconnectedAfterOneRepair)
     EXPECT_LT(t.elapsed(), 5000);
     EXPECT_FALSE(p().IsLinked());
     EXPECT_FALSE(f.timer().isActive());
-    EXPECT_EQ(p().context().statusPanel0->text(), "DRIVER DISCONNECTED");
+    EXPECT_EQ(p().context().statusPanel0->text(),
+              "DRIVER DISCONNECTED - Connection lost: check the cable and the power, then click Connect");
     EXPECT_EQ(core::cachedStatus(p().conf()), 0u);
-    EXPECT_TRUE(ui().FOCGoTo->isEnabled());
-    EXPECT_EQ(background(ui().FOCMoving), Lit); // the last successful read stays on the lamps
+    EXPECT_FALSE(ui().FOCGoTo->isEnabled()); // no unit to move
     EXPECT_TRUE(f.dialogs.boxes.empty());
+    // The last values stay to read, greyed; no lamp says an axis still moves;
+    // the window itself says the connection is lost; STOP! stays at hand.
+    EXPECT_EQ(background(ui().FOCMoving), Unlit);
+    EXPECT_FALSE(ui().FOCCurrentPosition->isEnabled());
+    EXPECT_FALSE(ui().FOCCurrentPosition->text().isEmpty());
+    EXPECT_FALSE(ui().Temperature->isEnabled());
+    auto* notice = p().findChild<QLabel*>("ConnectionLostNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisibleTo(&p()));
+    EXPECT_TRUE(notice->text().startsWith("CONNECTION LOST"));
+    EXPECT_TRUE(ui().BtnFOCHalt->isEnabled());
+    EXPECT_FALSE(ui().ButtonFOCIN->isEnabled());
 
     f.tick(); // a late tick of a stopped timer does nothing
     EXPECT_FALSE(p().IsLinked());
+
+    // Plugged in again and connected: everything returns.
+    ASSERT_TRUE(f.unit->replug());
+    std::filesystem::remove(f.folder / "ports" / "COM3");
+    std::filesystem::create_symlink(f.unit->portPath(), f.folder / "ports" / "COM3");
+    ASSERT_EQ(f.connect(), "");
+    f.tick();
+    EXPECT_FALSE(notice->isVisibleTo(&p()));
+    EXPECT_TRUE(ui().FOCCurrentPosition->isEnabled());
+    EXPECT_TRUE(ui().Temperature->isEnabled());
+    EXPECT_TRUE(p().context().statusPanel0->text().startsWith("DRIVER CONNECTED"));
+    EXPECT_TRUE(ui().ButtonFOCIN->isEnabled());
+}
+
+// Before the first connection nothing passes for a reading, what needs the
+// unit is disabled, and the status bar says what to do.
+TEST(PollingBeforeConnecting, NoValuesUntilTheFirstReading)
+{
+    PanelFixture f;
+    f.startUnit();
+    f.makePanel();
+    Ui::TDromiFoc& ui = f.panel->form();
+    EXPECT_EQ(ui.LabFOCCurrentPosition->text(), "Position: -- um");
+    EXPECT_EQ(ui.FOCCurrentPosition->text(), "--");
+    EXPECT_EQ(ui.QZTruePosition->text(), "ROT Real Position: -- DEG");
+    EXPECT_EQ(ui.Temperature->text(), "");
+    EXPECT_FALSE(ui.ResetDiagnosy->isEnabled());
+    EXPECT_EQ(f.panel->context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connect");
+    EXPECT_EQ(f.panel->findChild<QLabel*>("ConnectionLostNotice"), nullptr);
+    EXPECT_TRUE(ui.PanelPositionFOC->toolTip().startsWith("Not connected"));
+
+    ASSERT_EQ(f.connect(), "");
+    f.tick();
+    EXPECT_TRUE(ui.ResetDiagnosy->isEnabled());
+    EXPECT_NE(ui.FOCCurrentPosition->text(), "--");
+    // A deliberate disconnection is not a lost connection.
+    f.panel->SetConnection(true, false);
+    EXPECT_EQ(f.panel->context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connect");
+    EXPECT_FALSE(ui.ResetDiagnosy->isEnabled());
 }
 
 TEST_F(Polling, ALostReplyIsRepairedByReconnecting)

@@ -130,7 +130,7 @@ TEST(PortScan, StatusBarSaysWhichPortToChoose)
         QLabel* hint = portHint(*f.panel);
         ASSERT_TRUE(hint);
         EXPECT_FALSE(hint->isHidden());
-        EXPECT_EQ(hint->text(), "Choose the port of the QZ in the list, then press Connetti");
+        EXPECT_EQ(hint->text(), "Choose the port of the QZ in the list, then press Connect");
         EXPECT_TRUE(f.dialogs.boxes.empty());
         ASSERT_EQ(f.connect(), "");
         EXPECT_TRUE(hint->isHidden());

@@ -36,7 +36,7 @@ TEST(Startup, FirstStartWithoutSettingsCreatesTheFolderAndStaysDisconnected)
     // "COM1" is the default but the scan did not find it: no selection.
     EXPECT_EQ(p.context().comPort->count(), 1);
     EXPECT_EQ(p.context().comPort->currentIndex(), -1);
-    EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED");
+    EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connect");
     EXPECT_FALSE(p.pollTimer().isActive());
     EXPECT_FALSE(p.IsLinked());
     EXPECT_EQ(p.form().LabFOCTargetUnit->text(), "um");
@@ -47,7 +47,11 @@ TEST(Startup, FirstStartWithoutSettingsCreatesTheFolderAndStaysDisconnected)
     EXPECT_TRUE(p.form().PannelloLateraleUtente->isHidden());
     EXPECT_TRUE(p.form().BtnLimitsFOC->isHidden());
     EXPECT_TRUE(p.form().LabPositionLimitMaxROT->isReadOnly());
-    EXPECT_FALSE(p.form().ScrollManualFOC->isEnabled());
+    // The manual controls wait for the unit, except STOP!, which connects for the stop.
+    EXPECT_FALSE(p.form().FOCTargetPositionManual->isEnabled());
+    EXPECT_FALSE(p.form().BtnFOCGoTo->isEnabled());
+    EXPECT_TRUE(p.form().BtnFOCHalt->isEnabled());
+    EXPECT_TRUE(p.form().BtnROTHalt->isEnabled());
     // Loading the default configuration is not recorded as the operator's file.
     EXPECT_FALSE(f.cfgIni().contains("configurazione"));
     EXPECT_FALSE(f.cfgIni().contains("comPort"));

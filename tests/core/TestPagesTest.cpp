@@ -148,10 +148,10 @@ TEST_F(TestPages, FieldsWithoutANumberSendNothing)
     } cases[] = {
         {ui().b, "abc", "0", "", "\"IDDato\": a whole number from 0 to 255 is needed, not \"abc\""},
         {ui().b, "256", "0", "", "\"IDDato\": a whole number from 0 to 255 is needed, not \"256\""},
-        {ui().Button4, "10", "", "", "\"Riga (base 0)\": a whole number from 0 to 255 is needed, not \"\""},
-        {ui().Button3, "10", "0", "1 x", "\"Dati da scrivere\": Not a decimal byte value: x"},
+        {ui().Button4, "10", "", "", "\"Row (0-based)\": a whole number from 0 to 255 is needed, not \"\""},
+        {ui().Button3, "10", "0", "1 x", "\"Data to write\": Not a decimal byte value: x"},
         {ui().Button5, "10", "0", QString("1 ").repeated(101),
-         "\"Dati da scrivere\": At most 100 values can be written"},
+         "\"Data to write\": At most 100 values can be written"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.box.toStdString());
@@ -254,7 +254,7 @@ TEST_F(TestPages, PropertyPageReadsTheCacheOrTheUnitAndWrites)
     ui().PropVal->setText("5x");
     ui().BitBtn5->click();
     EXPECT_EQ(f.dialogs.boxTexts(),
-              QStringList{"\"Valore\": a whole number from -2147483648 to 2147483647 is needed, not \"5x\""});
+              QStringList{"\"Value\": a whole number from -2147483648 to 2147483647 is needed, not \"5x\""});
     ui().PropName->setText("nope");
     ui().PropVal->setText("1");
     ui().BitBtn5->click();

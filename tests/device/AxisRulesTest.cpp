@@ -29,15 +29,21 @@ TEST(UnitsToSteps, FocuserTable)
 
 TEST(UnitsToSteps, RotatorTable)
 {
-    // With 0.001 degree per step (sR = 10) the half-feed term adds 5 arcseconds before the division.
+    // With 0.001 degree per step (sR = 10, 3.6 arcseconds a step) the half
+    // step is 1.8 arcseconds: an angle of whole steps lands on that step, and
+    // the boundary between two steps lies half a step past each.
     struct Case {
         double arcseconds;
+        float feed;
         std::int32_t steps;
     } cases[] = {
-        {0, 1}, {3600, 1001}, {-3600, -1001}, {360 * 3600, 360001}, {-1.8, -1},
+        {0, 10.0f, 0},           {3.6, 10.0f, 1},           {3600, 10.0f, 1000},        {-3600, 10.0f, -1000},
+        {45 * 3600, 10.0f, 45000}, {90 * 3600, 10.0f, 90000}, {360 * 3600, 10.0f, 360000}, {1.6, 10.0f, 0},
+        {1.62, 10.0f, 1},        {-1.62, 10.0f, -1},        {1.5, 10.0f, 0},            {-1.8, 10.0f, -1},
+        {3600, 25.0f, 400},      {3600, 0.0f, 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(RotatorUnitsToSteps(c.arcseconds, 10.0f), c.steps) << c.arcseconds << " arcsec";
+        EXPECT_EQ(RotatorUnitsToSteps(c.arcseconds, c.feed), c.steps) << c.arcseconds << " arcsec, feed " << c.feed;
 }
 
 TEST(FocuserMaxStep, FromTheMaximumLimit)
@@ -62,17 +68,35 @@ TEST(FocuserLimits, Bounds)
     EXPECT_FALSE(FocuserTargetWithinLimits(100.1, 0, 1000));
     EXPECT_FALSE(FocuserTargetWithinLimits(-0.1, 0, 1000));
 
+    // The travel a move accepts, ends included, in micrometres and in steps of 0.3 um.
+    const FocuserTravel t = FocuserTravelOf(0, 500000, 3.0f);
+    EXPECT_DOUBLE_EQ(t.maxMicrometres, 50000);
+    EXPECT_EQ(t.maxSteps, FocuserUnitsToSteps(50000, 3.0f));
+    EXPECT_TRUE(t.admitsSteps(0));
+    EXPECT_TRUE(t.admitsSteps(t.maxSteps));
+    EXPECT_FALSE(t.admitsSteps(t.maxSteps + 1));
+    EXPECT_FALSE(t.admitsSteps(200000)); // 60000 um
+    EXPECT_FALSE(t.admitsSteps(-1));
+    EXPECT_TRUE(t.admitsMicrometres(50000));
+    EXPECT_FALSE(t.admitsMicrometres(50000.05));
+
     EXPECT_TRUE(BacklashValid(250));
     EXPECT_FALSE(BacklashValid(251));
     EXPECT_FALSE(BacklashValid(-1));
 }
 
-TEST(RotatorWindow, ExclusiveRoundedMoveAndTruncatedEntry)
+TEST(RotatorWindow, InclusiveRoundedMoveAndTruncatedEntry)
 {
     const AngleWindow w = RotatorMoveWindow(0, -1800000, 1800000);
-    EXPECT_FALSE(w.admits(180.0));
+    EXPECT_TRUE(w.admits(180.0));
     EXPECT_TRUE(w.admits(179.9));
-    EXPECT_FALSE(w.admits(-180.0));
+    EXPECT_TRUE(w.admits(-180.0));
+    EXPECT_FALSE(w.admits(180.001));
+    EXPECT_FALSE(w.admits(-180.001));
+    const AngleWindow park = RotatorMoveWindow(0, 0, 3600000);
+    EXPECT_TRUE(park.admits(0)); // where Park goes
+    EXPECT_TRUE(park.admits(360));
+    EXPECT_FALSE(park.admits(-0.001));
 
     const AngleWindow shifted = RotatorMoveWindow(10, -1800000, 1800000);
     EXPECT_DOUBLE_EQ(shifted.min, -170);
@@ -86,9 +110,13 @@ TEST(RotatorWindow, ExclusiveRoundedMoveAndTruncatedEntry)
 
 TEST(RotatorEntry, DmsAndTurnChoice)
 {
-    EXPECT_DOUBLE_EQ(DmsToDegrees(0, 30, 0), -0.5);
+    // The sign is the degrees field's minus, not whether its value is zero.
+    EXPECT_DOUBLE_EQ(DmsToDegrees(0, 30, 0), 0.5);
+    EXPECT_DOUBLE_EQ(DmsToDegrees(0, 30, 0, true), -0.5);
     EXPECT_DOUBLE_EQ(DmsToDegrees(10, 30, 0), 10.5);
     EXPECT_DOUBLE_EQ(DmsToDegrees(-10, 30, 0), -10.5);
+    EXPECT_DOUBLE_EQ(DmsToDegrees(-10, 30, 0, true), -10.5);
+    EXPECT_DOUBLE_EQ(DmsToDegrees(0, 0, 36), 0.01);
 
     EXPECT_DOUBLE_EQ(ReduceAngle(-0.5), 359.5);
     EXPECT_DOUBLE_EQ(ReduceAngle(360), 0);
@@ -111,10 +139,12 @@ TEST(RotatorEntry, DmsAndTurnChoice)
 
 TEST(RotatorEntry, OffsetAndLimits)
 {
-    // 0 30' 0" is -1800 arcseconds: a positive offset below one degree cannot be entered.
-    EXPECT_EQ(OffsetSteps(0, 30, 0, 10.0f), RotatorUnitsToSteps(-1800, 10.0f));
-    EXPECT_EQ(OffsetSteps(0, 0, 0, 10.0f), 0); // not the one step RotatorUnitsToSteps(0) gives
-    EXPECT_EQ(OffsetSteps(1, 0, 0, 10.0f), 1001);
+    // 0 30' 0" is +1800 arcseconds, "-0" 30' 0" is -1800: offsets below one degree have both signs.
+    EXPECT_EQ(OffsetSteps(0, 30, 0, false, 10.0f), 500);
+    EXPECT_EQ(OffsetSteps(0, 30, 0, true, 10.0f), -500);
+    EXPECT_EQ(OffsetSteps(0, 0, 0, false, 10.0f), 0);
+    EXPECT_EQ(OffsetSteps(1, 0, 0, false, 10.0f), 1000);
+    EXPECT_EQ(OffsetSteps(-20, 0, 0, true, 10.0f), -20000);
 
     EXPECT_TRUE(RotatorLimitsValid(-360, 360));
     EXPECT_FALSE(RotatorLimitsValid(-360, 361));

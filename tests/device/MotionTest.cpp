@@ -15,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,6 +60,15 @@ const std::string ReadFocPosition = "80 02 00";
 const std::string Save = "0B";
 const std::string TorqueOn = "08 03";
 constexpr int Target = 3, OffsetCode = 7, LimitMin = 8, LimitMax = 9, Backlash = 10;
+// The wire of writes that end with the store: torque on and the status read
+// that mark a restart, the writes, the check, the store, the check.
+std::vector<std::string> stored(std::vector<std::string> writes)
+{
+    std::vector<std::string> w{TorqueOn, ReadStatus};
+    w.insert(w.end(), writes.begin(), writes.end());
+    w.insert(w.end(), {ReadStatus, Save, ReadStatus});
+    return w;
+}
 
 class MotionTest : public ::testing::Test {
 protected:
@@ -71,8 +83,14 @@ protected:
             if (line.rfind("request ", 0) != 0)
                 return;
             const std::size_t end = line.find(" ->");
-            std::lock_guard<std::mutex> lock(mutex);
-            wire.push_back(line.substr(8, end - 8));
+            const std::string body = line.substr(8, end - 8);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                wire.push_back(body);
+            }
+            // On the unit's thread after its answer, outside its lock.
+            if (onRequest)
+                onRequest(body);
         };
         unit = std::make_unique<qzsim::Unit>(o);
         ASSERT_TRUE(unit->start()) << unit->lastError();
@@ -85,6 +103,7 @@ protected:
     }
     void TearDown() override
     {
+        onRequest = nullptr;
         motion.reset();
         session.reset();
         unit.reset();
@@ -116,6 +135,7 @@ protected:
         return unit->statusRegister() & (axis == 0 ? qzsim::status::FocuserMoving : qzsim::status::RotatorMoving);
     }
 
+    std::function<void(const std::string&)> onRequest;
     test::TempDir folder;
     std::unique_ptr<qzsim::Unit> unit;
     CommObjClass comm;
@@ -155,45 +175,106 @@ TEST_F(MotionTest, FocuserMoveWakesReadsWritesAndWaitsForTheStart)
     EXPECT_EQ(unit->parameter("PC_target", 0), 100);
 }
 
-TEST_F(MotionTest, RotatorMoveKeepsToTheWindowAroundTheOffset)
+// A target past the travel (0 to 50000 um, 0.3 um a step) is refused before
+// anything is sent, in steps and in micrometres alike, and the result names
+// the travel; a target on a limit goes out.
+TEST_F(MotionTest, FocuserTargetsOutsideTheTravelAreRefusedBeforeSending)
 {
-    unit->setParameter("position_range_limit_min", 1, -1800000);
-    unit->setParameter("position_range_limit_max", 1, 1800000);
+    connect();
+    const struct {
+        std::function<MoveResult(Motion&)> move;
+        std::optional<std::int32_t> steps; // on the wire; none: refused
+    } cases[] = {
+        {[](Motion& m) { return m.MoveFocuserToMicrometres(60000); }, std::nullopt},
+        {[](Motion& m) { return m.MoveFocuserTo(200000); }, std::nullopt},
+        {[](Motion& m) { return m.MoveFocuserToMicrometres(50000.05); }, std::nullopt},
+        {[](Motion& m) { return m.MoveFocuserToMicrometres(-0.3); }, std::nullopt},
+        {[](Motion& m) { return m.MoveFocuserTo(-1); }, std::nullopt},
+        {[](Motion& m) { return m.MoveFocuserToMicrometres(50000); }, FocuserUnitsToSteps(50000, 3.0f)},
+        {[](Motion& m) { return m.MoveFocuserTo(0); }, 0},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(motion->HaltAxis(Axis::Focuser).ok());
+        ASSERT_EQ(session->Poll().outcome, Outcome::Ok);
+        clear();
+        const MoveResult r = c.move(*motion);
+        SCOPED_TRACE(r.steps);
+        EXPECT_DOUBLE_EQ(r.travel.minMicrometres, 0);
+        EXPECT_DOUBLE_EQ(r.travel.maxMicrometres, 50000);
+        EXPECT_EQ(r.travel.maxSteps, FocuserUnitsToSteps(50000, 3.0f));
+        if (c.steps) {
+            EXPECT_EQ(r.outcome, Outcome::Ok);
+            EXPECT_EQ(unit->parameter("PC_target", 0), *c.steps);
+        } else {
+            EXPECT_EQ(r.outcome, Outcome::OutOfRange);
+            EXPECT_TRUE(sent().empty());
+        }
+    }
+}
+
+// Angles to exact steps on the wire (1000 steps a degree): a whole number of
+// steps lands on that step, a limit is inside the window, and a D/M/S entry
+// takes its sign from the degrees field's own minus.
+TEST_F(MotionTest, RotatorAnglesLandOnTheirExactStepsWithinTheInclusiveWindow)
+{
     connect();
     const float sR = motion->values().rotatorFeed;
     ASSERT_FLOAT_EQ(sR, 10.0f);
+    struct Dms {
+        const char* degrees; // as typed, so "-0" keeps its sign
+        int minutes, seconds;
+    };
     const struct {
-        std::int32_t offsetSteps; // 10000 steps are 10 degrees
-        double target;
-        Outcome outcome;
-        double windowMax;
+        std::int32_t limitMin, limitMax; // ten-thousandths of a degree
+        std::int32_t offsetSteps;
+        double target;          // camera angle, unless dms is given
+        std::optional<Dms> dms; // D/M/S as typed in the target fields
+        std::optional<std::int32_t> steps; // PC_target[1] on the wire; none: refused, nothing sent
     } cases[] = {
-        {0, 180.0, Outcome::OutOfRange, 180},
-        {0, -180.0, Outcome::OutOfRange, 180},
-        {0, 179.9, Outcome::Ok, 180},
-        {10000, 189.9, Outcome::Ok, 190},
-        {10000, 190.0, Outcome::OutOfRange, 190},
-        {10000, -169.9, Outcome::Ok, 190},
-        {10000, -170.0, Outcome::OutOfRange, 190},
+        {0, 3600000, 0, 45.0, {}, 45000},
+        {0, 3600000, 0, 90.0, {}, 90000},
+        {0, 3600000, 0, 0.0, {}, 0}, // where Park goes, and a history entry saved after it
+        {0, 3600000, 0, 360.0, {}, 360000},
+        {0, 3600000, 0, 0.001, {}, 1},
+        {0, 3600000, 0, 12.345, {}, 12345},
+        {0, 3600000, 0, -0.001, {}, std::nullopt},
+        {0, 3600000, 0, 360.001, {}, std::nullopt},
+        {-1800000, 1800000, 0, 180.0, {}, 180000},
+        {-1800000, 1800000, 0, -180.0, {}, -180000},
+        {-1800000, 1800000, 0, -45.0, {}, -45000},
+        {-1800000, 1800000, 0, 180.5, {}, std::nullopt},
+        {-1800000, 1800000, 10000, 190.0, {}, 180000}, // an offset of +10 degrees shifts the window
+        {-1800000, 1800000, 10000, -170.0, {}, -180000},
+        {-1800000, 1800000, 10000, -170.5, {}, std::nullopt},
+        {-1800000, 1800000, 0, 0, Dms{"0", 30, 0}, 500},
+        {-1800000, 1800000, 0, 0, Dms{"-0", 30, 0}, -500},
+        {-1800000, 1800000, 0, 0, Dms{"-10", 0, 36}, -10010},
+        {-1800000, 1800000, 0, 0, Dms{"45", 0, 0}, 45000},
+        {0, 3600000, 0, 0, Dms{"-0", 30, 0}, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.target);
+        double target = c.target;
+        if (c.dms) {
+            const QString d = QString::fromLatin1(c.dms->degrees);
+            target = DmsToDegrees(d.toInt(), c.dms->minutes, c.dms->seconds, d.startsWith(QLatin1Char('-')));
+        }
+        SCOPED_TRACE(target);
+        ASSERT_TRUE(session->WriteParameter("position_range_limit_min", 1, c.limitMin).ok());
+        ASSERT_TRUE(session->WriteParameter("position_range_limit_max", 1, c.limitMax).ok());
         ASSERT_TRUE(session->WriteParameter("offset_rotatore", 0, c.offsetSteps).ok());
         ASSERT_TRUE(motion->HaltAxis(Axis::Rotator).ok());
         ASSERT_EQ(session->Poll().outcome, Outcome::Ok);
         clear();
-        const MoveResult r = motion->MoveRotatorTo(c.target);
-        EXPECT_EQ(r.outcome, c.outcome);
-        EXPECT_DOUBLE_EQ(r.window.max, c.windowMax);
-        const float offset = StepsToUnits(c.offsetSteps, Axis::Rotator, sR);
-        const std::int32_t steps =
-            RotatorUnitsToSteps(static_cast<double>((static_cast<float>(c.target) - offset) * 3600.0f), sR);
-        if (c.outcome == Outcome::Ok) {
+        const MoveResult r = motion->MoveRotatorTo(target);
+        if (c.steps) {
+            EXPECT_EQ(r.outcome, Outcome::Ok);
             ASSERT_GE(sent().size(), 2u);
-            EXPECT_EQ(sent()[0], writeVector(Target, 1, steps));
+            EXPECT_EQ(sent()[0], writeVector(Target, 1, *c.steps));
             EXPECT_EQ(sent()[1], ReadStatus);
-            EXPECT_TRUE(r.started);
         } else {
+            EXPECT_EQ(r.outcome, Outcome::OutOfRange);
+            EXPECT_DOUBLE_EQ(r.window.min, c.limitMin / 10000.0 + c.offsetSteps / 1000.0);
+            EXPECT_DOUBLE_EQ(r.window.max, c.limitMax / 10000.0 + c.offsetSteps / 1000.0);
             EXPECT_TRUE(sent().empty());
         }
     }
@@ -218,7 +299,7 @@ TEST_F(MotionTest, AxisSettingsAreCheckedWrittenAndStored)
         {"focuser limits at the bound",
          [](Motion& m) { return m.SetFocuserLimits(100000, -5); },
          Outcome::Ok,
-         {writeVector(LimitMax, 0, 1000000), writeVector(LimitMin, 0, -50), Save}},
+         stored({writeVector(LimitMax, 0, 1000000), writeVector(LimitMin, 0, -50)})},
         {"focuser limits past the bound",
          [](Motion& m) { return m.SetFocuserLimits(100000.1, 0); },
          Outcome::OutOfRange,
@@ -230,17 +311,21 @@ TEST_F(MotionTest, AxisSettingsAreCheckedWrittenAndStored)
         {"backlash 30 um",
          [](Motion& m) { return m.SetFocuserBacklash(30); },
          Outcome::Ok,
-         {writeVector(Backlash, 0, 100, 2), Save}},
+         stored({writeVector(Backlash, 0, 100, 2)})},
         {"backlash 251 um", [](Motion& m) { return m.SetFocuserBacklash(251); }, Outcome::OutOfRange, {}},
         {"rotator limits",
          [](Motion& m) { return m.SetRotatorLimits(-270, 270); },
          Outcome::Ok,
-         {writeVector(LimitMax, 1, 2700000), writeVector(LimitMin, 1, -2700000), Save}},
+         stored({writeVector(LimitMax, 1, 2700000), writeVector(LimitMin, 1, -2700000)})},
         {"rotator limits past 360", [](Motion& m) { return m.SetRotatorLimits(-270, 361); }, Outcome::OutOfRange, {}},
-        {"camera offset 0 30' 0\" is -1800\"",
+        {"camera offset 0 30' 0\" is +1800\"",
          [](Motion& m) { return m.SetCameraOffset(0, 30, 0); },
          Outcome::Ok,
-         {writeSingle(OffsetCode, RotatorUnitsToSteps(-1800, 10.0f))}},
+         {writeSingle(OffsetCode, 500)}},
+        {"camera offset -0 30' 0\" is -1800\"",
+         [](Motion& m) { return m.SetCameraOffset(0, 30, 0, true); },
+         Outcome::Ok,
+         {writeSingle(OffsetCode, -500)}},
         {"camera offset reset is zero steps",
          [](Motion& m) { return m.ResetCameraOffset(); },
          Outcome::Ok,
@@ -259,13 +344,64 @@ TEST_F(MotionTest, AxisSettingsAreCheckedWrittenAndStored)
 
     // A refused first write: the second is still made, nothing is stored.
     clear();
-    unit->refuseNextRequests(2); // the request and its one retry
+    bool refusing = false;
+    onRequest = [&](const std::string& body) {
+        if (body == ReadStatus && !refusing) {
+            refusing = true;
+            unit->refuseNextRequests(2); // the first write and its one retry
+        }
+    };
     const SettingResult refused = motion->SetFocuserLimits(200, 0);
+    onRequest = nullptr;
     EXPECT_EQ(refused.outcome, Outcome::Refused);
     EXPECT_EQ(refused.stage, SettingStage::Write);
     EXPECT_FALSE(refused.error.isEmpty());
-    EXPECT_EQ(sent(), (std::vector<std::string>{writeVector(LimitMax, 0, 2000), writeVector(LimitMax, 0, 2000),
-                                                writeVector(LimitMin, 0, 0)}));
+    EXPECT_EQ(sent(), (std::vector<std::string>{TorqueOn, ReadStatus, writeVector(LimitMax, 0, 2000),
+                                                writeVector(LimitMax, 0, 2000), writeVector(LimitMin, 0, 0)}));
+}
+
+// A restart between the first write and the store: the setting is reported
+// as not stored, and the unit never keeps half of it.
+TEST_F(MotionTest, ASettingWhoseUnitRestartedPartWayIsNotReportedStored)
+{
+    connect();
+    ASSERT_TRUE(motion->SetFocuserLimits(5000, 10).ok());
+    const struct {
+        const char* name;
+        std::function<SettingResult(Motion&)> run;
+        std::string restartAfter; // the request after whose answer the unit restarts
+        int stores;
+    } cases[] = {
+        {"between the two limits", [](Motion& m) { return m.SetFocuserLimits(3000, 20); },
+         writeVector(LimitMax, 0, 30000), 0},
+        {"after the last limit", [](Motion& m) { return m.SetFocuserLimits(3000, 20); },
+         writeVector(LimitMin, 0, 200), 0},
+        {"after the backlash", [](Motion& m) { return m.SetFocuserBacklash(30); }, writeVector(Backlash, 0, 100, 2),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        const int stores = unit->commandCount(kCmdStoreParameters);
+        bool restarted = false;
+        onRequest = [&](const std::string& body) {
+            if (body == c.restartAfter && !restarted) {
+                restarted = true;
+                unit->powerCycle();
+            }
+        };
+        const SettingResult r = c.run(*motion);
+        onRequest = nullptr;
+        EXPECT_EQ(r.outcome, Outcome::Restarted);
+        EXPECT_EQ(r.stage, SettingStage::Save);
+        EXPECT_TRUE(r.error.contains("restarted")) << r.error.toStdString();
+        EXPECT_EQ(unit->commandCount(kCmdStoreParameters), stores + c.stores);
+        unit->powerCycle();
+        EXPECT_EQ(unit->parameter("position_range_limit_max", 0), 50000);
+        EXPECT_EQ(unit->parameter("position_range_limit_min", 0), 100);
+        EXPECT_EQ(unit->parameter("backlash_steps", 0), 0);
+        ASSERT_TRUE(session->Connect("COM3", false).ok());
+    }
 }
 
 TEST_F(MotionTest, RefusedOrVanishedUnitEndsTheMoveWithItsStage)

@@ -6,6 +6,7 @@
 #include "FirmwareFixtures.h"
 #include "FirmwareHost.h"
 #include "PanelFixture.h"
+#include "Dialogs.h"
 #include "Translator.h"
 #include "ui_Maindromifoc.h"
 
@@ -126,11 +127,25 @@ TEST(ConfigurationFiles, DefaultConfigurationDownloadAndItsMissingFile)
     ConfigRig r;
     ASSERT_EQ(r.start(), "");
     ASSERT_TRUE(r.f.unit->setParameter("backlash_steps", 0, 77));
+    // It asks first, with No the default; No writes nothing.
+    const QString question = "Write the default configuration into the QZ and store it permanently? The present "
+                             "parameters of the unit are replaced.";
+    const int stores = r.f.unit->commandCount(qz::kCmdStoreParameters);
+    r.f.dialogs.answers = {qz::Answer::No};
     r.f.panel->firmware().LoadDefaultConfig->trigger();
-    EXPECT_EQ(r.f.dialogs.boxTexts(), QStringList{"Configuration downloaded!"});
+    EXPECT_EQ(r.f.dialogs.boxTexts(), QStringList{question});
+    EXPECT_EQ(r.f.dialogs.boxes[0].flags, qz::box::YesNo | qz::box::IconWarning | qz::box::DefaultSecond);
+    EXPECT_EQ(r.f.unit->parameter("backlash_steps"), 77);
+    EXPECT_EQ(r.f.unit->commandCount(qz::kCmdStoreParameters), stores);
+
+    r.f.dialogs.clear();
+    r.f.dialogs.answers = {qz::Answer::Yes};
+    r.f.panel->firmware().LoadDefaultConfig->trigger();
+    EXPECT_EQ(r.f.dialogs.boxTexts(), (QStringList{question, "Configuration downloaded!"}));
     EXPECT_NE(r.f.unit->parameter("backlash_steps"), 77);
 
     r.f.dialogs.clear();
+    r.f.dialogs.answers = {qz::Answer::Yes};
     qz::test::TempDir empty;
     const QByteArray program = qgetenv("QZ_PROGRAM_DIR");
     qputenv("QZ_PROGRAM_DIR", QByteArray::fromStdString(empty.str()));
@@ -138,7 +153,7 @@ TEST(ConfigurationFiles, DefaultConfigurationDownloadAndItsMissingFile)
     qputenv("QZ_PROGRAM_DIR", program);
     const QString path = QString::fromStdString(empty.str()) + "/config/default/config.xml";
     EXPECT_EQ(r.f.dialogs.boxTexts(),
-              QStringList{"Error loading default configuration. Make sure the " + path + " exists"});
+              (QStringList{question, "Error loading default configuration. Make sure the " + path + " exists"}));
 }
 
 } // namespace

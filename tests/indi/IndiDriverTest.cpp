@@ -531,10 +531,10 @@ TEST_F(IndiDriverTest, TheUnitsOwnControls)
     // The window moved with the offset: 5 + 360 - 0.5 is now inside it.
     ASSERT_EQ(set("QZ.ABS_ROTATOR_ANGLE.ANGLE=4.5"), 0);
     ASSERT_TRUE(waitFor("QZ.ABS_ROTATOR_ANGLE._STATE", "Busy"));
-    // The 5 degrees were stored as 5001 steps, which read 5.001 degrees: the
-    // camera angle 364.5 is the mechanical 359.499.
-    EXPECT_EQ(unit->parameter("offset_rotatore", 0), 5001);
-    EXPECT_EQ(unit->parameter("PC_target", 1), qz::device::RotatorUnitsToSteps((364.5 - 5.001) * 3600, 10.0f));
+    // The 5 degrees are stored as exactly 5000 steps: the camera angle 364.5
+    // is the mechanical 359.5.
+    EXPECT_EQ(unit->parameter("offset_rotatore", 0), 5000);
+    EXPECT_EQ(unit->parameter("PC_target", 1), 359500);
 }
 
 // The unit goes away in the middle of a move (unplugged, silent, or answering

@@ -18,11 +18,14 @@ TEST(IndiRules, AnINDIAngleFindsTheCameraAngleTheWindowAccepts)
         std::optional<double> expected;
     } cases[] = {
         {90, {0, 360}, 0, 90},
-        {0, {0, 360}, 10, std::nullopt}, // both ends are exclusive: 0 and 360 are refused
+        {0, {0, 360}, 10, 0},      // both ends are included: 0 (where park goes) and 360
+        {0, {0, 360}, 350, 360},   // the nearer of the two
         {359.9, {0, 360}, 10, 359.9},
-        {270, {-180, 180}, 0, -90},          // folded back into the window
-        {180, {-180, 180}, 0, std::nullopt}, // +180 and -180 both on the bounds
+        {270, {-180, 180}, 0, -90},  // folded back into the window
+        {180, {-180, 180}, 90, 180}, // +180 and -180 both on the bounds: the nearer
+        {180, {-180, 180}, -90, -180},
         {179.9, {-180, 180}, 0, 179.9},
+        {0.5, {1, 359}, 10, std::nullopt},
         {90, {-360, 360}, -200, -270}, // two candidates: the nearer turn
         {90, {-360, 360}, 10, 90},
         {20, {-170, 190}, 0, 20}, // an offset of +10 shifts the window

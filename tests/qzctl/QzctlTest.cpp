@@ -25,8 +25,10 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,6 +255,8 @@ TEST_F(QzctlTest, BadCommandLinesEndInOneLineAndSendNothing)
         {{"status", "now"}, "status takes no operand"},
         {{"status", "--port"}, "--port needs a value"},
         {{"status", "--port="}, "--port needs a port name"},
+        {{"--port", "status"}, "--port needs a port name, not the subcommand 'status'"},
+        {{"focuser", "goto", "10", "--port", "rotator"}, "--port needs a port name, not the subcommand 'rotator'"},
         {{"config", "pull"}, "takes 1 operand"},
     };
     for (const auto& c : cases) {
@@ -318,6 +322,10 @@ TEST_F(QzctlTest, StatusReadsWithoutWakingOrMovingTheUnit)
                                               "5000 steps)  moving no  origin no  diagnosis yes (error 4)")))
         << t;
     EXPECT_TRUE(t.out.contains(QStringLiteral("temperature  -1.5 C"))) << t;
+    // The status register in hex and by the names of its set bits.
+    const QString hex = QStringLiteral("%1").arg(unit->statusRegister(), 8, 16, QLatin1Char('0')).toUpper();
+    EXPECT_TRUE(t.out.contains(QStringLiteral("status       ") + hex + QStringLiteral(" ("))) << t;
+    EXPECT_TRUE(t.out.contains("rotator diagnosis")) << t;
 
     // Identification and reads only: 02, 80 (vector element), 84 (single).
     for (const QString& r : requests())
@@ -414,8 +422,9 @@ TEST_F(QzctlTest, TargetsThePanelRefusesSendNoMove)
         {{"focuser", "goto", "50000.1"}, "focuser target outside the limits [0.0; 50000.0] um"},
         {{"focuser", "goto", "-1"}, "focuser target outside the limits"},
         {{"focuser", "goto", "--steps", "-5"}, "focuser target outside the limits"},
-        {{"rotator", "goto", "360"}, "Angolo di rotazione non consentito (0.0 ; 360.0)"},
-        {{"rotator", "goto", "0"}, "Angolo di rotazione non consentito (0.0 ; 360.0)"},
+        {{"focuser", "goto", "--steps", "166668"}, "focuser target outside the limits [0.0; 50000.0] um"},
+        {{"rotator", "goto", "360.5"}, "Angolo di rotazione non consentito (0.0 ; 360.0)"},
+        {{"rotator", "goto", "-0.5"}, "Angolo di rotazione non consentito (0.0 ; 360.0)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -444,7 +453,7 @@ TEST_F(QzctlTest, RotatorMovesParksAndHomes)
 {
     Result r = run({"rotator", "goto", "1", "--wait", "--port", "COM3"});
     ASSERT_EQ(r.code, Ok) << r;
-    EXPECT_EQ(r.out, "rotator goto 1.000 deg (1001 steps)\nrotator at 1.001 deg (1001 steps)\n");
+    EXPECT_EQ(r.out, "rotator goto 1.000 deg (1000 steps)\nrotator at 1.000 deg (1000 steps)\n");
     EXPECT_EQ(unit->position(1), 1001);
     EXPECT_TRUE(requests().contains("81 03 01 00 00 03 E9"));
 
@@ -519,7 +528,20 @@ TEST_F(QzctlTest, ConfigPushWritesAndStoresOnlyAWholeConfiguration)
     ASSERT_EQ(r.code, Ok) << r;
     EXPECT_EQ(r.out, "Configuration downloaded!\n");
     EXPECT_EQ(unit->parameter("backlash_steps", 0), 77);
-    EXPECT_EQ(requests().last(), "0B"); // stored after the whole set
+    // Stored after the whole set, with the status read that checks for a restart on either side.
+    EXPECT_EQ(requests().mid(requests().size() - 3), (QStringList{"84 01", "0B", "84 01"}));
+
+    // The unit restarts part-way: the push fails (1) with what happened and what to do, and nothing is stored.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wire.clear();
+        afterRequest = {{12, [this] { unit->powerCycle(); }}};
+    }
+    r = run({"config", "push", file.c_str(), "--port", "COM3"});
+    EXPECT_EQ(r.code, 1) << r;
+    EXPECT_TRUE(r.err.startsWith("qzctl: Download error: The unit restarted part-way")) << r;
+    EXPECT_TRUE(r.err.contains("repeat the operation")) << r;
+    EXPECT_FALSE(requests().contains("0B"));
 
     // Files that are not a configuration: nothing is sent, not even an identification.
     writeText(folder / "text.xml", "hello");
@@ -681,7 +703,7 @@ TEST_F(QzctlTest, ConfigurationArchivesRoundTripAndForeignArchivesAreRefused)
     r = run({"config", "load-archive", archive.c_str(), "--port", "COM3"});
     ASSERT_EQ(r.code, Ok) << r;
     EXPECT_EQ(unit->parameter("backlash_steps", 0), 42);
-    EXPECT_EQ(requests().last(), "0B");
+    EXPECT_TRUE(requests().contains("0B"));
 
     // Not an archive, an archive of another kind (another password), a
     // configuration file that is not packed: refused, nothing sent.
@@ -772,6 +794,21 @@ TEST_F(QzctlTest, NoUnitOnThePortOrAUnitThatVanishes)
     expectOneLineError(r);
     r = run({"status", "--port", "COM9"});
     EXPECT_EQ(r.code, NoUnit) << r;
+    EXPECT_TRUE(r.err.contains("does not exist")) << r;
+    expectOneLineError(r);
+
+    // A port another program holds says so, not that it is missing.
+    {
+        const int held = ::open(unit->portPath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        r = run({"status", "--port", "COM3"});
+        ::close(held);
+        EXPECT_EQ(r.code, NoUnit) << r;
+        EXPECT_TRUE(r.err.contains("is in use by another program")) << r;
+        EXPECT_FALSE(r.err.contains("does not exist")) << r;
+        expectOneLineError(r);
+    }
 
     unit->setSilent(true);
     r = run({"focuser", "goto", "10", "--port", "COM3"});
@@ -790,6 +827,8 @@ TEST_F(QzctlTest, NoUnitOnThePortOrAUnitThatVanishes)
     EXPECT_EQ(r.code, NoUnit) << r;
     EXPECT_TRUE(r.out.startsWith("focuser goto 40000.0 um")) << r;
     expectOneLineError(r);
+    if (r.err.contains(" el)")) // the document's own words come with plain ones
+        EXPECT_TRUE(r.err.contains("the unit did not answer")) << r;
 }
 
 TEST_F(QzctlTest, CtrlCOrTheTimeOutStopsTheWaitedMoveAndGivesThePortBack)
@@ -799,8 +838,10 @@ TEST_F(QzctlTest, CtrlCOrTheTimeOutStopsTheWaitedMoveAndGivesThePortBack)
     EXPECT_EQ(r.code, Interrupted) << r;
     EXPECT_TRUE(r.err.contains("interrupted: focuser stopped at")) << r;
     expectOneLineError(r);
-    EXPECT_EQ(requests().last(), "05 01");
+    EXPECT_TRUE(requests().contains("05 01"));
     EXPECT_EQ(unit->statusRegister() & qzsim::status::FocuserMoving, 0);
+    // The position reported is where the axis came to rest after the stop.
+    EXPECT_TRUE(r.err.contains(QStringLiteral("(%1 steps)").arg(unit->position(0)))) << r;
     EXPECT_EQ(run({"status", "--port", "COM3"}).code, Ok); // the port was given back
 
     // Ctrl-C in the middle of a whole-set transfer: the transfer ends at the

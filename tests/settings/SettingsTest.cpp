@@ -89,8 +89,9 @@ TEST_F(SettingsTest, FirstStartCreatesTheFolderAndUsesDefaults)
     EXPECT_TRUE(QDir(configDir).exists());
     EXPECT_EQ(ConfigurationFolder(), configDir + "/");
     EXPECT_EQ(st.comPort, "COM1");
-    EXPECT_EQ(st.currentLanguage, "italiano");
-    EXPECT_EQ(currentLanguage(), "italiano");
+    // Without a saved choice the panel speaks English throughout, and says so.
+    EXPECT_EQ(st.currentLanguage, "English");
+    EXPECT_EQ(currentLanguage(), "English");
     EXPECT_FALSE(st.useInches);
     EXPECT_EQ(s.unitText(), "um");
     EXPECT_EQ(loaded, QStringList({programDir + "/config/default/config.xml"}));

@@ -208,6 +208,12 @@ Parsed parse(const QStringList& arguments)
                 p.error = g.name + QStringLiteral(" needs a value");
                 return p;
             }
+            // "--port status" is a forgotten port name, not a port called "status".
+            if (g.name == QLatin1String("--port") && knownCommand(arguments[i + 1])) {
+                p.error = QStringLiteral("--port needs a port name, not the subcommand '") + arguments[i + 1] +
+                          QStringLiteral("' (e.g. --port COM3)");
+                return p;
+            }
             g.value = arguments[++i];
         }
         given.push_back(g);

@@ -8,7 +8,6 @@
 #include "IniFile.h"
 #include "LengthUnit.h"
 #include "Motion.h"
-#include "Mycom.h"
 #include "Mycrypt.h"
 #include "Paths.h"
 #include "ProgramFolder.h"
@@ -103,13 +102,20 @@ bool interrupted()
     return interruptFlag != 0;
 }
 
-Ctl::Ctl(Invocation invocation) : inv_(std::move(invocation))
+namespace {
+std::unique_ptr<qz::device::Unit> makeUnit()
 {
-    comm_.SetPort(new qz::MyCOM(std::string()));
-    conf_.setCommObject(&comm_);
-    session_ = std::make_unique<Session>(comm_, conf_);
-    motion_ = std::make_unique<Motion>(*session_);
-    QObject::connect(session_.get(), &Session::transferProgress, [this](int position, int maximum) {
+    qz::device::Unit::Options o;
+    o.pollTimer = std::make_unique<qz::device::ManualTickTimer>();
+    return std::make_unique<qz::device::Unit>(std::move(o));
+}
+} // namespace
+
+Ctl::Ctl(Invocation invocation)
+    : inv_(std::move(invocation)), unit_(makeUnit()), comm_(unit_->comm()), conf_(unit_->conf()),
+      session_(&unit_->session()), motion_(&unit_->motion())
+{
+    QObject::connect(session_, &Session::transferProgress, [this](int position, int maximum) {
         // Between two parameters, never inside a transaction: closing the
         // port here ends the transfer at its next parameter with nothing
         // more sent, and a download that stops early is never stored.
@@ -138,6 +144,11 @@ int Ctl::fail(int code, const QString& message)
 {
     endProgress();
     QString line = message.simplified();
+    // The document's texts name its own data layout; say what it means.
+    if (line.contains(QLatin1String("communication error ("), Qt::CaseInsensitive) &&
+        line.contains(QLatin1String(" el)")))
+        line += QStringLiteral(" - the unit did not answer a parameter request; check the cable and that the unit is "
+                               "powered");
     write(stderr, QStringLiteral("qzctl: ") + line + QLatin1Char('\n'));
     return code;
 }
@@ -194,9 +205,15 @@ int Ctl::loadDefaultConfiguration()
 int Ctl::connect()
 {
     const ConnectResult r = session_->Connect(port_.toStdString(), false);
-    if (!r.ok())
-        return fail(ExitNoUnit, port_ + QStringLiteral(": ") + TranslateText(connectMessage(r.outcome)));
-    return ExitOk;
+    if (r.ok())
+        return ExitOk;
+    if (r.outcome == ConnectOutcome::PortNotOpen) {
+        // The link knows why: no such port, or another program holds it.
+        const QString why = QString::fromStdString(comm_.GetPort()->LastOpenError());
+        if (!why.isEmpty())
+            return fail(ExitNoUnit, why + QStringLiteral(" - ") + TranslateText(connectMessage(r.outcome)));
+    }
+    return fail(ExitNoUnit, port_ + QStringLiteral(": ") + TranslateText(connectMessage(r.outcome)));
 }
 
 // Before anything that moves or changes the unit: Ctrl-C during the reads
@@ -230,7 +247,8 @@ int Ctl::commandFailure(const CommandResult& r, const QString& message)
         return fail(ExitRefused, message + QStringLiteral(" (the unit refused, code %1)").arg(r.deviceCode));
     case Outcome::Busy:
     case Outcome::OutOfRange: return fail(ExitRefused, message);
-    case Outcome::Failed: return fail(ExitFailed, message);
+    case Outcome::Failed:
+    case Outcome::Restarted: return fail(ExitFailed, message);
     case Outcome::NotConnected:
     case Outcome::LinkError: break;
     }
@@ -376,6 +394,13 @@ int Ctl::moveFailure(const MoveResult& r, Axis axis)
     case Outcome::Busy:
         return fail(ExitRefused, QStringLiteral("the %1 is moving; the target was not sent").arg(axisName(axis)));
     case Outcome::OutOfRange:
+        if (axis == Axis::Focuser) {
+            return fail(ExitRefused,
+                        QStringLiteral("focuser target outside the limits [%1; %2] %3")
+                            .arg(fixed(qz::settings::ToDisplayUnit(r.travel.minMicrometres, inches_), 1),
+                                 fixed(qz::settings::ToDisplayUnit(r.travel.maxMicrometres, inches_), 1),
+                                 qz::settings::UnitText(inches_)));
+        }
         return fail(ExitRefused, TranslateText(QStringLiteral("Angolo di rotazione non consentito")) +
                                      QStringLiteral(" (%1 ; %2)").arg(fixed(r.window.min, 1), fixed(r.window.max, 1)));
     default: break;
@@ -408,18 +433,10 @@ int Ctl::gotoFocuser()
         micrometres = qz::settings::FromDisplayUnit(inv_.target, inches_);
         steps = FocuserUnitsToSteps(micrometres, v.focuserFeed);
     }
-    // The panel colours such a target red and the unit would stop at its
-    // limit; without a field to colour the target is refused before sending.
-    if (!FocuserTargetWithinLimits(micrometres, v.focuserLimitMinTenths, v.focuserLimitMaxTenths)) {
-        const QString unit = qz::settings::UnitText(inches_);
-        return fail(ExitRefused,
-                    QStringLiteral("focuser target outside the limits [%1; %2] %3")
-                        .arg(fixed(qz::settings::ToDisplayUnit(v.focuserLimitMinTenths / 10, inches_), 1),
-                             fixed(qz::settings::ToDisplayUnit(v.focuserLimitMaxTenths / 10, inches_), 1), unit));
-    }
     if (int e = stopIfInterrupted())
         return e;
-    const MoveResult r = motion_->MoveFocuserTo(steps);
+    // The device layer refuses a target outside the travel before sending it.
+    const MoveResult r = inv_.steps ? motion_->MoveFocuserTo(steps) : motion_->MoveFocuserToMicrometres(micrometres);
     if (!r.ok())
         return moveFailure(r, Axis::Focuser);
     out(QStringLiteral("focuser goto %1 %2 (%3 steps)\n")
@@ -511,6 +528,20 @@ int Ctl::waitForStart(Axis axis)
     return ExitOk;
 }
 
+// After a stop the axis decelerates: the position worth reporting is the
+// one it comes to rest at. False when it is still moving after RestRounds polls.
+bool Ctl::waitForRest(Axis axis)
+{
+    for (int i = 0; i < RestRounds; ++i) {
+        if (session_->Poll().outcome != Outcome::Ok)
+            return false;
+        if (!session_->snapshot().moving(axis))
+            return true;
+        qz::clock().sleepFor(PollInterval);
+    }
+    return false;
+}
+
 int Ctl::waitForEnd(Axis axis, bool homing)
 {
     const auto deadline = qz::clock().now() + std::chrono::duration_cast<qz::Clock::duration>(
@@ -539,14 +570,14 @@ int Ctl::waitForEnd(Axis axis, bool homing)
             return ExitOk;
         }
         if (interrupted()) {
-            const bool stopped = stopAxis();
+            const bool stopped = stopAxis() && waitForRest(axis);
             return fail(ExitInterrupted,
                         QStringLiteral("interrupted: %1 %2 at %3")
                             .arg(axisName(axis), stopped ? QStringLiteral("stopped") : QStringLiteral("NOT stopped"),
                                  positionText(axis)));
         }
         if (qz::clock().now() >= deadline) {
-            const bool stopped = stopAxis();
+            const bool stopped = stopAxis() && waitForRest(axis);
             return fail(ExitTimeOut,
                         QStringLiteral("time-out after %1 s: %2 %3 at %4")
                             .arg(inv_.timeoutSeconds)
@@ -676,6 +707,9 @@ int Ctl::download(const QString& file)
     if (t.outcome == Outcome::LinkError)
         return fail(comm_.GetLastError() == qz::kLinkRefused ? ExitRefused : ExitNoUnit,
                     TranslateText(QStringLiteral("Error saving parameters")));
+    // The unit came back from a restart: it answers, and nothing was stored.
+    if (t.outcome == Outcome::Restarted)
+        return fail(ExitFailed, TranslateText(QStringLiteral("Download error: ")) + t.error);
     if (!t.ok())
         return transferFailure(t, TranslateText(QStringLiteral("Download error: ")));
     out(TranslateText(QStringLiteral("Configuration downloaded!")) + QLatin1Char('\n'));

@@ -18,6 +18,7 @@
 #include "Communicationobjects.h"
 #include "Configmodule.h"
 #include "Motion.h"
+#include "Unit.h"
 #include "Session.h"
 
 #include <QString>
@@ -62,6 +63,8 @@ private:
     int home(qz::device::Axis axis);
     int waitForStart(qz::device::Axis axis);
     int waitForEnd(qz::device::Axis axis, bool homing);
+    static constexpr int RestRounds = 50; // polls a stopped axis gets to come to rest
+    bool waitForRest(qz::device::Axis axis);
     int pull(const QString& file, bool archive);
     int push(const QString& file, bool archive);
     int download(const QString& file);
@@ -77,10 +80,12 @@ private:
     bool inches_ = false;
     bool progressShown_ = false;
     bool cancelled_ = false; // a transfer was ended by Ctrl-C
-    qz::CommObjClass comm_;
-    qz::TConf conf_;
-    std::unique_ptr<qz::device::Session> session_;
-    std::unique_ptr<qz::device::Motion> motion_; // after session_, which it uses
+    // The unit's owner; qzctl runs its own short cadence through it.
+    std::unique_ptr<qz::device::Unit> unit_;
+    qz::CommObjClass& comm_;
+    qz::TConf& conf_;
+    qz::device::Session* session_;
+    qz::device::Motion* motion_;
 };
 
 } // namespace qzctl

@@ -46,6 +46,30 @@ QString fixed(double value, int decimals)
     return t;
 }
 
+QStringList statusBitNames(std::uint32_t reg)
+{
+    static const struct {
+        std::uint32_t bit;
+        const char* name;
+    } bits[] = {
+        {0x0001, "focuser moving"},  {0x0002, "focuser diagnosis"}, {0x0004, "focuser origin"},
+        {0x0010, "awake low"},       {0x0100, "rotator moving"},    {0x0200, "rotator diagnosis"},
+        {0x0400, "rotator origin"},  {0x1000, "awake high"},        {0x4000, "display connected"},
+    };
+    QStringList names;
+    std::uint32_t known = 0;
+    for (const auto& b : bits) {
+        known |= b.bit;
+        if (reg & b.bit)
+            names << QString::fromLatin1(b.name);
+    }
+    if (reg & ~known)
+        names << QStringLiteral("other bits 0x%1").arg(reg & ~known, 0, 16);
+    if (names.isEmpty())
+        names << QStringLiteral("no bit set");
+    return names;
+}
+
 QString readingText(const Reading& r)
 {
     QString t;
@@ -56,8 +80,9 @@ QString readingText(const Reading& r)
              .arg(r.displayConnected ? QStringLiteral("connected") : QStringLiteral("not connected"));
     t += QStringLiteral("motors       %1\n").arg(r.awake ? QStringLiteral("on") : QStringLiteral("off"));
     t += QStringLiteral("temperature  %1 C\n").arg(fixed(r.temperatureTenths / 10.0, 1));
-    t += QStringLiteral("status       %1\n")
-             .arg(QStringLiteral("%1").arg(r.statusRegister, 8, 16, QLatin1Char('0')).toUpper());
+    t += QStringLiteral("status       %1 (%2)\n")
+             .arg(QStringLiteral("%1").arg(r.statusRegister, 8, 16, QLatin1Char('0')).toUpper(),
+                  statusBitNames(r.statusRegister).join(QStringLiteral(", ")));
     t += QStringLiteral("focuser      %1 %2 (%3 steps)")
              .arg(fixed(r.focuserPosition, 1), r.lengthUnit)
              .arg(r.focuser.steps) +

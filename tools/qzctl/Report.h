@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -40,6 +41,8 @@ struct Reading {
 QString fixed(double value, int decimals);
 
 // Several lines, each "name  value", ending with a line break.
+// The status register's set bits by name, in bit order ("no bit set" for 0).
+QStringList statusBitNames(std::uint32_t reg);
 QString readingText(const Reading& r);
 // One JSON object on one line, without the line break.
 QByteArray readingJson(const Reading& r);

@@ -123,7 +123,8 @@ bool PanelSettings::saveLanguage(const QString& language, bool useInches, QWidge
     }
     // A restart would bring back the old language: say what went wrong instead.
     if (ok)
-        TranslatedMessageBox(RestartMessage, ApplicationTitle, box::Ok | box::IconInformation, parent);
+        dialogs().messageBox(parent, ApplicationTitle, TranslateTextTo(language, RestartMessage),
+                             box::Ok | box::IconInformation);
     else
         ShowErrorBox(QStringLiteral("Unable to write to %1").arg(path.isEmpty() ? QStringLiteral("cfg.ini") : path),
                      parent);

@@ -31,7 +31,7 @@ namespace qz::settings {
 
 inline const QString SetupSection = QStringLiteral("SETUP");
 inline const QString DefaultPort = QStringLiteral("COM1");
-inline const QString DefaultLanguage = QStringLiteral("italiano");
+inline const QString DefaultLanguage = QStringLiteral("English");
 
 // The folder of the panel's writable files (qz::configFolder(): QZ_CONFIG_DIR,
 // else ~/.config/QZControlPanel) with a trailing '/', created with its
