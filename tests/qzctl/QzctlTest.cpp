@@ -19,12 +19,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
