@@ -21,8 +21,14 @@ constexpr std::size_t kStreamLimit = 64u * 1024u * 1024u;
 
 void LineSource::openText(const char* text)
 {
+    openText(text, text ? std::strlen(text) : 0);
+}
+
+void LineSource::openText(const char* text, std::size_t size)
+{
     close();
     text_ = text;
+    size_ = size;
     pos_ = 0;
 }
 
@@ -32,7 +38,8 @@ bool LineSource::openFile(const char* path)
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec))
         return false;
-    file_ = std::fopen(path, "r");
+    // Binary: the line ends are ours to read, the same on every system.
+    file_ = std::fopen(path, "rb");
     return file_ != nullptr;
 }
 
@@ -42,35 +49,44 @@ void LineSource::close()
         std::fclose(file_);
     file_ = nullptr;
     text_ = nullptr;
+    size_ = 0;
 }
 
 LineSource::Read LineSource::next(std::string& line)
 {
     line.clear();
+    bool nul = false;
     if (file_) {
         int c = std::fgetc(file_);
         if (c == EOF)
             return Read::End;
-        while (c != EOF && c != '\n') {
+        while (c != EOF && c != '\n' && c != '\r') {
+            nul = nul || c == 0;
             line.push_back(static_cast<char>(c));
             c = std::fgetc(file_);
         }
-        // Text mode on the original platform drops the CR of a CR LF pair.
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
+        if (c == '\r') {
+            const int after = std::fgetc(file_);
+            if (after != '\n' && after != EOF)
+                std::ungetc(after, file_);
+        }
+        if (nul)
+            return Read::Nul;
         return line.size() > kFileLineMax ? Read::TooLong : Read::Line;
     }
-    if (!text_ || text_[pos_] == '\0')
+    if (!text_ || pos_ >= size_)
         return Read::End;
-    while (text_[pos_] != '\0' && text_[pos_] != '\n' && text_[pos_] != '\r')
+    while (pos_ < size_ && text_[pos_] != '\n' && text_[pos_] != '\r') {
+        nul = nul || text_[pos_] == '\0';
         line.push_back(text_[pos_++]);
-    if (text_[pos_] == '\r') {
-        ++pos_;
-        if (text_[pos_] != '\0')
-            ++pos_; // taken as the LF of a CR LF pair
-    } else if (text_[pos_] == '\n') {
-        ++pos_;
     }
+    if (pos_ < size_) {
+        const bool cr = text_[pos_++] == '\r';
+        if (cr && pos_ < size_ && text_[pos_] == '\n')
+            ++pos_;
+    }
+    if (nul)
+        return Read::Nul;
     return line.size() > kTextLineMax ? Read::TooLong : Read::Line;
 }
 
@@ -103,12 +119,52 @@ bool isFirmwareHeader(const std::string& line)
     return true;
 }
 
+std::uint8_t dataLineCommand(const std::string& line)
+{
+    if (line.empty())
+        return 0;
+    switch (line[0]) {
+    case ':': return kCmdProgramData;
+    case '>': return kCmdProgramHigh;
+    case '@': return kCmdProgramExtra;
+    default: return 0;
+    }
+}
+
+std::int32_t checkFirmwareText(LineSource& source, std::vector<std::string>* dataLines)
+{
+    std::string line;
+    if (source.next(line) != LineSource::Read::Line || !isFirmwareHeader(line))
+        return kProgramNoHeader;
+    source.remember();
+    for (;;) {
+        switch (source.next(line)) {
+        case LineSource::Read::End: source.rewind(); return 0;
+        case LineSource::Read::TooLong: return kProgramLineTooLong;
+        case LineSource::Read::Nul: return kProgramNulInText;
+        case LineSource::Read::Line: break;
+        }
+        if (dataLineCommand(line) == 0)
+            continue;
+        for (std::size_t i = 1; i < line.size(); ++i) {
+            if (!std::isxdigit(static_cast<unsigned char>(line[i])))
+                return kProgramNotHex;
+        }
+        if ((line.size() - 1) % 2 != 0)
+            return kProgramOddDigits;
+        if (dataLines)
+            dataLines->push_back(line);
+    }
+}
+
 namespace {
+// The interface's digit rule, for the hexadecimal digits that reach it:
+// '0' to '9' their value, a letter its lower-case form minus 'a' plus 10.
 int digit(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
-    return (std::tolower(static_cast<unsigned char>(c)) - 'a' + 10) & 0x0F;
+    return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
 }
 } // namespace
 
@@ -117,10 +173,8 @@ void decodeLine(const std::string& line, std::uint8_t* out, int& count)
     // n characters, type character included, give n / 2 bytes.
     count = static_cast<int>(line.size() / 2);
     for (int i = 0; i < count; ++i) {
-        const char hi = line[1 + 2 * i];
-        // An odd digit count leaves the last digit without a partner: pad with 0.
-        const std::size_t l = 2 + 2 * static_cast<std::size_t>(i);
-        const char lo = l < line.size() ? line[l] : '0';
+        const char hi = line[1 + 2 * static_cast<std::size_t>(i)];
+        const char lo = line[2 + 2 * static_cast<std::size_t>(i)];
         out[i] = static_cast<std::uint8_t>((digit(hi) << 4) | digit(lo));
     }
 }
@@ -160,17 +214,18 @@ std::int32_t TVyxMSBusProtocol::ProgramFile(const char* source, bool restart, Pr
 
 std::int32_t TVyxMSBusProtocol::program(LineSource& src, bool restart, ProgressCallback callback, void* context)
 {
+    // The whole text is read once before the slave hears of it: a damaged
+    // text must leave the slave's firmware as it is, not half programmed.
+    if (const std::int32_t refused = checkFirmwareText(src))
+        return refused;
     std::string line;
-    if (src.next(line) != LineSource::Read::Line || !isFirmwareHeader(line))
-        return 3;
-    src.remember();
     if (!IdentifySlave())
         return 5;
     BusSlave* slave = current_;
     if (slave->identity.version != 0) {
-        std::uint8_t d = 0x62;
+        std::uint8_t d = kBootLoaderKey;
         std::int32_t len = 1;
-        if (!Command(2, &d, &len, 0))
+        if (!Command(kCmdToBootLoader, &d, &len, 0))
             return 6;
         pause(std::chrono::milliseconds(restartDelay_));
         if (!RescanSlave())
@@ -193,7 +248,7 @@ std::int32_t TVyxMSBusProtocol::program(LineSource& src, bool restart, ProgressC
         again = false;
         ++attempt;
         src.rewind();
-        if (!Command(31, nullptr, nullptr, 0))
+        if (!Command(kCmdProgramBegin, nullptr, nullptr, 0))
             return fail(7);
         std::int32_t k = 0;
         programming_ = true;
@@ -203,17 +258,11 @@ std::int32_t TVyxMSBusProtocol::program(LineSource& src, bool restart, ProgressC
             const LineSource::Read r = src.next(line);
             if (r == LineSource::Read::End)
                 break;
-            if (r == LineSource::Read::TooLong)
-                return fail(14);
-            if (line.empty())
+            if (r != LineSource::Read::Line)
+                return fail(kProgramLineTooLong); // checked above; the source changed under us
+            const std::uint8_t command = dataLineCommand(line);
+            if (command == 0)
                 continue;
-            std::uint8_t command = 0;
-            switch (line[0]) {
-            case ':': command = 34; break;
-            case '>': command = 32; break;
-            case '@': command = 33; break;
-            default: continue;
-            }
             std::uint8_t data[kTextLineMax / 2 + 1];
             int count = 0;
             decodeLine(line, data, count);
@@ -237,7 +286,7 @@ std::int32_t TVyxMSBusProtocol::program(LineSource& src, bool restart, ProgressC
     }
     src.close();
     programming_ = false;
-    if (!Command(35, nullptr, nullptr, 0)) {
+    if (!Command(kCmdProgramEnd, nullptr, nullptr, 0)) {
         SetProgMode(false);
         return 8;
     }
@@ -270,8 +319,22 @@ std::int32_t TVyxMSBusProtocol::ProgramStream(BusReadStream* stream, bool restar
             return 2;
         text.insert(text.end(), chunk, chunk + std::min<std::int32_t>(n, sizeof chunk));
     }
+    const std::size_t size = text.size();
     text.push_back('\0');
-    return ProgramFile(text.data(), restart, callback, context);
+    if (!startsWithMark(text.data()))
+        return ProgramFile(text.data(), restart, callback, context); // a file name
+    // Read with its length, so that a zero byte in the content is seen and
+    // refused rather than taken for the end of the text.
+    LineSource src;
+    if (!callback) {
+        callback = callback_;
+        context = callbackContext_;
+    }
+    ClearError();
+    if (!ready(false))
+        return 1;
+    src.openText(text.data(), size);
+    return program(src, restart, callback, context);
 }
 
 } // namespace qzbus

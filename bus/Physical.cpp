@@ -211,9 +211,13 @@ bool TVyxMSBusPhysical::storeRate(std::uint32_t rate, bool toOpenPort, std::uint
         setError(BusErrRange);
         return false;
     }
+    // The rate that is stored is the rate the line runs at: a rate the port
+    // cannot take is refused, and the stored rate and the line stay as they were.
     if (toOpenPort && port_.isOpen()) {
-        if (rate >= port_.maxBaud())
-            return true;
+        if (rate > port_.maxBaud()) {
+            setError(BusErrBaudTooHigh);
+            return false;
+        }
         std::uint32_t now = 0;
         if (!port_.readRate(now)) {
             setError(BusErrPortSetup);

@@ -72,7 +72,8 @@ private:
     std::string openName() const;
     static std::string numberedPortName(std::uint32_t number);
     // Range check, then the rate goes to the open port when toOpenPort, then
-    // into field. A rate the port cannot reach changes nothing yet succeeds.
+    // into field. A rate the port cannot run exactly fails with error 3 (4
+    // above its maximum) and changes neither the line nor field.
     bool storeRate(std::uint32_t rate, bool toOpenPort, std::uint32_t& field);
 
     SerialBackend port_;

@@ -6,14 +6,6 @@
 
 namespace qzbus {
 
-namespace {
-constexpr std::uint8_t kLoginAddress = 250;
-constexpr std::uint8_t kScanAddress = 251;
-constexpr std::uint8_t kBroadcastAddress = 254;
-constexpr std::uint8_t kRejected = 34;
-constexpr std::uint8_t kBusy = 181;
-} // namespace
-
 TVyxMSBusProtocol::TVyxMSBusProtocol()
 {
     tx_.reserve(kBufferSize);
@@ -187,19 +179,19 @@ bool TVyxMSBusProtocol::readAnswer(bool scrambled, bool& goodButRefused, bool& d
             current_->key = static_cast<std::uint8_t>(current_->key + answer_.back());
         switch (answer_[1]) {
         case kAnswerAck: done = true; return true;
-        case kRejected:
+        case kAnswerRejected:
             setError(BusErrRejected);
             done = true;
             return false;
-        case 147:
+        case kAnswerRefused147:
             setError(BusErrRefused147);
             done = true;
             return false;
-        case 215:
+        case kAnswerRefused215:
             setError(BusErrRefused215);
             done = true;
             return false;
-        case kBusy:
+        case kAnswerBusy:
             pause(kBusyPause);
             setError(BusErrSlaveBusy);
             break;
@@ -274,7 +266,7 @@ bool TVyxMSBusProtocol::IdentifySlave()
         return false;
     std::uint8_t buf[20] = {};
     std::int32_t len = 0;
-    if (!Command(1, buf, &len, sizeof buf))
+    if (!Command(kCmdIdentify, buf, &len, sizeof buf))
         return false;
     BusIdentity& id = current_->identity;
     id.kind = buf[0];
@@ -402,7 +394,7 @@ bool TVyxMSBusProtocol::SetBusBaudRate(std::uint32_t rate)
     if (connected_) {
         std::uint8_t d[2] = {static_cast<std::uint8_t>((rate / 2) & 0xFF), static_cast<std::uint8_t>((rate / 2) >> 8)};
         std::int32_t len = 2;
-        if (!Command(10, d, &len, 2))
+        if (!Command(kCmdBaudRate, d, &len, 2))
             return false;
     }
     return progModeOn() ? SetProgBaudRate(rate) : SetBaudRate(rate);
@@ -413,7 +405,7 @@ bool TVyxMSBusProtocol::SetBusEcho(bool on)
     if (connected_) {
         std::uint8_t d = on ? 0 : 1;
         std::int32_t len = 1;
-        if (!Command(11, &d, &len, 1))
+        if (!Command(kCmdEcho, &d, &len, 1))
             return false;
         current_->echo = on ? 1 : 2;
     }
@@ -503,7 +495,7 @@ std::int32_t TVyxMSBusProtocol::ReadMem(std::uint32_t address, std::uint8_t* buf
 {
     std::vector<std::uint8_t> f;
     opt(f, extra);
-    return memoryOp(0x10, address, true, f, nullptr, 0, buffer, capacity);
+    return memoryOp(kMemRead, address, true, f, nullptr, 0, buffer, capacity);
 }
 
 std::int32_t TVyxMSBusProtocol::WriteMem(std::uint32_t address, const std::uint8_t* data, std::int32_t count,
@@ -511,7 +503,7 @@ std::int32_t TVyxMSBusProtocol::WriteMem(std::uint32_t address, const std::uint8
 {
     std::vector<std::uint8_t> f;
     opt(f, extra);
-    return memoryOp(0x18, address, true, f, writeSource(data, count), count, nullptr, 0);
+    return memoryOp(kMemWrite, address, true, f, writeSource(data, count), count, nullptr, 0);
 }
 
 std::int32_t TVyxMSBusProtocol::ReadMemSel(std::uint32_t address, std::uint8_t* buffer, std::int32_t capacity,
@@ -521,7 +513,7 @@ std::int32_t TVyxMSBusProtocol::ReadMemSel(std::uint32_t address, std::uint8_t* 
     word(f, value16);
     if (selector != 1)
         f.push_back(static_cast<std::uint8_t>(selector));
-    return memoryOp(selector == 1 ? 0x10 : 0x12, address, true, f, nullptr, 0, buffer, capacity);
+    return memoryOp(selector == 1 ? kMemRead : kMemReadSel, address, true, f, nullptr, 0, buffer, capacity);
 }
 
 std::int32_t TVyxMSBusProtocol::WriteMemSel(std::uint32_t address, const std::uint8_t* data, std::int32_t count,
@@ -531,7 +523,7 @@ std::int32_t TVyxMSBusProtocol::WriteMemSel(std::uint32_t address, const std::ui
     word(f, value16);
     if (selector != 1)
         f.push_back(static_cast<std::uint8_t>(selector));
-    return memoryOp(selector == 1 ? 0x18 : 0x1A, address, true, f, writeSource(data, count), count, nullptr, 0);
+    return memoryOp(selector == 1 ? kMemWrite : kMemWriteSel, address, true, f, writeSource(data, count), count, nullptr, 0);
 }
 
 std::int32_t TVyxMSBusProtocol::ReadMemExt(std::uint32_t address, std::uint8_t* buffer, std::int32_t capacity,
@@ -540,7 +532,7 @@ std::int32_t TVyxMSBusProtocol::ReadMemExt(std::uint32_t address, std::uint8_t* 
     std::vector<std::uint8_t> f;
     opt(f, extra);
     word(f, value16);
-    return memoryOp(0x10, address, true, f, nullptr, 0, buffer, capacity);
+    return memoryOp(kMemRead, address, true, f, nullptr, 0, buffer, capacity);
 }
 
 std::int32_t TVyxMSBusProtocol::WriteMemExt(std::uint32_t address, const std::uint8_t* data, std::int32_t count,
@@ -549,7 +541,7 @@ std::int32_t TVyxMSBusProtocol::WriteMemExt(std::uint32_t address, const std::ui
     std::vector<std::uint8_t> f;
     opt(f, extra);
     word(f, value16);
-    return memoryOp(0x18, address, true, f, writeSource(data, count), count, nullptr, 0);
+    return memoryOp(kMemWrite, address, true, f, writeSource(data, count), count, nullptr, 0);
 }
 
 std::int32_t TVyxMSBusProtocol::ReadMemPair(std::uint32_t address, std::uint8_t* buffer, std::int32_t capacity,
@@ -559,7 +551,7 @@ std::int32_t TVyxMSBusProtocol::ReadMemPair(std::uint32_t address, std::uint8_t*
     opt(f, extra);
     f.push_back(static_cast<std::uint8_t>(first));
     f.push_back(static_cast<std::uint8_t>(second));
-    return memoryOp(0x10, address, true, f, nullptr, 0, buffer, capacity);
+    return memoryOp(kMemRead, address, true, f, nullptr, 0, buffer, capacity);
 }
 
 std::int32_t TVyxMSBusProtocol::WriteMemPair(std::uint32_t address, const std::uint8_t* data, std::int32_t count,
@@ -569,27 +561,27 @@ std::int32_t TVyxMSBusProtocol::WriteMemPair(std::uint32_t address, const std::u
     opt(f, extra);
     f.push_back(static_cast<std::uint8_t>(first));
     f.push_back(static_cast<std::uint8_t>(second));
-    return memoryOp(0x18, address, true, f, writeSource(data, count), count, nullptr, 0);
+    return memoryOp(kMemWrite, address, true, f, writeSource(data, count), count, nullptr, 0);
 }
 
 std::int32_t TVyxMSBusProtocol::ReadMemAlt(std::uint32_t address, std::uint8_t* buffer, std::int32_t capacity,
                                            std::int32_t extra)
 {
     std::vector<std::uint8_t> f{static_cast<std::uint8_t>(extra)};
-    return memoryOp(0x12, address, true, f, nullptr, 0, buffer, capacity);
+    return memoryOp(kMemReadSel, address, true, f, nullptr, 0, buffer, capacity);
 }
 
 std::int32_t TVyxMSBusProtocol::WriteMemAlt(std::uint32_t address, const std::uint8_t* data, std::int32_t count,
                                             std::int32_t extra)
 {
     std::vector<std::uint8_t> f{static_cast<std::uint8_t>(extra)};
-    return memoryOp(0x1A, address, true, f, writeSource(data, count), count, nullptr, 0);
+    return memoryOp(kMemWriteSel, address, true, f, writeSource(data, count), count, nullptr, 0);
 }
 
 std::int32_t TVyxMSBusProtocol::ReadBlock(std::int32_t number, std::uint8_t* buffer, std::int32_t capacity)
 {
     std::vector<std::uint8_t> f{static_cast<std::uint8_t>(number)};
-    return memoryOp(0x02, 0, false, f, nullptr, 0, buffer, capacity);
+    return memoryOp(kMemReadBlock, 0, false, f, nullptr, 0, buffer, capacity);
 }
 
 std::int32_t TVyxMSBusProtocol::ReadMemLong(std::uint32_t address, std::uint8_t* buffer, std::int32_t capacity,
@@ -597,7 +589,7 @@ std::int32_t TVyxMSBusProtocol::ReadMemLong(std::uint32_t address, std::uint8_t*
 {
     std::vector<std::uint8_t> f{static_cast<std::uint8_t>(extra), static_cast<std::uint8_t>(capacity & 0xFF)};
     dword(f, address);
-    return memoryOp(0x14, address, false, f, nullptr, 0, buffer, capacity);
+    return memoryOp(kMemReadLong, address, false, f, nullptr, 0, buffer, capacity);
 }
 
 std::int32_t TVyxMSBusProtocol::WriteMemLong(std::uint32_t address, const std::uint8_t* data, std::int32_t count,
@@ -605,7 +597,7 @@ std::int32_t TVyxMSBusProtocol::WriteMemLong(std::uint32_t address, const std::u
 {
     std::vector<std::uint8_t> f{static_cast<std::uint8_t>(extra), static_cast<std::uint8_t>(count & 0xFF)};
     dword(f, address);
-    return memoryOp(0x1C, address, false, f, writeSource(data, count), count, nullptr, 0);
+    return memoryOp(kMemWriteLong, address, false, f, writeSource(data, count), count, nullptr, 0);
 }
 
 // ---- plain settings ----
@@ -642,13 +634,13 @@ void TVyxMSBusProtocol::SetRestartDelay(std::uint32_t milliseconds)
 
 void TVyxMSBusProtocol::SetLastAddress(std::uint32_t address)
 {
-    if (address <= 238 && address >= firstAddress_)
+    if (address <= kLastSlaveAddress && address >= firstAddress_)
         lastAddress_ = address;
 }
 
 void TVyxMSBusProtocol::SetFirstAddress(std::uint32_t address)
 {
-    if (address <= 238 && address <= lastAddress_)
+    if (address <= kLastSlaveAddress && address <= lastAddress_)
         firstAddress_ = address;
 }
 

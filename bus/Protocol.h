@@ -21,7 +21,47 @@ class LineSource;
 // Frame bytes shared by the master's requests and the slave role's answers.
 inline constexpr std::uint8_t kFrameStart = 0xF0;
 inline constexpr std::uint8_t kFrameEscape = 0xEF;
-inline constexpr std::uint8_t kAnswerAck = 100;
+
+// Answer codes, the byte after N in every answer.
+inline constexpr std::uint8_t kAnswerAck = 100;      // done; answer data, if any, follow
+inline constexpr std::uint8_t kAnswerRejected = 34;  // the slave refuses the request (error 15)
+inline constexpr std::uint8_t kAnswerRefused147 = 147; // a further refusal of the slave's own (error 16)
+inline constexpr std::uint8_t kAnswerRefused215 = 215; // another refusal of the slave's own (error 17)
+inline constexpr std::uint8_t kAnswerBusy = 181;     // try again after the busy pause (error 14)
+
+// Pseudo-addresses (high nibble F: never scrambled) and the top slave address.
+inline constexpr std::uint8_t kLastSlaveAddress = 238;
+inline constexpr std::uint8_t kLoginAddress = 250;     // login: target address and the key seed k
+inline constexpr std::uint8_t kScanAddress = 251;      // scan, presence check and address assignment
+inline constexpr std::uint8_t kIgnoredAddress = 252;   // taken by a listening node and dropped
+inline constexpr std::uint8_t kAddressAssignment = 251; // first body byte of an assignment to 251
+inline constexpr std::uint8_t kReservedAddress = 253;  // never used on the bus; a listening node drops it
+inline constexpr std::uint8_t kBroadcastAddress = 254; // every node, nobody answers
+
+// Commands (body 0x00, command, data) that the library itself sends.
+inline constexpr std::uint8_t kCmdIdentify = 1;       // answer: the six identity bytes
+inline constexpr std::uint8_t kCmdToBootLoader = 2;   // data 0x62: restart into the boot loader
+inline constexpr std::uint8_t kBootLoaderKey = 0x62;  // the one data byte of kCmdToBootLoader
+inline constexpr std::uint8_t kCmdBaudRate = 10;      // data: half the new rate, 16 bits low first
+inline constexpr std::uint8_t kCmdEcho = 11;          // data: 1 echo off, 0 echo on
+inline constexpr std::uint8_t kCmdHandOver = 12;      // data: sender's address, serial low, high: take the bus
+inline constexpr std::uint8_t kCmdSlaveTable = 14;    // data: own address, serial, first index: page of the table
+inline constexpr std::uint8_t kCmdPollMaster = 15;    // data kPollMasterAsk; answer bit 1: wants the bus back
+inline constexpr std::uint8_t kPollMasterAsk = 0xAC;  // the request byte of kCmdPollMaster
+inline constexpr std::uint8_t kCmdProgramBegin = 31;  // boot loader: a programming pass starts
+inline constexpr std::uint8_t kCmdProgramHigh = 32;   // a '>' firmware line
+inline constexpr std::uint8_t kCmdProgramExtra = 33;  // an '@' firmware line
+inline constexpr std::uint8_t kCmdProgramData = 34;   // a ':' firmware line
+inline constexpr std::uint8_t kCmdProgramEnd = 35;    // boot loader: the pass is complete, start it
+
+// Memory operation codes, the first body byte of slots 41 to 53.
+inline constexpr std::uint8_t kMemReadBlock = 0x02;  // read block number n
+inline constexpr std::uint8_t kMemRead = 0x10;       // read at an 8- or 16-bit address
+inline constexpr std::uint8_t kMemReadSel = 0x12;    // read in another memory space (selector or extra)
+inline constexpr std::uint8_t kMemReadLong = 0x14;   // read at a 32-bit address
+inline constexpr std::uint8_t kMemWrite = 0x18;      // write at an 8- or 16-bit address
+inline constexpr std::uint8_t kMemWriteSel = 0x1A;   // write in another memory space
+inline constexpr std::uint8_t kMemWriteLong = 0x1C;  // write at a 32-bit address
 
 // Appends b to a wire buffer, escaping the two reserved bytes.
 inline void appendEscaped(std::vector<std::uint8_t>& wire, std::uint8_t b)

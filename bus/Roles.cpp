@@ -45,7 +45,7 @@ void TVyxMSBusProtocol::BusDisconnect()
         std::uint8_t d[3] = {own_.address, static_cast<std::uint8_t>(own_.serial & 0xFF),
                              static_cast<std::uint8_t>(own_.serial >> 8)};
         std::int32_t len = 3;
-        Command(12, d, &len, 0);
+        Command(kCmdHandOver, d, &len, 0);
     }
     releaseSlaves();
     current_ = nullptr;
@@ -132,7 +132,7 @@ void TVyxMSBusProtocol::receiveAsSlave(std::uint8_t b)
         rxSum_ = b;
         if (role_ == Role::LoggedIn && b == own_.address) {
             rxScrambled_ = true;
-        } else if (b == 250 || b == 251 || b == 252 || b == 254) {
+        } else if (b == kLoginAddress || b == kScanAddress || b == kIgnoredAddress || b == kBroadcastAddress) {
             rxScrambled_ = false;
         } else {
             resetReceiver();
@@ -194,7 +194,7 @@ void TVyxMSBusProtocol::handleSlaveFrame()
     const std::size_t n = rx_[2];
     // Body: bytes 3 .. N, the checksum at N + 1.
     const std::vector<std::uint8_t> body(rx_.begin() + 3, rx_.begin() + static_cast<std::ptrdiff_t>(n + 1));
-    if (address == 250) {
+    if (address == kLoginAddress) {
         if (role_ != Role::Idle && body.size() >= 2 && body[0] == own_.address) {
             own_.key = static_cast<std::uint8_t>(body[1] + (own_.serial & 0xFF) + (own_.serial >> 8));
             answerAsSlave(kAnswerAck, {}, false);
@@ -203,8 +203,8 @@ void TVyxMSBusProtocol::handleSlaveFrame()
         }
         return;
     }
-    if (address == 251) {
-        if (body.size() >= 4 && body[0] == 251 && role_ != Role::Master) {
+    if (address == kScanAddress) {
+        if (body.size() >= 4 && body[0] == kAddressAssignment && role_ != Role::Master) {
             own_.address = body[1];
             own_.serial = static_cast<std::uint16_t>(body[2] | (body[3] << 8));
             own_.loggedIn = false;
@@ -235,7 +235,7 @@ void TVyxMSBusProtocol::handleSlaveFrame()
     }
     if (role_ != Role::LoggedIn || address != own_.address || !rxScrambled_)
         return;
-    if (body.size() >= 2 && body[0] == 0x00 && body[1] == 0x01) {
+    if (body.size() >= 2 && body[0] == 0x00 && body[1] == kCmdIdentify) {
         answerAsSlave(kAnswerAck,
                       {ownIdentity_.kind, static_cast<std::uint8_t>(ownIdentity_.version & 0xFF),
                        static_cast<std::uint8_t>(ownIdentity_.version >> 8), ownIdentity_.b4, ownIdentity_.b6,
@@ -243,7 +243,7 @@ void TVyxMSBusProtocol::handleSlaveFrame()
                       true);
         return;
     }
-    if (body.size() >= 5 && body[0] == 0x00 && body[1] == 0x0C) {
+    if (body.size() >= 5 && body[0] == 0x00 && body[1] == kCmdHandOver) {
         BusSlave* fm = formerMaster_;
         if (!fm && rejoin_) {
             for (auto& s : slaves_) {
@@ -285,7 +285,7 @@ bool TVyxMSBusProtocol::buildSlaveList()
                                      static_cast<std::uint8_t>(own_.serial >> 8), static_cast<std::uint8_t>(others)};
             std::int32_t len = 4;
             current_ = formerMaster_;
-            if (!Command(14, buf, &len, sizeof buf) || len < 1)
+            if (!Command(kCmdSlaveTable, buf, &len, sizeof buf) || len < 1)
                 break;
             const std::int32_t total = static_cast<std::int8_t>(buf[0]);
             const std::int32_t copied = std::min<std::int32_t>(len, sizeof buf);
@@ -348,9 +348,9 @@ bool TVyxMSBusProtocol::Rejoin()
 
 bool TVyxMSBusProtocol::PollMaster()
 {
-    std::uint8_t b = 0xAC;
+    std::uint8_t b = kPollMasterAsk;
     std::int32_t len = 1;
-    if (!Command(15, &b, &len, 1))
+    if (!Command(kCmdPollMaster, &b, &len, 1))
         return false;
     if (len > 0 && (b & 0x02))
         return Rejoin();
@@ -384,7 +384,7 @@ std::int32_t TVyxMSBusProtocol::GetSlaveIndex()
 
 bool TVyxMSBusProtocol::SelectSlaveAddress(std::int32_t address)
 {
-    if (role_ != Role::Master || address < 0 || address > 238)
+    if (role_ != Role::Master || address < 0 || address > kLastSlaveAddress)
         return false;
     for (auto& s : slaves_) {
         if (s->address == address) {
@@ -436,7 +436,7 @@ bool TVyxMSBusProtocol::RescanSlave()
 
 bool TVyxMSBusProtocol::AddSlave(std::int32_t address)
 {
-    if (address < 0 || address > 238) {
+    if (address < 0 || address > kLastSlaveAddress) {
         ClearError();
         setError(BusErrRange);
         return false;

@@ -22,9 +22,12 @@ public:
     // Maps a port name to the device path with the panel's rule
     // (qz::resolvePortPath): "/..." as it is, "COM<n>" in any letter case
     // (also "\\.\COM<n>") as <ports folder>/COM<n>; empty for other names.
+    // On Windows "COM<n>" becomes "\\.\COM<n>" and "\\..." stays as it is.
     static std::string devicePath(const std::string& portName);
 
     // Exclusive open of an existing device; false if it cannot be opened.
+    // close() gives the exclusive use up again, so that any user may open the
+    // device next.
     bool open(const std::string& portName);
     void close();
     bool isOpen() const { return native_ != -1; }
@@ -32,7 +35,9 @@ public:
     // Highest rate this backend can set; compared with the configured rate.
     std::uint32_t maxBaud() const;
 
-    // Line state: rate, 8 data bits, no parity, one stop bit. False on failure.
+    // Line state: rate, 8 data bits, no parity, one stop bit. The rate is set
+    // exactly or not at all: a rate the device cannot run is a failure that
+    // leaves the line as it was, never the nearest rate it can.
     bool readRate(std::uint32_t& rate);
     bool setLine(std::uint32_t rate);
 
@@ -52,6 +57,8 @@ private:
     int fd() const { return static_cast<int>(native_); }
 
     std::intptr_t native_ = -1; // file descriptor or handle, -1 when closed
+    bool exclusive_ = false;    // this handle made the device exclusive
+    std::intptr_t claim_ = 0;   // Windows: the named object that marks the port as taken, 0 if none
     SerialTimeouts timeouts_{};
 };
 

@@ -1,6 +1,7 @@
 #include "SerialBackend.h"
 
 #include "Paths.h"
+#include "SerialRateLinux.h"
 
 #include <cerrno>
 #include <chrono>
@@ -26,26 +27,22 @@ constexpr RateMap kRates[] = {{110, B110},     {300, B300},     {600, B600},    
                               {2400, B2400},   {4800, B4800},   {9600, B9600},    {19200, B19200},
                               {38400, B38400}, {57600, B57600}, {115200, B115200}};
 
-// termios only knows the standard rates: take the highest one not above the
-// requested rate so that a near-standard value still works.
-speed_t speedFor(std::uint32_t rate)
+// A rate of the termios table goes through the portable calls; any other
+// rate is set exactly or not at all.
+bool tableSpeed(std::uint32_t rate, speed_t& speed)
 {
-    speed_t s = B110;
     for (const auto& r : kRates) {
-        if (r.rate <= rate)
-            s = r.speed;
+        if (r.rate == rate) {
+            speed = r.speed;
+            return true;
+        }
     }
-    return s;
+    return false;
 }
 
-std::uint32_t rateFor(speed_t s)
-{
-    for (const auto& r : kRates) {
-        if (r.speed == s)
-            return r.rate;
-    }
-    return 0;
-}
+// What termios2 lets a generic Linux serial driver ask for; the library only
+// compares its rates with this.
+constexpr std::uint32_t kMaxBaud = 4000000;
 
 } // namespace
 
@@ -73,7 +70,10 @@ bool SerialBackend::open(const std::string& portName)
         ::close(fd);
         return false;
     }
-    ::ioctl(fd, TIOCEXCL);
+    // The exclusive-use flag belongs to the terminal, not to this descriptor:
+    // it outlives close() unless lifted, and would lock every later
+    // unprivileged open (the panel after a firmware update, for one) out.
+    exclusive_ = ::ioctl(fd, TIOCEXCL) == 0;
     native_ = fd;
     return true;
 }
@@ -81,24 +81,23 @@ bool SerialBackend::open(const std::string& portName)
 void SerialBackend::close()
 {
     if (isOpen()) {
+        if (exclusive_)
+            ::ioctl(fd(), TIOCNXCL);
         ::flock(fd(), LOCK_UN);
         ::close(fd());
     }
+    exclusive_ = false;
     native_ = -1;
 }
 
 std::uint32_t SerialBackend::maxBaud() const
 {
-    return kRates[std::size(kRates) - 1].rate;
+    return kMaxBaud;
 }
 
 bool SerialBackend::readRate(std::uint32_t& rate)
 {
-    termios tio{};
-    if (!isOpen() || ::tcgetattr(fd(), &tio) != 0)
-        return false;
-    rate = rateFor(cfgetospeed(&tio));
-    return true;
+    return isOpen() && linuxrate::read(fd(), rate);
 }
 
 bool SerialBackend::setLine(std::uint32_t rate)
@@ -112,10 +111,20 @@ bool SerialBackend::setLine(std::uint32_t rate)
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
-    const speed_t s = speedFor(rate);
-    if (cfsetispeed(&tio, s) != 0 || cfsetospeed(&tio, s) != 0)
+    speed_t s = B0;
+    if (tableSpeed(rate, s)) {
+        if (cfsetispeed(&tio, s) != 0 || cfsetospeed(&tio, s) != 0)
+            return false;
+        return ::tcsetattr(fd(), TCSANOW, &tio) == 0;
+    }
+    termios before{};
+    ::tcgetattr(fd(), &before);
+    if (::tcsetattr(fd(), TCSANOW, &tio) != 0)
         return false;
-    return ::tcsetattr(fd(), TCSANOW, &tio) == 0;
+    if (linuxrate::setExact(fd(), rate))
+        return true;
+    ::tcsetattr(fd(), TCSANOW, &before);
+    return false;
 }
 
 bool SerialBackend::getTimeouts(SerialTimeouts& t) const

@@ -1,10 +1,14 @@
 #include "SerialBackend.h"
 
+#include "Paths.h"
+
+#include <cctype>
 #include <windows.h>
 
 namespace qzbus {
 
 namespace {
+
 HANDLE asHandle(std::intptr_t n)
 {
     return reinterpret_cast<HANDLE>(n);
@@ -18,6 +22,29 @@ constexpr MaxBaud kMaxBauds[] = {{BAUD_110, 110},       {BAUD_300, 300},     {BA
                                  {BAUD_2400, 2400},     {BAUD_4800, 4800},   {BAUD_9600, 9600}, {BAUD_14400, 14400},
                                  {BAUD_19200, 19200},   {BAUD_38400, 38400}, {BAUD_56K, 56000}, {BAUD_57600, 57600},
                                  {BAUD_115200, 115200}, {BAUD_128K, 128000}};
+
+// A write that the line cannot take within this time gives up, as the POSIX
+// backend does: a peer that stops reading must not hold the caller for good.
+constexpr DWORD kWriteTimeoutMs = 2000;
+
+// Name of the object that marks a port as taken: the device's own name
+// ("COM3" for "\\.\COM3"), upper-cased, in the session's namespace. The
+// driver's no-sharing open already refuses a second opener on Windows, but
+// not every driver does (virtual ports, Wine), and a port in use must be
+// refused everywhere alike.
+std::string claimName(const std::string& path)
+{
+    std::string device = path.substr(path.find_last_of("\\/") + 1);
+    for (char& c : device)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return "Local\\QZBUS.port." + device;
+}
+
+bool sameLine(const DCB& a, const DCB& b)
+{
+    return a.BaudRate == b.BaudRate && a.ByteSize == b.ByteSize && a.Parity == b.Parity && a.StopBits == b.StopBits;
+}
+
 } // namespace
 
 SerialBackend::~SerialBackend()
@@ -27,18 +54,36 @@ SerialBackend::~SerialBackend()
 
 std::string SerialBackend::devicePath(const std::string& portName)
 {
-    return portName; // the platform takes "\\.\COMn" and "COMn" as they are
+    return qz::resolvePortPath(portName);
 }
 
 bool SerialBackend::open(const std::string& portName)
 {
     close();
-    if (portName.empty())
+    const std::string path = devicePath(portName);
+    if (path.empty())
         return false;
-    HANDLE h = ::CreateFileA(portName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    HANDLE claim = ::CreateMutexA(nullptr, FALSE, claimName(path).c_str());
+    if (!claim)
         return false;
+    if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(claim);
+        return false;
+    }
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    // A name that opens something other than a serial port is no port.
+    if (h != INVALID_HANDLE_VALUE && !::GetCommState(h, &dcb)) {
+        ::CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+    }
+    if (h == INVALID_HANDLE_VALUE) {
+        ::CloseHandle(claim);
+        return false;
+    }
     native_ = reinterpret_cast<std::intptr_t>(h);
+    claim_ = reinterpret_cast<std::intptr_t>(claim);
     ::SetupComm(h, 1024, 1024);
     return true;
 }
@@ -48,6 +93,9 @@ void SerialBackend::close()
     if (isOpen())
         ::CloseHandle(asHandle(native_));
     native_ = -1;
+    if (claim_)
+        ::CloseHandle(asHandle(claim_));
+    claim_ = 0;
 }
 
 std::uint32_t SerialBackend::maxBaud() const
@@ -77,15 +125,25 @@ bool SerialBackend::readRate(std::uint32_t& rate)
 
 bool SerialBackend::setLine(std::uint32_t rate)
 {
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (!isOpen() || !::GetCommState(asHandle(native_), &dcb))
+    DCB before{};
+    before.DCBlength = sizeof before;
+    if (!isOpen() || !::GetCommState(asHandle(native_), &before))
         return false;
-    dcb.BaudRate = rate;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    return ::SetCommState(asHandle(native_), &dcb) != 0;
+    DCB want = before;
+    want.BaudRate = rate;
+    want.ByteSize = 8;
+    want.Parity = NOPARITY;
+    want.StopBits = ONESTOPBIT;
+    want.fBinary = TRUE;
+    const bool set = ::SetCommState(asHandle(native_), &want) != 0;
+    // Some drivers (and Wine for rates outside the termios table) report
+    // success and keep the old rate: only what the port reads back counts.
+    DCB now{};
+    now.DCBlength = sizeof now;
+    if (set && ::GetCommState(asHandle(native_), &now) && sameLine(now, want))
+        return true;
+    ::SetCommState(asHandle(native_), &before);
+    return false;
 }
 
 bool SerialBackend::getTimeouts(SerialTimeouts& t) const
@@ -93,6 +151,10 @@ bool SerialBackend::getTimeouts(SerialTimeouts& t) const
     COMMTIMEOUTS ct{};
     if (!isOpen() || !::GetCommTimeouts(asHandle(native_), &ct))
         return false;
+    if (ct.ReadIntervalTimeout == MAXDWORD && ct.ReadTotalTimeoutConstant == 0) {
+        t = {}; // returns at once with what is queued
+        return true;
+    }
     t.totalMs = static_cast<std::int32_t>(ct.ReadTotalTimeoutConstant);
     t.intervalMs = ct.ReadIntervalTimeout;
     return true;
@@ -101,11 +163,16 @@ bool SerialBackend::getTimeouts(SerialTimeouts& t) const
 bool SerialBackend::setTimeouts(const SerialTimeouts& t)
 {
     COMMTIMEOUTS ct{};
-    ct.ReadIntervalTimeout = t.intervalMs;
+    if (t.totalMs > 0) {
+        ct.ReadIntervalTimeout = t.intervalMs; // 0: no gap limit
+        ct.ReadTotalTimeoutConstant = static_cast<DWORD>(t.totalMs);
+    } else {
+        ct.ReadIntervalTimeout = MAXDWORD; // with both read totals 0: return at once
+        ct.ReadTotalTimeoutConstant = 0;
+    }
     ct.ReadTotalTimeoutMultiplier = 0;
-    ct.ReadTotalTimeoutConstant = static_cast<DWORD>(t.totalMs > 0 ? t.totalMs : 0);
     ct.WriteTotalTimeoutMultiplier = 0;
-    ct.WriteTotalTimeoutConstant = 0;
+    ct.WriteTotalTimeoutConstant = kWriteTimeoutMs;
     timeouts_ = t;
     return isOpen() && ::SetCommTimeouts(asHandle(native_), &ct) != 0;
 }
@@ -122,7 +189,7 @@ int SerialBackend::write(const std::uint8_t* data, int count)
 {
     DWORD done = 0;
     if (!isOpen() || !::WriteFile(asHandle(native_), data, static_cast<DWORD>(count), &done, nullptr))
-        return -1;
+        return done > 0 ? static_cast<int>(done) : -1;
     return static_cast<int>(done);
 }
 
@@ -134,6 +201,7 @@ void SerialBackend::purge()
 
 void SerialBackend::flush()
 {
+    // Before a break: the last bytes must have left the port first.
     if (isOpen())
         ::FlushFileBuffers(asHandle(native_));
 }

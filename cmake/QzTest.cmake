@@ -1,11 +1,11 @@
-# qz_add_test(<name> SOURCES ... LIBS ... [QT] [TIMEOUT s])
+# qz_add_test(<name> SOURCES ... LIBS ... [QT] [TIMEOUT s] [PROPERTIES name value ...])
 # One GoogleTest executable per subsystem. QT gives it a main() that creates a
 # QApplication on the offscreen platform. Tests are listed at test time, not at
 # build time, so building never needs a display.
 set(QZ_TEST_OUTPUT_DIR ${CMAKE_BINARY_DIR}/tests)
 
 function(qz_add_test name)
-  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "QT" "TIMEOUT" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -24,5 +24,5 @@ function(qz_add_test name)
   add_dependencies(${name} program_files)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES TIMEOUT ${T_TIMEOUT})
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ${T_PROPERTIES})
 endfunction()

@@ -1,15 +1,19 @@
-// Program entry of the control panel.
+// Program entry of the control panel: the unit's owner first, then the
+// window and the driver server side by side, both attached to it.
 #include "Application.h"
+#include "Dialogs.h"
 #include "DriverServer.h"
 #include "Maindromifoc.h"
+#include "PanelApplication.h"
 #include "SingleInstance.h"
+#include "Unit.h"
+#include "UnitHost.h"
 
-#include <QApplication>
 #include <QTimer>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    qz::core::PanelApplication app(argc, argv);
     qz::SetUpApplication();
     // The box for an escaped exception needs the application object: it is
     // shown inside its lifetime, and the program then ends with 1.
@@ -22,17 +26,40 @@ int main(int argc, char** argv)
         const auto instance = qz::core::claimSingleInstance();
         if (!instance)
             return 1;
+
+        qz::device::Unit unit;
+        qz::device::LineLock& line = unit.line();
+        app.setLine(&line);
+        qz::setModalHooks([&line] { return line.releaseAll(); }, [&line](int depth) { line.reacquire(depth); });
+
         qz::core::TDromiFoc::Options options;
         options.arguments = QApplication::arguments();
+        options.unit = &unit;
         qz::core::TDromiFoc window(std::move(options));
         if (!window.startupError().isEmpty())
             return 1;
-        server.attach(window);
+
+        // The server's view is the window: its call log page, its status bar
+        // and its connection settings.
+        server.attach(unit);
+        server.watchWindow(&window);
+        qz::ascom::UnitHost* host = server.host();
+        QObject::connect(host, &qz::ascom::UnitHost::logLine, &window, &qz::core::TDromiFoc::AppendClientLog);
+        QObject::connect(host, &qz::ascom::UnitHost::clientNotice, &window, &qz::core::TDromiFoc::ShowClientNotice);
+        QObject::connect(
+            host, &qz::ascom::UnitHost::settingsRequested, &window,
+            [&window](bool hideMain, int mode) { window.ShowConnectionSettings(hideMain, mode); }, Qt::QueuedConnection);
+        server.start();
         window.show();
         // Used by the package check: start fully, then leave at once (exit, not
         // quit: quit would ask the closing questions).
         if (QApplication::arguments().contains(QStringLiteral("--quit-after-start")))
             QTimer::singleShot(0, &app, [] { QApplication::exit(0); });
-        return QApplication::exec();
+        const int code = QApplication::exec();
+        server.detach();
+        unit.stopPolling();
+        app.setLine(nullptr);
+        qz::setModalHooks(nullptr, nullptr);
+        return code;
     });
 }

@@ -3,6 +3,7 @@
 #include "Paths.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -53,8 +54,8 @@ the hand display in or out, SIGUSR2 switches the unit off and on.
   --semicircle N         stored value of semiCircle_rotator (default: the file's)
   --no-display           start with the hand display unplugged
   --display-delay MS     display answer delay on the mailbox (default 20)
-  --pacing               pace output at 9600 baud
-  --baud N               pace output at N baud
+  --pacing               model the line at 9600 baud, both ways
+  --baud N               model the line at N baud (50 to 4000000)
   --latency MS           pause before each reply
   --drop-every N         drop every N-th reply
   --corrupt-every N      bad checksum on every N-th reply
@@ -74,24 +75,33 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
 {
     CommandLine cl;
     Options& o = cl.options;
-    using Setter = std::function<bool(long)>;
-    const std::map<std::string, Setter> numeric = {
-        {"--identity-size", [&](long v) { return (v == 7 || v == 6 || v == 3) && (o.identitySize = int(v), true); }},
-        {"--speed", [&](long v) { return v > 0 && (o.moveSpeed = double(v), true); }},
-        {"--jog-slow", [&](long v) { return v > 0 && (o.jogSlowSpeed = double(v), true); }},
-        {"--jog-fast", [&](long v) { return v > 0 && (o.jogFastSpeed = double(v), true); }},
-        {"--homing-speed", [&](long v) { return v > 0 && (o.homingSpeed = double(v), true); }},
-        {"--sleep-after", [&](long v) { return v >= -1 && (o.sleepAfter = Millis(v), true); }},
-        {"--reset-time", [&](long v) { return v >= 0 && (o.factoryResetTime = Millis(v), true); }},
-        {"--display-delay", [&](long v) { return v >= 0 && (o.displayAnswerDelay = Millis(v), true); }},
-        {"--baud", [&](long v) { return v >= 0 && v <= 4'000'000 && (o.pacingBaud = int(v), true); }},
-        {"--latency", [&](long v) { return v >= 0 && (o.latency = Millis(v), true); }},
-        {"--drop-every", [&](long v) { return v >= 0 && (o.dropEvery = int(v), true); }},
-        {"--corrupt-every", [&](long v) { return v >= 0 && (o.corruptEvery = int(v), true); }},
-        {"--refuse-every", [&](long v) { return v >= 0 && (o.refuseEvery = int(v), true); }},
-        {"--semicircle", [&](long v) { return (o.semiCircle = static_cast<std::int32_t>(v), true); }},
-        {"--unplug-after", [&](long v) { return v > 0 && (cl.unplugAfter = Millis(v), true); }},
-        {"--transparent-timeout", [&](long v) { return v >= 0 && (o.transparentExitAfter = Millis(v), true); }},
+    // Every number has a range, so that a typing slip is refused at once
+    // instead of becoming a unit that never answers or a wait of weeks.
+    struct Numeric {
+        long min;
+        long max;
+        std::function<void(long)> set;
+    };
+    constexpr long kSpeedMax = 1'000'000;   // steps/s
+    constexpr long kDayMs = 86'400'000;     // the longest time an option takes
+    constexpr long kEveryMax = 1'000'000;   // fault periods
+    const std::map<std::string, Numeric> numeric = {
+        {"--identity-size", {3, 7, [&](long v) { o.identitySize = int(v); }}},
+        {"--speed", {1, kSpeedMax, [&](long v) { o.moveSpeed = double(v); }}},
+        {"--jog-slow", {1, kSpeedMax, [&](long v) { o.jogSlowSpeed = double(v); }}},
+        {"--jog-fast", {1, kSpeedMax, [&](long v) { o.jogFastSpeed = double(v); }}},
+        {"--homing-speed", {1, kSpeedMax, [&](long v) { o.homingSpeed = double(v); }}},
+        {"--sleep-after", {-1, kDayMs, [&](long v) { o.sleepAfter = Millis(v); }}},
+        {"--reset-time", {0, 60'000, [&](long v) { o.factoryResetTime = Millis(v); }}},
+        {"--display-delay", {0, 60'000, [&](long v) { o.displayAnswerDelay = Millis(v); }}},
+        {"--baud", {kMinPacingBaud, kMaxPacingBaud, [&](long v) { o.pacingBaud = int(v); }}},
+        {"--latency", {0, 60'000, [&](long v) { o.latency = Millis(v); }}},
+        {"--drop-every", {0, kEveryMax, [&](long v) { o.dropEvery = int(v); }}},
+        {"--corrupt-every", {0, kEveryMax, [&](long v) { o.corruptEvery = int(v); }}},
+        {"--refuse-every", {0, kEveryMax, [&](long v) { o.refuseEvery = int(v); }}},
+        {"--semicircle", {INT32_MIN, INT32_MAX, [&](long v) { o.semiCircle = static_cast<std::int32_t>(v); }}},
+        {"--unplug-after", {1, kDayMs, [&](long v) { cl.unplugAfter = Millis(v); }}},
+        {"--transparent-timeout", {0, kDayMs, [&](long v) { o.transparentExitAfter = Millis(v); }}},
     };
     const std::map<std::string, std::function<void()>> flags = {
         {"--wrong-socket", [&] { o.wrongSocket = true; }},
@@ -128,11 +138,18 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
             }
             cl.registerName = v;
         } else {
+            const Numeric& range = numeric.at(a);
             long n = 0;
-            if (!toLong(v, n) || !numeric.at(a)(n)) {
-                cl.error = "bad value for " + a + ": " + v;
+            if (!toLong(v, n) || n < range.min || n > range.max) {
+                cl.error = a + " takes a whole number from " + std::to_string(range.min) + " to " +
+                           std::to_string(range.max) + ", not " + v;
                 return cl;
             }
+            if (a == "--identity-size" && n != 3 && n != 6 && n != 7) {
+                cl.error = a + " takes 3, 6 or 7, not " + v;
+                return cl;
+            }
+            range.set(n);
         }
     }
     return cl;

@@ -18,8 +18,13 @@ struct CommandLine {
     std::string error; // not empty: the line could not be read
 };
 
+// Line rates that --baud takes.
+inline constexpr long kMinPacingBaud = 50;
+inline constexpr long kMaxPacingBaud = 4'000'000;
+
 // Reads the arguments (without the program name). Never throws; an unknown
-// option, a missing or malformed value gives a non-empty error.
+// option, a missing value, or a number that is malformed or outside the
+// option's range gives a non-empty one-line error.
 CommandLine parseCommandLine(const std::vector<std::string>& args);
 std::string usage();
 

@@ -87,6 +87,17 @@ struct Unit::Impl {
     void execute(std::vector<Action>& actions, int fd);
     void writeLine(int fd, const std::uint8_t* data, std::size_t n);
     void pauseFor(Millis time);
+    // Waits on the line clock; false when the unit is stopping.
+    bool pauseUntil(LineClock::time_point until, LineClock& clock);
+    bool pauseUntil(LineClock::time_point until) { return pauseUntil(until, line()); }
+    // A pause in real time, when the pty fails: no line time passes then.
+    void backOff() { pauseUntil(realLineClock().now() + Millis(50), realLineClock()); }
+    LineClock& line() const { return options.lineClock ? *options.lineClock : realLineClock(); }
+    int pacing() const
+    {
+        std::lock_guard lock(mutex);
+        return options.pacingBaud;
+    }
     void wake() const
     {
         std::uint64_t one = 1;
@@ -121,7 +132,15 @@ struct Unit::Impl {
     std::shared_ptr<LineHandler> bootLoader;
     std::shared_ptr<LineHandler> displayBootLoader;
 
-    timespec nextByte{};          // pacing deadline, serving thread only
+    WirePacer toUnit;             // pacing of each direction, serving thread only
+    WirePacer fromUnit;
+    // Line time at which the unit heard the bytes it answers now (plus the
+    // latency once it has passed): what it sends is handed to the wire then,
+    // however late the serving thread got round to it.
+    LineClock::time_point heard{};
+    LineClock::time_point handedOverBefore{}; // of the last bytes read
+    std::atomic<std::uint64_t> bytesHeard{0};
+    std::atomic<std::uint64_t> bytesSent{0};
     Clock::time_point lastByte{}; // model time of the last bytes read
 };
 
@@ -207,6 +226,7 @@ std::string Unit::portPath() const
 void Unit::Impl::serve()
 {
     std::uint8_t buf[256];
+    handedOverBefore = line().now();
     for (;;) {
         int fd;
         {
@@ -221,11 +241,17 @@ void Unit::Impl::serve()
             fd = pty.master;
         }
         pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
-        int n = ::poll(fds, fd >= 0 ? 2 : 1, -1);
+        // Bytes already waiting were handed over while the unit was busy,
+        // no later than the bytes before them: they queue behind those on
+        // the wire instead of starting when the unit got round to them.
+        int n = ::poll(fds, fd >= 0 ? 2 : 1, 0);
+        const bool queued = n > 0;
+        if (n == 0)
+            n = ::poll(fds, fd >= 0 ? 2 : 1, -1);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            pauseFor(Millis(50));
+            backOff();
             continue;
         }
         if (fds[0].revents & POLLIN) {
@@ -235,10 +261,21 @@ void Unit::Impl::serve()
         if (fd < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got > 0)
+        if (got > 0) {
+            bytesHeard += static_cast<std::uint64_t>(got);
+            // The unit hears bytes once they have crossed the wire.
+            const auto handedOver = queued ? handedOverBefore : line().now();
+            handedOverBefore = handedOver;
+            heard = line().now(); // unpaced: at once
+            if (const int baud = pacing(); baud > 0) {
+                heard = toUnit.reserve(static_cast<std::size_t>(got), baud, handedOver);
+                if (!pauseUntil(heard))
+                    return;
+            }
             process(buf, static_cast<std::size_t>(got), fd);
+        }
         else if (got < 0 && errno != EAGAIN && errno != EINTR)
-            pauseFor(Millis(50)); // no reader on the other end: do not spin
+            backOff(); // no reader on the other end: do not spin
     }
 }
 
@@ -385,53 +422,48 @@ void Unit::Impl::writeLine(int fd, const std::uint8_t* data, std::size_t n)
 {
     if (fd < 0 || n == 0)
         return;
-    int baud;
-    {
-        std::lock_guard lock(mutex);
-        baud = options.pacingBaud;
-    }
+    bytesSent += n;
+    const int baud = pacing();
     if (baud <= 0) {
         // Nobody reading and the buffer full: the bytes are lost, as on a wire.
         [[maybe_unused]] auto r = ::write(fd, data, n);
         return;
     }
-    // Ten bits a byte; absolute deadlines so that the rate does not drift.
-    long byteNs = 10'000'000'000L / baud;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (nextByte.tv_sec < now.tv_sec || (nextByte.tv_sec == now.tv_sec && nextByte.tv_nsec < now.tv_nsec))
-        nextByte = now;
+    // Each byte leaves when its wire time is over; deadlines are absolute so
+    // that the rate does not drift. A stopping unit drops the rest at once.
     for (std::size_t i = 0; i < n; ++i) {
-        nextByte.tv_nsec += byteNs;
-        while (nextByte.tv_nsec >= 1'000'000'000L) {
-            nextByte.tv_nsec -= 1'000'000'000L;
-            ++nextByte.tv_sec;
-        }
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &nextByte, nullptr) == EINTR) {
-        }
+        if (!pauseUntil(fromUnit.reserve(1, baud, heard)))
+            return;
         [[maybe_unused]] auto r = ::write(fd, data + i, 1);
+    }
+}
+
+bool Unit::Impl::pauseUntil(LineClock::time_point until, LineClock& clock)
+{
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping)
+                return false;
+        }
+        if (clock.waitUntil(until, wakeFd))
+            return true;
+        // Woken: by stop(), or by another request that serve() picks up
+        // after this wait; either way the flags decide, not the descriptor.
+        std::uint64_t v;
+        [[maybe_unused]] auto r = ::read(wakeFd, &v, sizeof v);
     }
 }
 
 void Unit::Impl::pauseFor(Millis time)
 {
-    // Interruptible by stop(): waits on the wake-up descriptor.
-    auto until = std::chrono::steady_clock::now() + time;
-    for (;;) {
-        {
-            std::lock_guard lock(mutex);
-            if (stopping)
-                return;
-        }
-        auto left = std::chrono::ceil<Millis>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return;
-        pollfd p{wakeFd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) > 0) {
-            std::uint64_t v;
-            [[maybe_unused]] auto r = ::read(wakeFd, &v, sizeof v);
-        }
-    }
+    heard += time;
+    pauseUntil(heard);
+}
+
+Unit::LineCount Unit::lineCount() const
+{
+    return {d->bytesHeard.load(), d->bytesSent.load()};
 }
 
 void Unit::setBootLoader(std::shared_ptr<LineHandler> handler)

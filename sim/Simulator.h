@@ -14,6 +14,7 @@
 // Failures are values: start() returns false (and lastError() says why) when
 // the parameter file cannot be read or the pty cannot be made.
 
+#include "LineClock.h"
 #include "LineHandler.h"
 
 #include <chrono>
@@ -102,11 +103,15 @@ struct Options {
     Millis displayAnswerDelay{20};
     Identity displayIdentity{0x0203, 2, 1, 1, 4};
 
-    // Line realism. pacingBaud 0: bytes leave at once; otherwise each byte
-    // costs its wire time (10 bits). latency: pause between the last request
-    // byte and the first reply byte.
+    // Line realism. pacingBaud 0: bytes cross at once; otherwise the line is
+    // modelled both ways: a byte from the PC is heard only after its wire
+    // time (10 bits), and every byte the unit sends (echo and reply) costs
+    // its own. latency: pause between the last request byte and the first
+    // reply byte. Both run on lineClock (null: the real clock), and stop()
+    // cuts any of these waits short.
     int pacingBaud = 0;
     Millis latency{0};
+    LineClock* lineClock = nullptr;
 
     // Periodic faults (0 = off): every n-th reply dropped / sent with a bad
     // checksum / replaced by a refusal with DeviceError::Refused.
@@ -197,6 +202,13 @@ public:
     std::int32_t position(int axis) const;
     // Requests with this command byte that were answered (acknowledged or refused).
     int commandCount(std::uint8_t command) const;
+    // Bytes that crossed the line since start: heard from the PC, and sent
+    // to it (echoes, replies, and what a boot loader behind the line sent).
+    struct LineCount {
+        std::uint64_t heard = 0;
+        std::uint64_t sent = 0;
+    };
+    LineCount lineCount() const;
 
 private:
     struct Impl;

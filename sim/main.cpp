@@ -24,7 +24,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!cl.error.empty()) {
-        std::cerr << "qzsim: " << cl.error << "\n" << qzsim::usage();
+        std::cerr << "qzsim: " << cl.error << " (qzsim --help lists the options)\n";
         return 2;
     }
     if (cl.verbose)

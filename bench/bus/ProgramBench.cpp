@@ -3,10 +3,12 @@
 // the bytes that must cross the line (frames with escapes, and answers).
 
 #include "SimBusLine.h"
+#include "WireBound.h"
 #include "SimBusSlave.h"
 #include "bus/QzBus.h"
 
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
@@ -68,14 +70,19 @@ void BM_ProgramPaced(benchmark::State& state)
         line.clearLog();
         state.ResumeTiming();
 
+        const auto t0 = std::chrono::steady_clock::now();
         const std::int32_t result =
             call<std::int32_t>(bus, 54, text.c_str(), false, static_cast<ProgressCallback>(nullptr), nullptr);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
         if (result != 0)
             state.SkipWithError("programming failed");
-        const double bytes = static_cast<double>(line.fromLibrary().size() + line.toLibrary().size());
-        state.counters["line_bytes"] = bytes;
-        state.counters["wire_bound_s"] = bytes * 10.0 / kBaud;
+        qz::bench::WireBound bound(kBaud);
+        bound.addBytes(line.fromLibrary().size(), line.toLibrary().size());
+        state.counters["line_bytes"] = static_cast<double>(bound.bytes());
+        state.counters["wire_bound_s"] = bound.seconds();
+        qz::bench::printRow("firmware", "firmware 64 KiB, bus library, 9600 baud", seconds, bound.seconds(), "s",
+                            bound.describe());
         state.counters["data_bytes"] = kDataBytes;
         destroy(bus);
         state.ResumeTiming();

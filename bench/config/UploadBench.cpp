@@ -1,16 +1,15 @@
 // Time of a full upload of the default parameter set from a unit whose line
-// runs at 9600 baud, beside the least the line allows: every byte that has to
-// cross it (requests, their echoes and the replies) at 960 bytes per second.
-// The difference is what the PC side and the unit add per transaction.
-//
-// The simulated unit paces only what it sends (echoes and replies); the PC's
-// own bytes leave at once over the pseudo-terminal. So the measured time can
-// fall below wire_bound_s, never below unit_bound_s, the paced part alone.
+// runs at 9600 baud, beside the least the line allows (WireBound: requests,
+// their echoes and the replies, both ways at 10 bits a byte). The difference
+// is what the PC side and the unit add per transaction.
 
 #include "Communicationobjects.h"
 #include "Configmodule.h"
 #include "Mycom.h"
 #include "Simulator.h"
+#include "WireBound.h"
+
+#include <chrono>
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -50,8 +49,11 @@ void BM_UploadAll9600(benchmark::State& state)
         return;
     }
 
+    double seconds = 0;
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         const QString error = conf.UploadAll("QZ");
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (!error.isEmpty()) {
             state.SkipWithError(error.toStdString().c_str());
             break;
@@ -59,13 +61,17 @@ void BM_UploadAll9600(benchmark::State& state)
     }
     const double iterations = static_cast<double>(state.iterations());
     // Every byte read is a byte the unit sent: echoes and replies.
-    const double bytes = static_cast<double>(counter.written + counter.read) / iterations;
-    state.counters["line_bytes"] = bytes;
-    state.counters["wire_bound_s"] = bytes / 960.0;
-    state.counters["unit_bound_s"] = static_cast<double>(counter.read) / iterations / 960.0;
-    state.counters["transactions"] =
-        static_cast<double>(unit.commandCount(qz::kCmdReadSingle) + unit.commandCount(qz::kCmdReadVectorElement)) /
-        iterations;
+    const int transactions =
+        unit.commandCount(qz::kCmdReadSingle) + unit.commandCount(qz::kCmdReadVectorElement);
+    qz::bench::WireBound bound(9600);
+    bound.addBytes(counter.written, counter.read);
+    // The link discards stale input before each request and then waits 2 ms.
+    bound.addPause("purge", std::chrono::milliseconds(2), static_cast<std::uint64_t>(transactions));
+    state.counters["line_bytes"] = static_cast<double>(bound.bytes()) / iterations;
+    state.counters["wire_bound_s"] = bound.secondsPer(iterations);
+    qz::bench::printRow("upload", "whole upload, 9600 baud", seconds / iterations, bound.secondsPer(iterations), "s",
+                        bound.describe() + " per " + std::to_string(state.iterations()) + " uploads");
+    state.counters["transactions"] = static_cast<double>(transactions) / iterations;
     unit.stop();
 }
 

@@ -11,6 +11,7 @@
 #include "Maindromifoc.h"
 #include "Session.h"
 #include "Simulator.h"
+#include "WireBound.h"
 #include "ui_Maindromifoc.h"
 
 #include <QApplication>
@@ -162,6 +163,7 @@ int main(int argc, char** argv)
     });
 
     const int requestsBefore = unit.commandCount(132) + unit.commandCount(128);
+    const qzsim::Unit::LineCount lineBefore = unit.lineCount();
     ticks->ms.clear();
     const double cpuBefore = cpuSeconds();
     QElapsedTimer wall;
@@ -174,7 +176,19 @@ int main(int argc, char** argv)
     heartbeat.stop();
     const double cpu = cpuSeconds() - cpuBefore;
     const double elapsed = wall.nsecsElapsed() / 1e9;
+    // The 1 ms heartbeat above runs on the panel's thread and costs CPU of its
+    // own: the panel's cost alone is measured afterwards, with it stopped.
+    double quietCpuPct = 0;
+    if (shot.isEmpty()) {
+        const double quietBefore = cpuSeconds();
+        QElapsedTimer quiet;
+        quiet.start();
+        QTimer::singleShot(std::max(1, seconds / 2) * 1000, &app, [] { QCoreApplication::exit(0); });
+        QApplication::exec();
+        quietCpuPct = 100.0 * (cpuSeconds() - quietBefore) / (quiet.nsecsElapsed() / 1e9);
+    }
     const int requests = unit.commandCount(132) + unit.commandCount(128) - requestsBefore;
+    const qzsim::Unit::LineCount lineAfter = unit.lineCount();
 
     if (!shot.isEmpty()) {
         QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0);
@@ -190,11 +204,14 @@ int main(int argc, char** argv)
     std::printf("cycles %zu in %.1f s, %.2f reads per cycle\n", ms.size(), elapsed,
                 ms.empty() ? 0.0 : double(requests) / ms.size());
     std::printf("cycle time ms: median %.1f  p90 %.1f  max %.1f\n", pct(0.5), pct(0.9), pct(1.0));
-    // The unit echoes 5-6 request bytes and answers with 5-7 reply bytes:
-    // about 12 bytes of 10 bits on its line per parameter read.
+    // Every byte of the cycles, both ways, at 10 bits: the least a cycle can take.
+    qz::bench::WireBound bound(baud);
+    bound.addBytes(lineAfter.heard - lineBefore.heard, lineAfter.sent - lineBefore.sent);
+    // The link discards stale input before each request and then waits 2 ms.
+    bound.addPause("purge", std::chrono::milliseconds(2), static_cast<std::uint64_t>(requests));
+    const double boundMs = 1000.0 * bound.secondsPer(static_cast<double>(ms.size()));
     if (baud > 0 && !ms.empty())
-        std::printf("wire-time bound per cycle at %d baud: about %.1f ms\n", baud,
-                    double(requests) / ms.size() * 12 * 10.0 * 1000 / baud);
+        std::printf("wire-time bound per cycle at %d baud: %.1f ms (%s)\n", baud, boundMs, bound.describe().c_str());
     std::printf("event loop: longest stall %.1f ms (one polling phase: median cycle %.1f ms)\n", longestStallMs,
                 pct(0.5));
     std::sort(readUs.begin(), readUs.end());
@@ -205,5 +222,13 @@ int main(int argc, char** argv)
                 rpct(0.5), rpct(0.99), rpct(1.0));
     std::printf("panel CPU %.2f %% of one core, resident %ld KiB (unit included)\n", 100.0 * cpu / elapsed,
                 residentKiB());
+    if (baud > 0 && !ms.empty())
+        qz::bench::printRow("polling", "polling cycle, median, " + std::to_string(baud) + " baud", pct(0.5), boundMs,
+                            "ms", std::to_string(ms.size()) + " cycles");
+    std::printf("panel CPU without the probe's heartbeat: %.2f %% of one core\n", quietCpuPct);
+    qz::bench::printRow("cpu", "panel CPU, connected and polling", quietCpuPct, 0, "%",
+                        "the panel's thread alone, probes stopped");
+    qz::bench::printRow("memory", "panel resident memory", static_cast<double>(residentKiB()) / 1024.0, 0, "MB",
+                        "simulated unit in the same process");
     return 0;
 }

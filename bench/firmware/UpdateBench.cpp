@@ -8,6 +8,7 @@
 
 // The simulated line names a member "emit": it comes before Qt's keywords.
 #include "SimBusLine.h"
+#include "WireBound.h"
 #include "SimBusSlave.h"
 
 #include "Mycrypt.h"
@@ -25,7 +26,11 @@ namespace {
 
 constexpr int kBaud = 9600;
 constexpr int kLineBytes = 64;
-constexpr int kDataBytes = 64 * 1024;
+// 64 KiB, or QZ_BENCH_FIRMWARE_KIB KiB (scripts/bench takes less, to stay short).
+const int kDataBytes = [] {
+    const int kib = qEnvironmentVariableIntValue("QZ_BENCH_FIRMWARE_KIB");
+    return (kib > 0 && kib <= 1024 ? kib : 64) * 1024;
+}();
 
 QByteArray firmware()
 {
@@ -66,7 +71,7 @@ void BM_DriverUpdateProgramming9600(benchmark::State& state)
     }
 
     double total = 0;
-    double bound = 0;
+    qz::bench::WireBound bound(kBaud);
     for (auto _ : state) {
         qzsim::bus::SimBusLine line;
         qzsim::bus::SlaveConfig c;
@@ -89,12 +94,17 @@ void BM_DriverUpdateProgramming9600(benchmark::State& state)
         }
         state.SetIterationTime(seconds);
         total += seconds;
-        bound += double(line.fromLibrary().size() + line.toLibrary().size()) * 10.0 / kBaud;
+        bound.addBytes(line.fromLibrary().size(), line.toLibrary().size());
+        // The bus library listens this long for another master before it
+        // takes the bus: a pause of the protocol, set by the panel.
+        bound.addPause("listen", std::chrono::milliseconds(200));
     }
     const double n = double(state.iterations());
     state.counters["total_s"] = total / n;
-    state.counters["wire_bound_s"] = bound / n;
-    state.counters["over_bound_pct"] = bound > 0 ? (total / bound - 1.0) * 100.0 : 0;
+    state.counters["wire_bound_s"] = bound.secondsPer(n);
+    qz::bench::printRow("update",
+                        "driver update from a " + std::to_string(kDataBytes / 1024) + " KiB archive, 9600 baud",
+                        total / n, bound.secondsPer(n), "s", bound.describe());
 }
 
 BENCHMARK(BM_DriverUpdateProgramming9600)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

@@ -136,6 +136,23 @@ public:
     virtual bool SelectSlaveAddress(std::int32_t address) = 0;       // 38
     virtual BusSlave* GetSlave() = 0;                                // 39
     virtual std::int32_t GetSlaveCount() = 0;                        // 40
+    // Memory operations (41 to 53): read into buffer (at most capacity bytes;
+    // a longer answer is error 21) or write count bytes of data; the result
+    // is the byte count, 0 on failure. The request body is an operation code,
+    // the address (one byte, two above 255 where the slave is wide, else
+    // error 22), the fields below in the order each slot lists them, then
+    // the data. The library only places these fields; what they select is
+    // the slave's business:
+    //  - extra: one byte sent after the address, e.g. a bank or memory-space
+    //    number; negative means "not sent" (49/50 always send it, 52/53 send
+    //    it first, before count and the 32-bit address).
+    //  - value16: a 16-bit value sent low byte first after the address (and
+    //    after extra in 45/46), e.g. a length or an offset within the area.
+    //  - selector: picks the memory space in 43/44; 1 is the ordinary space
+    //    (codes 0x10/0x18, selector not sent), any other value uses codes
+    //    0x12/0x1A and is sent as one byte after value16.
+    //  - first, second: two single bytes sent after the address and extra
+    //    in 47/48, e.g. a row and a column of a table.
     virtual std::int32_t ReadMem(std::uint32_t address, std::uint8_t* buffer, std::int32_t capacity,
                                  std::int32_t extra) = 0; // 41
     virtual std::int32_t WriteMem(std::uint32_t address, const std::uint8_t* data, std::int32_t count,
@@ -162,10 +179,17 @@ public:
     virtual std::int32_t WriteMemLong(std::uint32_t address, const std::uint8_t* data, std::int32_t count,
                                       std::int32_t extra) = 0; // 53
     // source: a file name, or the firmware text itself when it starts with ">454E435".
+    // A line ends at LF, CR or CR LF, in a file, in memory and in a stream alike.
+    // The whole text is checked before the slave is contacted; a refused text
+    // programs nothing.
     // Result 0 programmed; 1 no slave/not master; 2 source not opened; 3 no header;
     // 5 identify failed; 6 command 2 failed; 7 begin failed; 8 end failed; 9 cancelled;
     // 10/11 no answer to the rescan before/after; 12/13 programming mode on/off failed;
-    // 14 a line longer than the line buffer; 100 + k a data line failed after k acknowledged.
+    // refused texts: 14 a line longer than the line buffer (254 characters from a
+    // file, 255 from memory), 15 a zero byte in the text (a file or a stream),
+    // 16 a data line with a character that is not a hexadecimal digit, 17 a data
+    // line with an odd number of digits;
+    // 100 + k a data line failed after k acknowledged.
     virtual std::int32_t ProgramFile(const char* source, bool restart, ProgressCallback callback,
                                      void* context) = 0;                            // 54
     virtual void SetProgressCallback(ProgressCallback callback, void* context) = 0; // 55

@@ -89,10 +89,12 @@ std::optional<Response> boolParam(const Params& params, const QString& name, boo
 template <class T, class Run>
 Reply command(std::shared_ptr<T> object, const Call& c, Run run)
 {
-    return Reply{std::nullopt, [object = std::move(object), c, run] {
+    return Reply{std::nullopt,
+                 [object = std::move(object), c, run] {
                      const HRESULT hr = run(*object);
                      return envelope(c, mapResult(hr, TakeErrorInfo()), std::nullopt);
-                 }};
+                 },
+                 false};
 }
 
 } // namespace
@@ -311,8 +313,11 @@ Reply RequestHandler::focuser(const QString& method, const Call& c, const Params
             return ready(std::move(*refusal));
         return command(object, c, [on](F& f) { return f.set_TempComp(on ? VariantTrue : VariantFalse); });
     }
-    if (method == QLatin1String("halt"))
-        return command(object, c, [](F& f) { return f.Halt(); });
+    if (method == QLatin1String("halt")) {
+        Reply r = command(object, c, [](F& f) { return f.Halt(); });
+        r.urgent = true;
+        return r;
+    }
     // move
     const auto raw = params.value(QStringLiteral("Position"));
     if (!raw)
@@ -369,8 +374,11 @@ Reply RequestHandler::rotator(const QString& method, const Call& c, const Params
             return ready(std::move(*refusal));
         return command(object, c, [on](R& r) { return r.set_Reverse(on ? VariantTrue : VariantFalse); });
     }
-    if (method == QLatin1String("halt"))
-        return command(object, c, [](R& r) { return r.Halt(); });
+    if (method == QLatin1String("halt")) {
+        Reply reply = command(object, c, [](R& r) { return r.Halt(); });
+        reply.urgent = true;
+        return reply;
+    }
     const auto raw = params.value(QStringLiteral("Position"));
     if (!raw)
         return ready(missing(QStringLiteral("Position")));

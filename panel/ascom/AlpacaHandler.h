@@ -44,6 +44,7 @@ struct Request {
 struct Reply {
     std::optional<Response> now;
     std::function<Response()> job;
+    bool urgent = false; // a stop: runs ahead of every queued job
 };
 
 class RequestHandler {
@@ -69,7 +70,7 @@ private:
     Response setupPage(const QString& path, const Request& req);
 
     static Reply ready(Response r) { return Reply{std::move(r), {}}; }
-    static Reply onMain(std::function<Response()> job) { return Reply{std::nullopt, std::move(job)}; }
+    static Reply onMain(std::function<Response()> job) { return Reply{std::nullopt, std::move(job), false}; }
 
     std::optional<Response> common(Device d, const QString& method, const Call& c, bool put);
     Reply focuser(const QString& method, const Call& c, const Params& params);

@@ -56,20 +56,23 @@ bool isLocalAddress(const QHostAddress& a)
 
 } // namespace
 
-// ---- Main-thread FIFO ----
+// ---- The command FIFO, drained on the server's job thread ----
 
 class MainQueue : public QObject {
 public:
-    void post(std::function<void()> job)
+    void post(std::function<void()> job, bool urgent = false)
     {
         {
             std::lock_guard lock(mutex_);
-            jobs_.push_back(std::move(job));
+            if (urgent)
+                jobs_.push_front(std::move(job));
+            else
+                jobs_.push_back(std::move(job));
         }
         QMetaObject::invokeMethod(
             this, [this] { drain(); }, Qt::QueuedConnection);
     }
-    // Drops the jobs not yet run (the server is stopping). Main thread.
+    // Drops the jobs not yet run (the server is stopping). Any thread.
     void clear()
     {
         std::lock_guard lock(mutex_);
@@ -202,6 +205,7 @@ void AlpacaWorker::answer(Reply reply, QHttpServerResponder&& responder)
     }
     auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
     QPointer<QTcpSocket> socket = currentSocket_;
+    const bool urgent = reply.urgent;
     queue_.post([this, held, socket, job = std::move(reply.job)] {
         auto response = std::make_shared<Response>(job());
         QMetaObject::invokeMethod(
@@ -212,7 +216,7 @@ void AlpacaWorker::answer(Reply reply, QHttpServerResponder&& responder)
                     response->write(std::move(*held));
             },
             Qt::QueuedConnection);
-    });
+    }, urgent);
 }
 
 QString AlpacaWorker::start(quint16& port, quint16& discoveryPort, QString& discoveryError)
@@ -311,6 +315,7 @@ AlpacaServer::AlpacaServer(DriverHost& host, ComServer& com, AlpacaOptions optio
     : host_(host), com_(com), options_(std::move(options)), mainQueue_(std::make_unique<MainQueue>())
 {
     thread_.setObjectName(QStringLiteral("alpaca"));
+    jobThread_.setObjectName(QStringLiteral("alpaca-jobs"));
 }
 
 AlpacaServer::~AlpacaServer()
@@ -326,9 +331,13 @@ bool AlpacaServer::start()
         error_ = QStringLiteral("Alpaca server is turned off");
         return false;
     }
+    // A fresh queue each start: the last one belongs to the finished job thread.
+    mainQueue_ = std::make_unique<MainQueue>();
     worker_ = new AlpacaWorker(host_, com_, *mainQueue_, options_);
     worker_->moveToThread(&thread_);
     thread_.start();
+    mainQueue_->moveToThread(&jobThread_);
+    jobThread_.start();
     QString error;
     QString discoveryError;
     quint16 port = 0;
@@ -362,6 +371,8 @@ void AlpacaServer::stop()
         Qt::BlockingQueuedConnection);
     thread_.quit();
     thread_.wait();
+    jobThread_.quit();
+    jobThread_.wait();
     port_ = 0;
     discoveryPort_ = 0;
 }

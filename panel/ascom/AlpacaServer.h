@@ -7,11 +7,12 @@
 //  - every GET is answered at once from the drivers' cached reads
 //    (DriverHost::snapshot is lock-protected and never waits for the link),
 //    so a read never waits behind a serial transaction or a modal dialog;
-//  - every PUT (commands, link changes) is queued to the main thread in
-//    arrival order and run there one at a time (MainQueue: a FIFO drained by
-//    a queued call; a job that spins a nested event loop does not let the next
-//    job start inside it). The job's answer is posted back and written on the
-//    server thread (unless the client has gone), so the server thread keeps
+//  - every PUT (commands, link changes) is queued in arrival order to a job
+//    thread of the server's own and run there one at a time, through the
+//    unit's owner (never through the window: a dialog open on the panel does
+//    not hold a client's command up, and no command opens one). A halt goes
+//    ahead of every queued job. The job's answer is posted back and written on
+//    the server thread (unless the client has gone), so the server thread keeps
 //    serving reads meanwhile. A client that pipelines a further request
 //    behind a PUT on the same connection may get the answers out of order;
 //    Alpaca clients wait for each answer;
@@ -89,6 +90,7 @@ private:
     ComServer& com_;
     AlpacaOptions options_;
     QThread thread_;
+    QThread jobThread_; // runs the commands, one at a time, beside the window's thread
     std::unique_ptr<MainQueue> mainQueue_;
     AlpacaWorker* worker_ = nullptr; // lives on thread_
     quint16 port_ = 0;

@@ -5,6 +5,7 @@
 #include "ProgramFolder.h"
 #include "Qzcontrolpanel_tlb.h"
 #include "Translator.h"
+#include "WholeFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,7 +13,6 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QTextBlock>
 #include <QTextCursor>
 
@@ -124,14 +124,10 @@ bool SaveStore(const QString& path, const QJsonObject& store, QString& error)
         error = QStringLiteral("Cannot create the folder %1").arg(info.absolutePath());
         return false;
     }
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("Cannot write %1: %2").arg(path, f.errorString());
-        return false;
-    }
-    f.write(QJsonDocument(store).toJson(QJsonDocument::Indented));
-    if (!f.commit()) {
-        error = QStringLiteral("Cannot write %1: %2").arg(path, f.errorString());
+    const QByteArray text = QJsonDocument(store).toJson(QJsonDocument::Indented);
+    const std::string e = ReplaceFileWhole(QFile::encodeName(path).toStdString(), text.toStdString());
+    if (!e.empty()) {
+        error = QString::fromLocal8Bit(e.c_str());
         return false;
     }
     return true;
@@ -357,18 +353,6 @@ QString FormatLogLine(const QDateTime& when, const QLocale& locale, bool out, co
     return locale.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
            locale.toString(when.time(), timeFormat) + (out ? QStringLiteral(" [OUT] ") : QStringLiteral(" [IN] ")) +
            QLatin1Char('[') + tag + QStringLiteral("]:") + message;
-}
-
-void AppendLogLine(QPlainTextEdit& memo, const QString& line)
-{
-    QTextDocument* doc = memo.document();
-    const bool empty = doc->isEmpty();
-    if (!empty && doc->blockCount() > LogLineCap) {
-        QTextCursor c(doc->firstBlock());
-        c.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
-        c.removeSelectedText();
-    }
-    memo.appendPlainText(line);
 }
 
 } // namespace qz::ascom

@@ -150,8 +150,5 @@ template <class T, class... Args> std::shared_ptr<T> CreateInstance(ComServer& s
 // then " [OUT] " or " [IN] ", "[", tag, "]:" and the message.
 QString FormatLogLine(const QDateTime& when, const QLocale& locale, bool out, const QString& tag,
                       const QString& message);
-// Appends a line, first deleting the oldest when more than 1000 are held.
-inline constexpr int LogLineCap = 1000;
-void AppendLogLine(QPlainTextEdit& memo, const QString& line);
 
 } // namespace qz::ascom

@@ -25,8 +25,12 @@ inline constexpr HRESULT S_Ok = 0;
 inline constexpr HRESULT E_ExceptionOccurred = static_cast<HRESULT>(0x80020009u);
 // Members the drivers do not support.
 inline constexpr HRESULT E_NotImplemented = static_cast<HRESULT>(0x80040400u);
-// The rotator's absolute move with an angle outside [0, 360).
+// A target outside what the device accepts (Alpaca 0x401).
 inline constexpr HRESULT E_InvalidValue = static_cast<HRESULT>(0x80040405u);
+// The unit is not connected (Alpaca 0x407).
+inline constexpr HRESULT E_NotConnected = static_cast<HRESULT>(0x80040407u);
+// Not possible in the present state, such as a target while the axis moves (Alpaca 0x40B).
+inline constexpr HRESULT E_InvalidOperation = static_cast<HRESULT>(0x8004040Bu);
 
 inline bool Failed(HRESULT hr)
 {

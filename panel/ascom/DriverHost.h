@@ -1,12 +1,15 @@
 #pragma once
-// What the driver objects need from the rest of the program. The panel's
-// adapter (PanelHost.h) implements it over the controller; the tests use a
+// What the driver objects need from the rest of the program. UnitHost.h
+// implements it over the unit's owner (device::Unit); the tests use a
 // scripted one. Keeping the drivers on this small surface lets them be built
 // and tested without a window or a unit.
 //
 // Threads: snapshot() and AscomLog() may be called from any thread and never
 // wait for a serial transaction or a dialog. Every other operation runs on
-// the main thread only and may block it (serial transactions, a modal dialog).
+// the server's job thread and may block it for its own transactions; none
+// ever opens a dialog.
+
+#include "Automation.h"
 
 #include <QString>
 
@@ -14,8 +17,8 @@
 
 namespace qz::ascom {
 
-// The values the last status poll left behind, plus the two panel fields the
-// drivers read. Copied whole, so a reader always sees one consistent poll.
+// The values the last status poll left behind. Copied whole, so a reader
+// always sees one consistent poll.
 struct DriverSnapshot {
     bool linked = false;              // IsLinked: unit identified and polling runs
     std::uint32_t status = 0;         // status_register
@@ -33,10 +36,19 @@ struct DriverSnapshot {
     // a degree per step; not finite when the axis is not configured.
     float focuserFeed = 0;
     float rotatorFeed = 0;
-    // Texts of the panel's temperature field and of the service page's
-    // rotator target field, as the operator sees them (user's locale).
-    QString temperatureText;
-    QString rotatorTargetText = QStringLiteral("0");
+    // The unit's temperature in degrees Celsius (valid once read).
+    double temperature = 0;
+    bool temperatureValid = false;
+    // The last rotator target a client asked for, as a camera angle in degrees.
+    double rotatorTarget = 0;
+};
+
+// What a client's command did: S_Ok, or the failure code and its message
+// (E_InvalidValue, E_NotConnected, E_InvalidOperation, E_ExceptionOccurred).
+struct HostResult {
+    HRESULT code = S_Ok;
+    QString message;
+    bool ok() const { return code == S_Ok; }
 };
 
 namespace status {
@@ -55,19 +67,19 @@ public:
     // Appends one line to the call log; any thread, in call order per thread.
     virtual void AscomLog(LogDirection direction, const QString& tag, const QString& message) = 0;
 
-    // Main thread. Connects for the first client, counts further clients,
-    // disconnects on the last give-back; "" on success, else the error text.
+    // Connects for the first client, counts further clients, disconnects on
+    // the last give-back; "" on success, else the error text.
     virtual QString SetClientConnected(bool connect) = 0;
-    // Main thread. Stops an axis (0 focuser, 1 rotator), connecting for the
-    // stop when needed; the error text (ignored by the drivers).
+    // Stops an axis (0 focuser, 1 rotator) ahead of any other job; the error
+    // text, empty on success.
     virtual QString HaltAxis(int axis) = 0;
-    // Main thread. The controller's client moves: the target is shown in the
-    // panel's target field and the move is started. Refusals are reported on
-    // the panel, not here. The drivers skip a moving axis before calling.
-    virtual void AscomFocuserMove(std::int32_t steps) = 0;
-    virtual void AscomRotatorMove(double cameraAngle) = 0;
-    // Main thread. The connection settings dialog, modal; mode 1 rotator
-    // items only, 2 focuser items only.
+    // A client's moves through the owner's rules. A refusal or a failure is
+    // returned, with nothing sent when refused; it is also shown to the
+    // operator (log page, status bar), never asked of them.
+    virtual HostResult AscomFocuserMove(std::int32_t steps) = 0;
+    virtual HostResult AscomRotatorMove(double cameraAngle) = 0;
+    // Asks the window to show the connection settings (mode 1 rotator items
+    // only, 2 focuser items only); returns at once.
     virtual void ShowConnectionSettings(bool hideMain, int mode) = 0;
 };
 

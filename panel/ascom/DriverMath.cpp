@@ -1,7 +1,7 @@
 #include "DriverMath.h"
 
 #include "AxisRules.h"
-#include "Conversions.h"
+#include "StepUnits.h"
 
 #include <cmath>
 #include <limits>
@@ -33,12 +33,12 @@ std::int32_t FocuserMaxStep(double limit, bool limitValid, float feed)
 float CameraAngle(const DriverSnapshot& s)
 {
     const double steps = static_cast<double>(s.rotatorPosition) + static_cast<double>(s.rotatorOffset);
-    return core::StepsToUnits(steps, core::Axis::Rotator, s.rotatorFeed);
+    return device::StepsToUnits(steps, device::Axis::Rotator, s.rotatorFeed);
 }
 
 float OffsetAngle(const DriverSnapshot& s)
 {
-    return core::StepsToUnits(static_cast<double>(s.rotatorOffset), core::Axis::Rotator, s.rotatorFeed);
+    return device::StepsToUnits(static_cast<double>(s.rotatorOffset), device::Axis::Rotator, s.rotatorFeed);
 }
 
 double ChooseTurn(double a, double r, double limitMin, double limitMax, double offset)

@@ -1,11 +1,10 @@
 #include "DriverServer.h"
 
 #include "Dialogs.h"
-#include "Maindromifoc.h"
-#include "PanelHost.h"
 #include "PanelSettings.h"
 #include "Qzcontrolpanel_tlb.h"
 #include "Translator.h"
+#include "UnitHost.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -65,12 +64,22 @@ DriverServer::~DriverServer()
     detach();
 }
 
-void DriverServer::attach(core::TDromiFoc& window)
+void DriverServer::watchWindow(QWidget* window)
 {
-    host_ = std::make_unique<PanelHost>(window);
-    closeFilter_ = std::make_unique<CloseFilter>(com_, &window);
-    window.installEventFilter(closeFilter_.get());
+    closeFilter_ = std::make_unique<CloseFilter>(com_, window);
+    window->installEventFilter(closeFilter_.get());
+}
+
+void DriverServer::attach(device::Unit& unit)
+{
+    host_ = std::make_unique<UnitHost>(unit);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, host_.get(), [this] { detach(); });
+}
+
+void DriverServer::start()
+{
+    if (!host_)
+        return;
 
     QStringList errors;
     const AlpacaOptions options = ReadAlpacaOptions(arguments_, settings::SettingsFilePath(), errors);
@@ -105,7 +114,6 @@ void DriverServer::detach()
         closeFilter_.release();
     }
     if (host_) {
-        host_->stop();
         host_->disconnect();
         host_.release()->deleteLater();
     }

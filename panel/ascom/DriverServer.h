@@ -8,11 +8,11 @@
 // then ends (finished()) without a window: exit code 0, or 1 after the error
 // box when the registry store could not be written.
 //
-// After the window: attach() puts the drivers' host over the controller, asks
-// the "COM Server Warning" question when the window closes with live driver
-// objects, ends an automation start with the last object, and starts the
-// Alpaca server (ReadAlpacaOptions). A port that cannot be bound is written to
-// the call log page and standard error; the panel carries on. Main thread.
+// Beside the window: attach() puts the drivers' host over the unit's owner
+// and starts the Alpaca server (ReadAlpacaOptions); watchWindow() asks the
+// "COM Server Warning" question when the window closes with live driver
+// objects. A port that cannot be bound is written to the call log and
+// standard error; the program carries on. Main thread.
 
 #include "AlpacaServer.h"
 #include "Ascomstandardscommon.h"
@@ -21,13 +21,15 @@
 
 #include <memory>
 
-namespace qz::core {
-class TDromiFoc;
+class QWidget;
+
+namespace qz::device {
+class Unit;
 }
 
 namespace qz::ascom {
 
-class PanelHost;
+class UnitHost;
 
 class DriverServer {
 public:
@@ -38,7 +40,13 @@ public:
     bool finished() const { return finished_; }
     int exitCode() const { return exitCode_; }
 
-    void attach(core::TDromiFoc& window);
+    // The unit outlives the server (or detach() is called first).
+    void attach(device::Unit& unit);
+    // Starts serving, once the host's signals are wired to a view.
+    void start();
+    // The window whose closing asks about live driver objects.
+    void watchWindow(QWidget* window);
+    UnitHost* host() { return host_.get(); }
     // Stops serving; called when the event loop ends, before the window goes.
     void detach();
 
@@ -51,7 +59,7 @@ private:
     ComServer com_;
     bool finished_ = false;
     int exitCode_ = 0;
-    std::unique_ptr<PanelHost> host_;
+    std::unique_ptr<UnitHost> host_;
     std::unique_ptr<AlpacaServer> alpaca_;
     std::unique_ptr<QObject> closeFilter_;
 };

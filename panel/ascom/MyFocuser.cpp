@@ -125,8 +125,9 @@ HRESULT TMyFocuserImpl::get_TempCompAvailable(WordBool* value)
 HRESULT TMyFocuserImpl::get_Temperature(double* value)
 {
     try {
-        double t = 0;
-        if (!ParseFieldNumber(host_.snapshot().temperatureText, t) || !truncatable(t))
+        const DriverSnapshot s = host_.snapshot();
+        double t = s.temperatureValid ? s.temperature : 0;
+        if (!truncatable(t))
             t = 0;
         *value = t;
         logOut(call("get_Temperature", static_cast<long long>(std::trunc(t))));
@@ -139,9 +140,9 @@ HRESULT TMyFocuserImpl::get_Temperature(double* value)
 HRESULT TMyFocuserImpl::Halt()
 {
     try {
-        host_.HaltAxis(0);
+        const QString error = host_.HaltAxis(0);
         logIn(QStringLiteral("Halt()"));
-        return S_Ok;
+        return error.isEmpty() ? S_Ok : fail(E_NotConnected, error);
     } catch (const std::exception& e) {
         return fail(E_ExceptionOccurred, QString::fromLocal8Bit(e.what()));
     }
@@ -157,13 +158,11 @@ HRESULT TMyFocuserImpl::Move(std::int32_t position)
 {
     logIn(call("Move", static_cast<long long>(position)));
     try {
-        if (host_.snapshot().status & status::FocuserMoving)
-            return S_Ok;
-        host_.AscomFocuserMove(position);
-    } catch (...) {
-        // The client is told nothing: the panel shows what went wrong.
+        const HostResult result = host_.AscomFocuserMove(position);
+        return result.ok() ? S_Ok : fail(result.code, result.message);
+    } catch (const std::exception& e) {
+        return fail(E_ExceptionOccurred, QString::fromLocal8Bit(e.what()));
     }
-    return S_Ok;
 }
 
 } // namespace qz::ascom

@@ -10,11 +10,6 @@ namespace {
 const QString ReverseNotImplemented = QStringLiteral("reverse is not implemented in this driver");
 const QString SetReverseNotImplemented = QStringLiteral("set_Reverse is not implemented in this driver");
 const QString NotValidAngle = QStringLiteral("Not valid angle");
-
-QString notFloat(const QString& text)
-{
-    return QLatin1Char('\'') + text + QStringLiteral("' is not a valid floating point value");
-}
 } // namespace
 
 TMyRotatorImpl::TMyRotatorImpl(DriverHost& host)
@@ -89,11 +84,7 @@ HRESULT TMyRotatorImpl::get_StepSize(float* value)
 HRESULT TMyRotatorImpl::get_TargetPosition(float* value)
 {
     try {
-        const QString text = host_.snapshot().rotatorTargetText;
-        double v = 0;
-        if (!ParseFieldNumber(text, v))
-            return fail(E_ExceptionOccurred, notFloat(text));
-        *value = static_cast<float>(v);
+        *value = static_cast<float>(FoldAngle(host_.snapshot().rotatorTarget));
         logOut(call("get_TargetPosition", static_cast<double>(*value)));
         return S_Ok;
     } catch (const std::exception& e) {
@@ -104,21 +95,20 @@ HRESULT TMyRotatorImpl::get_TargetPosition(float* value)
 HRESULT TMyRotatorImpl::Halt()
 {
     try {
-        host_.HaltAxis(1);
+        const QString error = host_.HaltAxis(1);
         logIn(QStringLiteral("Halt()"));
-        return S_Ok;
+        return error.isEmpty() ? S_Ok : fail(E_NotConnected, error);
     } catch (const std::exception& e) {
         return fail(E_ExceptionOccurred, QString::fromLocal8Bit(e.what()));
     }
 }
 
-void TMyRotatorImpl::driveTo(double a, const DriverSnapshot& s)
+HRESULT TMyRotatorImpl::driveTo(double a, const DriverSnapshot& s)
 {
     const double r = CameraAngle(s);
     const double chosen = ChooseTurn(a, r, s.rotatorLimitMin, s.rotatorLimitMax, OffsetAngle(s));
-    if (s.status & status::RotatorMoving)
-        return;
-    host_.AscomRotatorMove(chosen);
+    const HostResult result = host_.AscomRotatorMove(chosen);
+    return result.ok() ? S_Ok : fail(result.code, result.message);
 }
 
 HRESULT TMyRotatorImpl::Move(float offset)
@@ -127,8 +117,7 @@ HRESULT TMyRotatorImpl::Move(float offset)
     try {
         const DriverSnapshot s = host_.snapshot();
         const double target = FoldAngle(FoldAngle(CameraAngle(s)) + static_cast<double>(offset));
-        driveTo(target, s);
-        return S_Ok;
+        return driveTo(target, s);
     } catch (const std::exception& e) {
         return fail(E_ExceptionOccurred, QString::fromLocal8Bit(e.what()));
     }
@@ -141,8 +130,7 @@ HRESULT TMyRotatorImpl::MoveAbsolute(float angle)
     if (!(angle >= 0.0f && angle < 360.0f))
         return fail(E_InvalidValue, NotValidAngle);
     try {
-        driveTo(angle, host_.snapshot());
-        return S_Ok;
+        return driveTo(angle, host_.snapshot());
     } catch (const std::exception& e) {
         return fail(E_ExceptionOccurred, QString::fromLocal8Bit(e.what()));
     }

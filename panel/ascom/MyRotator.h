@@ -36,7 +36,7 @@ public:
 private:
     // Chooses the turn for target a from the camera angle and hands it to
     // the controller unless the rotator is moving.
-    void driveTo(double a, const DriverSnapshot& s);
+    HRESULT driveTo(double a, const DriverSnapshot& s);
 };
 
 } // namespace qz::ascom

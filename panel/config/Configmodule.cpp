@@ -1,9 +1,10 @@
 #include "Configmodule.h"
 
+#include "ParameterTable.h"
 #include "ProgramFolder.h"
+#include "WholeFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 
 #include <cstring>
 
@@ -60,7 +61,7 @@ struct ByteWriter : pugi::xml_writer {
 
 } // namespace
 
-TConf::TConf(QObject* parent) : QObject(parent) {}
+TConf::TConf(QObject* parent) : QObject(parent), table_(config::ProgramParameters()) {}
 
 TConf::~TConf() = default;
 
@@ -94,8 +95,9 @@ QString TConf::LoadConfiguration(const QString& file)
     QByteArray bytes;
     bool parsed = in.open(QIODevice::ReadOnly);
     if (parsed) {
-        bytes = in.readAll();
-        parsed = in.error() == QFileDevice::NoError;
+        // A configuration is a few tens of KB: a larger file is not read whole.
+        bytes = in.read(kMaxDocumentBytes + 1);
+        parsed = in.error() == QFileDevice::NoError && bytes.size() <= kMaxDocumentBytes;
     }
     parsed = parsed &&
              doc_.load_buffer(bytes.constData(), static_cast<std::size_t>(bytes.size()), kParseOptions,
@@ -142,13 +144,10 @@ QString TConf::SaveConfiguration(const QString& file)
 
     // Written beside the target and renamed over it only when complete, so a
     // full disk or a lost permission never costs the operator the old file.
-    QSaveFile out(file);
-    out.setDirectWriteFallback(false);
-    const bool written = out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size() && out.commit();
-    if (!written) {
-        out.cancelWriting();
-        return QStringLiteral("Error saving file (") + file + QStringLiteral(")");
-    }
+    WholeFileWriter out(QFile::encodeName(file).toStdString());
+    if (!out.open() || !out.write(bytes.constData(), static_cast<std::size_t>(bytes.size())) || !out.commit())
+        return QStringLiteral("Error saving file (") + file + QStringLiteral("): ") +
+               QString::fromLocal8Bit(out.reason().c_str());
     if (OnAfterSave)
         OnAfterSave(file);
     return {};

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 
 namespace qz {
 
@@ -58,6 +59,10 @@ struct PropertyInfo {
 // A node of the document; a null node (operator! true) stands for "none".
 using XmlNode = pugi::xml_node;
 
+namespace config {
+struct ParameterSpec;
+}
+
 // A cell found by FindCell and how its text is to be read.
 struct CellRef {
     XmlNode cell;
@@ -74,6 +79,9 @@ public:
     // Deepest element nesting a document may have (the parameter set needs
     // seven levels: devices/device/config/property/deviceData/r/c).
     static constexpr int kMaxDocumentDepth = 64;
+    // Largest file LoadConfiguration reads (the panel's are a few tens of KB);
+    // a larger one is refused as not loadable without being read whole.
+    static constexpr qint64 kMaxDocumentBytes = 1024 * 1024;
 
     explicit TConf(QObject* parent = nullptr);
     ~TConf() override;
@@ -107,8 +115,10 @@ public:
     QString LoadConfiguration(const QString& file);
     // Copies each property's deviceData over its configData and writes the
     // document re-indented, UTF-8 with byte-order mark, CR LF line ends. The
-    // file is replaced only once the whole text has been written; on a write
-    // failure ("Error saving file (" file ")") the old file is untouched.
+    // file is replaced whole (WholeFileWriter) only once the whole text has
+    // been written and flushed; on a failure ("Error saving file (" file "): "
+    // reason) the old file is untouched, and a target that is not a regular
+    // file is refused.
     // Check error: "Error prop " i " (deviceData not found)".
     QString SaveConfiguration(const QString& file);
     // Asks treeRefresher to rebuild the tree view (nothing when none is set).
@@ -173,15 +183,25 @@ public:
     // the first property that fails ends the transfer with its message.
     // Before anything is sent the whole set is checked: a vector of more than
     // 256 elements (the column travels as one byte), and on a download a
-    // configData value that is no number or does not fit its format (see
-    // config::fitsFormat), refuses the transfer with a message naming the
-    // property.
+    // property the parameter table does not accept as a stored setting (see
+    // config::AcceptStoredParameter), or a configData value that is no
+    // number or does not fit its format (see config::fitsFormat), refuses the
+    // transfer with a message naming the property.
     // Progress: SetMaximumMessage with the property count before the loop,
     // SetPositionMessage with the 0-based index after each property, then
     // pending Qt events are processed.
     QString UploadAll(const QString& device);
     QString DownloadAll(const QString& device);
     QString TransferProperty(XmlNode property, TransferDirection direction);
+    // The check UploadAll / DownloadAll make before they send anything, on
+    // its own: empty when the set may go.
+    QString CheckTransfer(const QString& device, TransferDirection direction) const;
+
+    // The table a download is accepted by: config::ProgramParameters() unless
+    // set otherwise. An empty table accepts every property, for documents
+    // that are not of this unit (the transfer mechanics' own tests).
+    void setParameterTable(std::span<const config::ParameterSpec> table) { table_ = table; }
+    std::span<const config::ParameterSpec> parameterTable() const { return table_; }
 
     // ---- Text of the document ----
 
@@ -205,6 +225,7 @@ private:
     CommObjClass* comm_ = nullptr;
     QObject* progress_ = nullptr;
     QString currentFile_;
+    std::span<const config::ParameterSpec> table_;
 };
 
 } // namespace qz

@@ -1,6 +1,7 @@
 #include "Communicationobjects.h"
 #include "ConfigText.h"
 #include "Configmodule.h"
+#include "ParameterTable.h"
 #include "ProgressEvents.h"
 
 #include <QCoreApplication>
@@ -80,6 +81,27 @@ QString checkTransferable(XmlNode property, TransferDirection direction)
 
 } // namespace
 
+QString TConf::CheckTransfer(const QString& device, TransferDirection direction) const
+{
+    if (!active_)
+        return QStringLiteral("No configuration in memory");
+    const QStringList names = ListProperties(device, direction == TransferDirection::Upload ? 0 : 1);
+    for (const QString& name : names) {
+        const XmlNode p = FindProperty(device, 0, name);
+        // Only what the program knows as a stored setting goes: a file is
+        // never trusted to say which code is harmless.
+        if (direction == TransferDirection::Download && !table_.empty()) {
+            const QString refused = config::AcceptStoredParameter(p, table_);
+            if (!refused.isEmpty())
+                return refused;
+        }
+        const QString error = checkTransferable(p, direction);
+        if (!error.isEmpty())
+            return error;
+    }
+    return {};
+}
+
 QString TConf::UploadAll(const QString& device)
 {
     return TransferAll(device, TransferDirection::Upload);
@@ -105,11 +127,9 @@ QString TConf::TransferAll(const QString& device, TransferDirection direction)
     const QStringList names = ListProperties(device, direction == TransferDirection::Upload ? 0 : 1);
     // A set that cannot go whole does not go at all: the unit never gets
     // half of a document that was refused.
-    for (const QString& name : names) {
-        const QString error = checkTransferable(FindProperty(device, 0, name), direction);
-        if (!error.isEmpty())
-            return error;
-    }
+    const QString refused = CheckTransfer(device, direction);
+    if (!refused.isEmpty())
+        return refused;
     Notify(SetMaximumMessage, static_cast<int>(names.size()));
 
     QString error;

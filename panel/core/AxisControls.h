@@ -10,7 +10,7 @@
 // jog state machine while the polling timer keeps running.
 
 #include "Motion.h"
-#include "TickTimer.h"
+#include "PanelContext.h"
 
 #include <QString>
 

@@ -10,7 +10,7 @@
 #include "PortScan.h"
 #include "Session.h"
 #include "Theme.h"
-#include "TickTimer.h"
+#include "Unit.h"
 #include "Translator.h"
 #include "TrayAnimation.h"
 #include "Waitform.h"
@@ -90,6 +90,8 @@ void Connection::bindSession()
         p_.wait->setRange(0, maximum);
         p_.wait->setPosition(position);
     });
+    // A client of the driver server may connect or disconnect the unit.
+    QObject::connect(s, &device::Session::linkChanged, p_.window, [this](bool) { UpdateConnectionStatus(QString()); });
     QObject::connect(s, &device::Session::configurationUploaded, p_.window, [this] {
         p_.conf->RefreshTree();
         if (p_.refreshLimitFields)
@@ -100,18 +102,19 @@ void Connection::bindSession()
 QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
 {
     QString error;
-    p_.pollTimer->stop();
+    const device::LineLease held = p_.unit->lease();
     p_.ui->MyToolBar->setEnabled(false);
     if (p_.settingsDialog)
         p_.settingsDialog->SetConnectionButtonsEnabled(false);
 
-    p_.session->Disconnect();
+    p_.unit->Disconnect();
     lost_ = false;
     UpdateConnectionStatus(QString());
 
     if (!disconnect) {
-        const device::ConnectResult result =
-            p_.session->Connect(portNameAt(p_.comPort, p_.comPort->currentIndex()).toStdString(), loadConfiguration);
+        const std::string port = portNameAt(p_.comPort, p_.comPort->currentIndex()).toStdString();
+        p_.unit->setPortName(port);
+        const device::ConnectResult result = p_.unit->Connect(port, loadConfiguration);
         if (result.outcome == device::ConnectOutcome::PortNotOpen)
             qWarning("Serial port open failed: %s", p_.comm->GetPort()->LastOpenError().c_str());
         error = ConnectErrorText(result);
@@ -121,7 +124,6 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
 
     const bool connected = UpdateConnectionStatus(error);
     if (connected) {
-        p_.pollTimer->start(PollIntervalMs);
         p_.lastFocuserPosition = 0;
         p_.lastCameraAngle = 0;
     }
@@ -224,7 +226,7 @@ void Connection::showLostNotice(bool lost)
 
 bool Connection::IsLinked() const
 {
-    return identified() && p_.pollTimer->isActive();
+    return p_.unit->IsLinked();
 }
 
 QString Connection::SetClientConnected(bool connect)

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "Session.h"
+#include "Unit.h"
 
 #include <chrono>
 
@@ -76,7 +77,7 @@ public:
     // driver. Poll interval and the port's read time-out for a connection.
     static constexpr std::chrono::milliseconds OpenSettle = device::Session::OpenSettle;
     static constexpr std::chrono::milliseconds WakeSettle = device::Session::WakeSettle;
-    static constexpr int PollIntervalMs = 100;
+    static constexpr int PollIntervalMs = device::Unit::PollIntervalMs;
     static constexpr int ReadTimeoutMs = device::Session::ReadTimeoutMs;
 
 private:

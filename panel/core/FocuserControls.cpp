@@ -197,8 +197,10 @@ QString AxisControls::limitErrorText(const device::SettingResult& r, const QStri
     switch (r.stage) {
     case SettingStage::None: break;
     case SettingStage::Invalid: return TranslateText(invalidText);
-    case SettingStage::Write: return r.error;
-    case SettingStage::Save: return TranslateText(QStringLiteral("Error saving parameters"));
+    case SettingStage::Write:
+        return r.error.isEmpty() ? TranslateText(QStringLiteral("Communication error")) : r.error;
+    case SettingStage::Save:
+        return r.outcome == Outcome::Restarted ? r.error : TranslateText(QStringLiteral("Error saving parameters"));
     }
     return QString();
 }
@@ -360,7 +362,7 @@ void AxisControls::SetBacklashFOCExecute()
                 QString::number(static_cast<long long>(shown)) + QStringLiteral("] ") +
                 settings::UnitText(p_.useInches);
     } else {
-        error = motion_.SetFocuserBacklash(um).error;
+        error = limitErrorText(motion_.SetFocuserBacklash(um), QString());
     }
     if (!error.isEmpty())
         ShowErrorBox(error, p_.window);

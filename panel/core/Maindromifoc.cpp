@@ -16,6 +16,7 @@
 #include "Formabout.h"
 #include "HistoryPanel.h"
 #include "IniFile.h"
+#include "LogView.h"
 #include "Maintenance.h"
 #include "Motion.h"
 #include "Mycom.h"
@@ -28,6 +29,7 @@
 #include "TestPages.h"
 #include "Theme.h"
 #include "TickTimer.h"
+#include "Unit.h"
 #include "Translator.h"
 #include "TrayAnimation.h"
 #include "Waitform.h"
@@ -48,25 +50,37 @@
 namespace qz::core {
 
 TDromiFoc::TDromiFoc(Options options, QWidget* parent)
-    : QMainWindow(parent), ui_(std::make_unique<Ui::TDromiFoc>()), comm_(std::make_unique<CommObjClass>()),
-      timer_(options.pollTimer ? std::move(options.pollTimer) : std::make_unique<QtTickTimer>()),
+    : QMainWindow(parent), ui_(std::make_unique<Ui::TDromiFoc>()),
       settings_(std::make_unique<settings::PanelSettings>())
 {
+    if (!options.unit) {
+        device::Unit::Options unitOptions;
+        unitOptions.pollTimer = std::move(options.pollTimer);
+        unitOptions.readTimeoutMs = Connection::ReadTimeoutMs;
+        ownUnit_ = std::make_unique<device::Unit>(std::move(unitOptions));
+        options.unit = ownUnit_.get();
+    }
+    unit_ = options.unit;
+    comm_ = &unit_->comm();
+    conf_ = &unit_->conf();
+    session_ = &unit_->session();
+    motion_ = &unit_->motion();
+    display_ = &unit_->display();
+    timer_ = &unit_->pollTimer();
+    ctx_.unit = unit_;
+
     ui_->setupUi(this);
     ctx_.window = this;
     ctx_.ui = ui_.get();
-    ctx_.pollTimer = timer_.get();
+    ctx_.pollTimer = timer_;
     ctx_.savePort = [this] { savePort(); };
 
-    auto* port = new MyCOM(std::string());
-    comm_->SetPort(port);
-    port->SetReadTimeout(Connection::ReadTimeoutMs);
-    ctx_.comm = comm_.get();
+    ctx_.comm = comm_;
 
     // Numbers are written and read with '.' whatever the desktop's locale.
     UseDotDecimalSeparator();
 
-    dialog_ = std::make_unique<TDromiFocConfig>(comm_.get(), this);
+    dialog_ = std::make_unique<TDromiFocConfig>(comm_, this);
     ctx_.settingsDialog = dialog_.get();
 
     ctx_.comPort = new QComboBox(this);
@@ -100,12 +114,8 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
         for (QWidget* lamp : findChildren<QWidget*>(name))
             paintState(lamp, StateColour::LampUnlit);
 
-    conf_ = std::make_unique<TConf>();
-    ctx_.conf = conf_.get();
-    display_ = std::make_unique<PCD_Communication>(conf_.get(), QStringLiteral("QZ"),
-                                                   QStringLiteral("id_pc_display_comm"), 1000);
-    session_ = std::make_unique<device::Session>(*comm_, *conf_);
-    ctx_.session = session_.get();
+    ctx_.conf = conf_;
+    ctx_.session = session_;
     wait_ = new TFormWait(this);
     ctx_.wait = wait_;
     tray_ = std::make_unique<TrayAnimation>();
@@ -119,16 +129,14 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     firmware_ = std::make_unique<FirmwareHost>(*this);
     history_ = std::make_unique<HistoryPanel>(ctx_, HistoryPanel::DefaultPath());
     testPages_ = std::make_unique<TestPages>(ctx_);
-    timer_->onTick = [this] { polling_->Tick(); };
+    connect(unit_, &device::Unit::polled, this, [this](const device::PollResult& r) { polling_->AfterPoll(r); });
     connection_->bindSession();
 
     debug_->setServicePages(false);
     applyLimitEditing(hasRegisterSwitch(options.arguments));
-    motion_ = std::make_unique<device::Motion>(*session_);
     axes_ = std::make_unique<AxisControls>(ctx_, *connection_, *polling_, *motion_, *display_);
     axes_->bind(limitEditing_);
 
-    conf_->setCommObject(comm_.get());
     new TConfView(*conf_, ui_->TreeView1, this, this);
     comm_->SetErrorCallback(&DebugTools::CommunicationError, debug_.get());
 
@@ -157,10 +165,24 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     polling_->RefreshActionStates();
 }
 
+TDromiFoc::TDromiFoc() : TDromiFoc(Options{}) {}
+
+void TDromiFoc::AppendClientLog(const QString& line)
+{
+    AppendLogLine(*ui_->MemoLog, line);
+}
+
+void TDromiFoc::ShowClientNotice(const QString& text)
+{
+    ui_->StatusBar->showMessage(text, 10000);
+    AppendLogLine(*ui_->MemoLog, text);
+}
+
 TDromiFoc::~TDromiFoc()
 {
-    timer_->stop();
-    timer_->onTick = nullptr;
+    unit_->stopPolling();
+    disconnect(unit_, nullptr, this, nullptr);
+    comm_->SetErrorCallback(nullptr, nullptr);
     axes_.reset();
     // The log and the error callback point into DebugTools; drop them first.
     debug_.reset();

@@ -1,9 +1,9 @@
 #pragma once
-// TDromiFoc: the main window and the controller every operator action and
-// every driver client goes through. It owns the form, the link objects, the
-// configuration document and one object per concern, wires them together
-// and delegates its named operations to them:
-//   Session     the unit's session: link, status, commands (panel/device)
+// TDromiFoc: the main window, the operator's view of one unit. It attaches
+// to the unit's owner (device::Unit, which holds the link, the document, the
+// session and the polling cadence), owns the form and one object per
+// concern, wires them together and delegates its named operations to them:
+//   Unit        the unit's owner: stack, cadence, rules (panel/device)
 //   Connection  connect / disconnect / link state      (Connection.h)
 //   Polling     100 ms status cycle and status display  (Polling.h)
 //   DebugTools  service pages, serial log, pacing       (DebugTools.h)
@@ -44,6 +44,7 @@ class PanelSettings;
 namespace qz::device {
 class Motion;
 class Session;
+class Unit;
 } // namespace qz::device
 
 namespace qz::core {
@@ -69,11 +70,14 @@ public:
     struct Options {
         // Command line, program path first ("-reg" unlocks limit editing).
         QStringList arguments;
-        // Polling timer; a QTimer when not given.
+        // The unit's owner, not owned; it outlives the window. When null the
+        // window makes its own, polled by pollTimer (tests: a ManualTickTimer).
+        device::Unit* unit = nullptr;
         std::unique_ptr<TickTimer> pollTimer;
     };
 
-    explicit TDromiFoc(Options options = {}, QWidget* parent = nullptr);
+    explicit TDromiFoc(Options options, QWidget* parent = nullptr);
+    TDromiFoc();
     ~TDromiFoc() override;
 
     // Empty when the start-up read succeeded.
@@ -99,7 +103,10 @@ public:
     void FinishConnectionSettings(bool hideMain);
 
     // The driver clients' call log lives on the page TabDebugLogASCOM; the
-    // driver server adds AscomLog here.
+    // driver server's lines arrive here. A client's refusal is also shown in
+    // the status bar and written on the log page; nothing asks the operator.
+    void AppendClientLog(const QString& line);
+    void ShowClientNotice(const QString& text);
 
     // ---- Parts, for the concerns still to come and for tests ----
     Ui::TDromiFoc& form() { return *ui_; }
@@ -107,6 +114,7 @@ public:
     CommObjClass& comm() { return *comm_; }
     TConf& conf() { return *conf_; }
     device::Session& session() { return *session_; }
+    device::Unit& unit() { return *unit_; }
     TFormWait& waitWindow() { return *wait_; }
     PCD_Communication& displayLink() { return *display_; }
     TDromiFocConfig& settingsDialog() { return *dialog_; }
@@ -150,14 +158,17 @@ private:
 
     std::unique_ptr<Ui::TDromiFoc> ui_;
     PanelContext ctx_;
-    std::unique_ptr<CommObjClass> comm_;
-    std::unique_ptr<TickTimer> timer_;
+    std::unique_ptr<device::Unit> ownUnit_; // only when no unit was given
+    device::Unit* unit_ = nullptr;
+    // Parts of the unit, for the concerns.
+    CommObjClass* comm_ = nullptr;
+    TickTimer* timer_ = nullptr;
+    TConf* conf_ = nullptr;
+    PCD_Communication* display_ = nullptr;
+    device::Session* session_ = nullptr;
+    device::Motion* motion_ = nullptr;
     std::unique_ptr<settings::PanelSettings> settings_;
     std::unique_ptr<TDromiFocConfig> dialog_;
-    std::unique_ptr<TConf> conf_;
-    std::unique_ptr<PCD_Communication> display_;
-    std::unique_ptr<device::Session> session_; // after comm_ and conf_: it uses both until destroyed
-    std::unique_ptr<device::Motion> motion_;   // after session_: it watches the session until destroyed
     TFormWait* wait_ = nullptr;                // child window
     std::unique_ptr<TrayAnimation> tray_;
     std::unique_ptr<Connection> connection_;

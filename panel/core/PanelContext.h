@@ -3,6 +3,8 @@
 // here) and the little state several concerns read and write. Everything is
 // touched on the window thread only.
 
+#include "TickTimer.h"
+
 #include <QString>
 
 #include <functional>
@@ -23,11 +25,15 @@ class TFormWait;
 
 namespace qz::device {
 class Session;
-}
+class Unit;
+} // namespace qz::device
 
 namespace qz::core {
 
-class TickTimer;
+// The window runs on the device layer's cadence seam.
+using device::ManualTickTimer;
+using device::QtTickTimer;
+using device::TickTimer;
 class TrayAnimation;
 class TDromiFocConfig;
 
@@ -38,9 +44,10 @@ struct PanelContext {
     QComboBox* comPort = nullptr; // main port list, in the tool bar
     CommObjClass* comm = nullptr;
     TConf* conf = nullptr;
+    device::Unit* unit = nullptr;       // the unit's owner; comm, conf and session are its parts
     device::Session* session = nullptr; // the unit's session over comm and conf
     TFormWait* wait = nullptr;
-    TickTimer* pollTimer = nullptr;
+    TickTimer* pollTimer = nullptr; // the unit's cadence
     TrayAnimation* tray = nullptr;
     TDromiFocConfig* settingsDialog = nullptr;
 

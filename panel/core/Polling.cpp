@@ -9,7 +9,7 @@
 #include "PanelContext.h"
 #include "PanelState.h"
 #include "Theme.h"
-#include "TickTimer.h"
+#include "Unit.h"
 #include "Translator.h"
 #include "ui_Maindromifoc.h"
 
@@ -68,31 +68,23 @@ int Polling::phase() const
     return p_.session->phase();
 }
 
-void Polling::Tick()
+void Polling::AfterPoll(const device::PollResult& r)
 {
-    TickTimer& timer = *p_.pollTimer;
-    if (!timer.isActive())
-        return;
-    timer.stop();
-
-    if (c_.UpdateConnectionStatus(QString())) {
-        const device::PollResult r = p_.session->Poll();
+    if (r.outcome != device::Outcome::NotConnected) {
         QString error;
         if (r.outcome != device::Outcome::Ok)
             error = r.error.isEmpty() ? QStringLiteral("Generic communication error") : r.error;
-        else if (r.phase == 7 && p_.ui->CheckUpdateXML->isChecked())
+        else if (r.phase == 7 && p_.ui->CheckUpdateXML->isChecked()) {
+            const device::LineLease held = p_.unit->lease();
             p_.conf->RefreshTree();
+        }
         RefreshPositionDisplay();
         RefreshDiagnostics();
-        if (c_.UpdateConnectionStatus(error)) {
-            timer.start(Connection::PollIntervalMs);
-        } else {
-            timer.stop();
+        if (!c_.UpdateConnectionStatus(error))
             RefreshPositionDisplay(); // the values are no longer the unit's
-        }
+    } else {
+        c_.UpdateConnectionStatus(QString());
     }
-    if (!timer.isActive())
-        p_.conf->SetDeviceValue(DeviceName, device::StatusName, 0, 0, 0);
     RefreshActionStates();
 }
 
@@ -203,8 +195,9 @@ void Polling::RefreshDiagnostics()
 
 void Polling::RefreshActionStates()
 {
-    const bool id = p_.comm->IsConnected();
-    const ActionStates s = actionStates(id, cachedStatus(*p_.conf));
+    const device::StatusSnapshot snap = p_.session->snapshot();
+    const bool id = p_.unit->linkState() != device::LinkState::Closed;
+    const ActionStates s = actionStates(id, snap.linked ? snap.statusRegister : 0);
     if (groups_.empty()) {
         // Looked up once: a name search through the window every cycle costs more than the cycle's display work.
         for (const QStringList* names :
@@ -221,7 +214,7 @@ void Polling::RefreshActionStates()
     enableAll(groups_[2], s.rotator);
     enableAll(groups_[3], s.both);
     enableAll(groups_[4], s.unit);
-    setText(p_.ui->LabQ, QString::number(p_.session->snapshot().semicircle));
+    setText(p_.ui->LabQ, QString::number(snap.semicircle));
 }
 
 } // namespace qz::core

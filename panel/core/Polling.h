@@ -1,7 +1,7 @@
 #pragma once
-// Status polling while connected: every 100 ms the device session runs one
-// cycle (Session::Poll) and every status display is refreshed from its
-// snapshot.
+// The status displays while connected: the unit's owner runs one cycle
+// every 100 ms on its own cadence (Unit::pollOnce) and every status display
+// is refreshed from the snapshot when the cycle's result arrives.
 //
 // Cost per cycle: three parameter transactions (focuser position, status
 // register, rotator position) plus one in phases 3 to 7 (temperature, error
@@ -30,9 +30,9 @@ class Polling {
 public:
     Polling(PanelContext& panel, Connection& connection);
 
-    // Handler of the polling timer. Stops the timer while it works, so ticks
-    // never overlap however long the transactions take.
-    void Tick();
+    // After each polling cycle of the unit (on the window thread): the
+    // displays, the connection status and the action states.
+    void AfterPoll(const device::PollResult& result);
 
     // Displays from the snapshot and the document (no link traffic). Before
     // the first reading no values are shown; values that are no longer the

@@ -17,6 +17,7 @@ enum class Outcome {
     Busy,         // the axis is moving and the command needs it at rest
     OutOfRange,   // an argument outside what the command accepts; nothing was sent
     Failed,       // the document or a transfer reported an error (see the text it gave)
+    Restarted,    // the unit restarted part-way through writes that end with the store (see Session)
 };
 
 struct CommandResult {

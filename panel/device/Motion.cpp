@@ -256,11 +256,24 @@ SettingResult writeLimits(Session& s, int column, std::int32_t max, std::int32_t
     return r;
 }
 
-void save(Session& s, SettingResult& r)
+// The writes of a setting between the session's restart mark and the store:
+// a unit that restarted part-way never has half a setting stored.
+template <typename Writes> SettingResult storedWrites(Session& s, Writes writes)
 {
-    const CommandResult c = s.fromLink(s.comm().StoreParameters());
+    const Session::StoreGuard guard = s.BeginStoredWrites();
+    SettingResult r;
+    if (!guard.result.ok()) {
+        r.error = guard.error;
+        fail(r, SettingStage::Write, guard.result);
+        return r;
+    }
+    r = writes();
+    if (!r.ok())
+        return r;
+    const CommandResult c = s.StoreWrites(guard, &r.error);
     if (!c.ok())
         fail(r, SettingStage::Save, c);
+    return r;
 }
 
 // One parameter cell; a failure is reported at the Write stage with the document's text.
@@ -288,30 +301,22 @@ SettingResult Motion::SetFocuserLimits(double maxMicrometres, double minMicromet
     const FocuserLimits l = CheckFocuserLimits(maxMicrometres, minMicrometres);
     if (!l.valid)
         return invalid();
-    SettingResult r = writeLimits(session_, 0, l.maxTenths, l.minTenths);
-    if (r.ok())
-        save(session_, r);
-    return r;
+    return storedWrites(session_, [&] { return writeLimits(session_, 0, l.maxTenths, l.minTenths); });
 }
 
 SettingResult Motion::SetFocuserBacklash(double micrometres)
 {
     if (!BacklashValid(micrometres))
         return invalid();
-    const SettingResult r = writeSetting(session_, BacklashName, FocuserUnitsToSteps(micrometres, feed(Axis::Focuser)));
-    if (r.ok())
-        session_.comm().StoreParameters();
-    return r;
+    const std::int32_t steps = FocuserUnitsToSteps(micrometres, feed(Axis::Focuser));
+    return storedWrites(session_, [&] { return writeSetting(session_, BacklashName, steps); });
 }
 
 SettingResult Motion::SetRotatorLimits(int minDegrees, int maxDegrees)
 {
     if (!RotatorLimitsValid(minDegrees, maxDegrees))
         return invalid();
-    SettingResult r = writeLimits(session_, 1, maxDegrees * 10000, minDegrees * 10000);
-    if (r.ok())
-        save(session_, r);
-    return r;
+    return storedWrites(session_, [&] { return writeLimits(session_, 1, maxDegrees * 10000, minDegrees * 10000); });
 }
 
 SettingResult Motion::SetCameraOffset(int degrees, int minutes, int seconds, bool minus)

@@ -67,8 +67,10 @@ struct MoveResult {
 enum class SettingStage {
     None,
     Invalid, // the values were refused before anything was sent (outcome OutOfRange)
-    Write,   // a parameter write failed; error holds the texts joined by a blank
-    Save,    // the writes went through but storing on the unit (command 11) failed
+    Write,   // a parameter write failed (error holds the texts joined by a blank), or the
+             // driver could not be woken before it (see Session::BeginStoredWrites)
+    Save,    // the writes went through but were not stored: command 11 or a status read
+             // around it failed, or the unit restarted (outcome Restarted, error says so)
 };
 
 struct SettingResult {
@@ -144,11 +146,15 @@ public:
 
     // ---- Axis settings ----
 
+    // The settings that end with the store (limits, backlash) are written
+    // between Session::BeginStoredWrites and Session::StoreWrites: Ok only
+    // when the unit stored them and did not restart part-way.
+
     // Limits in micrometres: checked by CheckFocuserLimits, then max, min
     // written (tenths, truncated) and stored with command 11.
     SettingResult SetFocuserLimits(double maxMicrometres, double minMicrometres);
-    // Backlash in micrometres (0..250): backlash_steps[0] := steps, then
-    // command 11 whose result is not used (the value is set on the unit).
+    // Backlash in micrometres (0..250): backlash_steps[0] := steps, stored
+    // with command 11.
     SettingResult SetFocuserBacklash(double micrometres);
     // Whole degrees: checked by RotatorLimitsValid, max then min written as
     // degrees x 10000, stored with command 11.

@@ -8,6 +8,7 @@
 #include "ProgressEvents.h"
 
 #include <QEvent>
+#include <QStringList>
 
 namespace qz::device {
 
@@ -16,6 +17,11 @@ namespace {
 const QString TemperatureName = QStringLiteral("temperature");
 const QString ErrorCodeName = QStringLiteral("error_code");
 const QString SemicircleName = QStringLiteral("semiCircle_rotator");
+
+bool sameIdentity(const UnitIdentity& a, const UnitIdentity& b)
+{
+    return a.known == b.known && a.m == b.m && a.c == b.c && a.major == b.major && a.minor == b.minor && a.ms == b.ms;
+}
 
 UnitIdentity identityOf(const CommObjClass& comm)
 {
@@ -115,6 +121,7 @@ ConnectResult Session::Connect(const std::string& portName, bool loadConfigurati
             WakeDriver();
         }
     }
+    reopensSeen_ = comm_.ReopenCount();
     if (r.ok()) {
         if (!loadConfiguration)
             seedFromDocument(working_);
@@ -235,6 +242,26 @@ QString Session::readCycle(int phase, StatusSnapshot& s)
     return error;
 }
 
+QString Session::identityChange(const UnitIdentity& driverBefore, const UnitIdentity& driverNow, bool displayKnown,
+                                bool displayBefore, bool displayNow)
+{
+    QStringList changes;
+    if (!sameIdentity(driverBefore, driverNow)) {
+        const auto text = [](const UnitIdentity& i) {
+            return i.known ? QString::fromStdString(i.text) : QStringLiteral("unknown");
+        };
+        changes << QStringLiteral("driver %1 before, %2 now").arg(text(driverBefore), text(driverNow));
+    }
+    if (displayKnown && displayBefore != displayNow)
+        changes << (displayBefore ? QStringLiteral("hand display connected before, not now")
+                                  : QStringLiteral("no hand display before, one now"));
+    if (changes.isEmpty())
+        return {};
+    return QStringLiteral("After the line was reopened another unit answered (%1); the session was disconnected. "
+                          "Check which unit is on the port, then connect again.")
+        .arg(changes.join(QStringLiteral("; ")));
+}
+
 PollResult Session::Poll()
 {
     PollResult r;
@@ -250,6 +277,9 @@ PollResult Session::Poll()
         // Values are taken over only from a complete cycle: a half-read
         // cycle must not mix new positions with an old register.
         StatusSnapshot next = working_;
+        const UnitIdentity driverBefore = working_.driver;
+        const bool displayKnown = working_.valid;
+        const bool displayBefore = working_.displayConnected;
         r.error = readCycle(phase_, next);
         if (!r.error.isEmpty()) {
             r.repaired = true;
@@ -262,6 +292,26 @@ PollResult Session::Poll()
                 r.error = readCycle(phase_, next);
             }
         }
+        // The link itself reopens the port after a failed attempt, and this
+        // repair does too: a replugged adapter may come back under the name of
+        // another unit's, and only the same unit may carry on the session.
+        if (r.error.isEmpty() && (r.repaired || comm_.ReopenCount() != reopensSeen_)) {
+            r.repaired = true;
+            UnitIdentity driverNow = working_.driver;
+            if (comm_.ReopenCount() != reopensSeen_) {
+                if (comm_.Identify() && comm_.IsIdentified())
+                    driverNow = identityOf(comm_);
+                else
+                    r.error = QStringLiteral("No identification after the line was reopened");
+            }
+            if (r.error.isEmpty()) {
+                r.error = identityChange(driverBefore, driverNow, displayKnown, displayBefore, next.displayConnected);
+                r.unitChanged = !r.error.isEmpty();
+                if (r.unitChanged)
+                    comm_.GetPort()->SetOpen(false);
+            }
+        }
+        reopensSeen_ = comm_.ReopenCount();
         phase_ = (phase_ + 1) % Phases;
         if (r.error.isEmpty()) {
             next.rotatorOffset = cachedInt(conf_, OffsetName, 0);
@@ -448,12 +498,87 @@ TransferResult Session::DownloadConfiguration()
     TransferResult t;
     if (!comm_.Identify())
         return {Outcome::NotConnected, QString()};
+    const StoreGuard guard = BeginStoredWrites();
+    if (!guard.result.ok())
+        return {guard.result.outcome, guard.error};
     t.error = conf_.DownloadAll(DeviceName);
-    if (!t.error.isEmpty())
+    if (!t.error.isEmpty()) {
         t.outcome = Outcome::Failed;
-    else if (!comm_.StoreParameters())
-        t.outcome = Outcome::LinkError;
+        return t;
+    }
+    t.outcome = StoreWrites(guard, &t.error).outcome;
     return t;
+}
+
+// ---- Writes that end with the store ----
+
+namespace {
+
+constexpr std::uint32_t OriginBits = status::FocOrigin | status::RotOrigin;
+
+QString restartText(bool aroundStore)
+{
+    if (aroundStore)
+        return QStringLiteral("The unit restarted while it was storing the values: it now holds either its previous "
+                              "values or the new ones, not a mix. Check its power supply and cable, then repeat "
+                              "the operation.");
+    return QStringLiteral("The unit restarted part-way through the writes, so only some of the new values reached it "
+                          "and none was stored: after its next restart it has its previous values again. Check its "
+                          "power supply and cable, then repeat the operation.");
+}
+
+} // namespace
+
+bool Session::restartBetween(std::uint32_t before, std::uint32_t after)
+{
+    if ((before & after & OriginBits) != 0)
+        return false;
+    return driverAwake(before) && !driverAwake(after);
+}
+
+Session::StoreGuard Session::BeginStoredWrites()
+{
+    StoreGuard g;
+    g.result = send(torqueRequest(true));
+    if (!g.result.ok())
+        return g;
+    std::int32_t v = 0;
+    g.result = ReadParameter(StatusName, 0, v);
+    if (g.result.ok() && !driverAwake(static_cast<std::uint32_t>(v))) {
+        // A driver that takes a moment to power its motors.
+        clock().sleepFor(WakeSettle);
+        g.result = ReadParameter(StatusName, 0, v);
+    }
+    if (!g.result.ok())
+        return g;
+    g.statusRegister = static_cast<std::uint32_t>(v);
+    if (!driverAwake(g.statusRegister)) {
+        // Without the mark a restart could not be told; nothing is written.
+        g.result = {Outcome::Failed, 0, 0};
+        g.error = QStringLiteral("The driver did not switch its motors on, so a restart during the writes could not "
+                                 "be detected; nothing was written.");
+    }
+    return g;
+}
+
+CommandResult Session::StoreWrites(const StoreGuard& guard, QString* error)
+{
+    const auto check = [&](bool aroundStore) {
+        std::int32_t v = 0;
+        CommandResult c = ReadParameter(StatusName, 0, v);
+        if (c.ok() && restartBetween(guard.statusRegister, static_cast<std::uint32_t>(v))) {
+            c.outcome = Outcome::Restarted;
+            if (error)
+                *error = restartText(aroundStore);
+        }
+        return c;
+    };
+    CommandResult c = check(false);
+    if (c.ok())
+        c = fromLink(comm_.StoreParameters());
+    if (c.ok())
+        c = check(true);
+    return c;
 }
 
 } // namespace qz::device

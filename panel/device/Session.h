@@ -48,7 +48,11 @@ enum class ConnectOutcome {
 
 // A whole-set transfer. Failed carries the document's text in error;
 // NotConnected: the unit did not identify before the transfer (no text);
-// LinkError: the download went through but the unit did not store it.
+// LinkError: the download went through but the unit did not store it, or
+// did not answer the status read around the store; Refused: the unit
+// refused the store or the torque-on before the writes; Restarted: the unit
+// restarted part-way (error says what happened and what to do). Only Ok
+// means that the unit stored the whole set.
 struct TransferResult {
     Outcome outcome = Outcome::Ok;
     QString error;
@@ -68,7 +72,11 @@ struct PollResult {
     Outcome outcome = Outcome::Ok;
     int phase = 0;         // the phase this call ran (0..7)
     bool repaired = false; // the link was reopened during the cycle
-    QString error;         // the last read's text when the cycle failed
+    // The unit that answered after the repair is not the one of the
+    // connection (driver identity or display presence); error names what
+    // changed, and the session is unlinked with its port closed.
+    bool unitChanged = false;
+    QString error; // the last read's text when the cycle failed, or what changed
 };
 
 // What the session is busy with, for a host that shows a wait window.
@@ -129,6 +137,8 @@ public:
     // register, rotator position, then phase 3 temperature, 4 and 5 the
     // error codes, 6 and 7 the semicircle; two attempts. A failed cycle is
     // repaired once (close, RepairPause, Connect without upload, read again);
+    // the repaired session carries on only when the unit identifies as the
+    // one before (driver identity fields, hand display present or not);
     // if that fails the session is unlinked, the document's cached
     // status_register is set to 0, the snapshot turns stale and linkLost is
     // emitted (once per loss). The phase advances whenever the cycle ran.
@@ -162,8 +172,41 @@ public:
 
     // Whole-set transfers (device "QZ"), each after an identification.
     TransferResult UploadConfiguration();
-    // Also stores the parameters on the unit after a complete download.
+    // Also stores the parameters on the unit after a complete download,
+    // between BeginStoredWrites and StoreWrites.
     TransferResult DownloadConfiguration();
+
+    // Writes that the store command (11) ends: the whole set, the limits, the
+    // backlash. A unit that restarts part-way loses the writes made before
+    // the restart, and a store after it would keep a mix of old and new
+    // values. A restart clears the driver's awake bits (and the origin
+    // bits), which nothing else sets again during the writes, so they mark
+    // it: BeginStoredWrites sends torque on (which also restarts the unit's
+    // idle timer) and reads status_register; StoreWrites reads it again,
+    // stores only when the mark is still there, and reads it once more after
+    // the store, so that a restart just before the store is not taken for
+    // success either. Costs one command and three reads.
+    struct StoreGuard {
+        CommandResult result;         // not ok: the mark could not be set; write nothing
+        std::uint32_t statusRegister = 0; // status_register once the driver was woken
+        QString error;                    // why, when the driver did not wake (result Failed)
+    };
+    StoreGuard BeginStoredWrites();
+    // Ok: stored with no restart seen. Restarted: error (when given) receives
+    // the text for the operator; before the store nothing was stored and the
+    // unit keeps its previously stored values; around the store it holds
+    // either those or the new ones, never a mix. LinkError/Refused: a read or
+    // the store failed; the set is not known to be stored.
+    CommandResult StoreWrites(const StoreGuard& guard, QString* error = nullptr);
+    // A restart happened between two readings of status_register: the awake
+    // bits went and no origin bit of the first reading stayed (a unit that
+    // only fell asleep keeps its origins).
+    static bool restartBetween(std::uint32_t before, std::uint32_t after);
+    // What differs between the unit of the connection and the one that
+    // answered after a repair, as a message; empty when nothing does. The
+    // display is compared only when displayKnown.
+    static QString identityChange(const UnitIdentity& driverBefore, const UnitIdentity& driverNow, bool displayKnown,
+                                  bool displayBefore, bool displayNow);
 
     CommObjClass& comm() { return comm_; }
     TConf& conf() { return conf_; }
@@ -204,6 +247,7 @@ private:
     int clients_ = 0;
     int phase_ = 0;
     int progressMax_ = 0;
+    int reopensSeen_ = 0; // the link's reopen count when the unit's identity was last known
     StatusSnapshot working_; // owning thread's copy; its linked is the session's
     mutable std::mutex mutex_;
     StatusSnapshot published_;

@@ -45,8 +45,10 @@ void UploadExecute(UpdateHost& host)
             } else {
                 const QString temp = folder + QStringLiteral("/tmpconfig.xml");
                 error = host.SaveConfiguration(temp);
-                if (error.isEmpty() && !Pack(temp, *chosen, ArchiveKind::Configuration))
-                    error = QStringLiteral("Unexpected ERROR!");
+                QString why;
+                if (error.isEmpty() && !Pack(temp, *chosen, ArchiveKind::Configuration, &why))
+                    error = TranslateText(QStringLiteral("Unexpected ERROR!")) + QStringLiteral(" (") + why +
+                            QLatin1Char(')');
                 DeleteIfExists(temp);
             }
         }

@@ -45,17 +45,29 @@ QStringList SplitCommandLine(const QString& line);
 // started or crashed.
 int RunHidden(const QString& program, const QString& arguments, int* exitCode = nullptr);
 
+// The most a kind's member may hold: a configuration is a few tens of KB, a
+// firmware a few MB; 0 for None and unknown kinds.
+constexpr qint64 kMaxConfigurationMember = 1024 * 1024;
+constexpr qint64 kMaxFirmwareMember = 16 * 1024 * 1024;
+qint64 MaxMemberSize(ArchiveKind kind);
+
 // Unpacks the kind's member of archive into a new private folder and returns
 // its full path; "" on any failure (archiver missing, wrong password, corrupt
 // or foreign archive, member missing, archiver reporting an error). None
-// returns archive itself; unknown kinds "".
-QString Extract(const QString& archive, ArchiveKind kind);
+// returns archive itself; unknown kinds "". The archive is listed first and
+// a member larger than MaxMemberSize(kind) is refused before anything is
+// unpacked; the unpacking itself cannot write more than that either (a file
+// size limit on the archiver), so neither the disk nor the memory of whoever
+// reads the member takes more. Why it failed goes to *error when given.
+QString Extract(const QString& archive, ArchiveKind kind, QString* error = nullptr);
 
 // Packs source as the kind's member into archive. The archive is made new in
-// a private folder and then replaces the file whole, so a failed pack leaves
-// an existing archive untouched. None copies source over archive.
-// False when the source is missing or anything fails.
-bool Pack(const QString& source, const QString& archive, ArchiveKind kind);
+// a private folder and then replaces the file whole (WholeFileWriter), so a
+// failed pack, a full disk included, leaves an existing archive untouched, and
+// a target that exists and is not a regular file is refused. None copies
+// source over archive. False when the source is missing or anything fails;
+// the reason, naming the file, goes to *error when given.
+bool Pack(const QString& source, const QString& archive, ArchiveKind kind, QString* error = nullptr);
 
 // Deletes file if it exists; when it was a member unpacked by Extract, its
 // private folder goes with it. Nothing is reported.

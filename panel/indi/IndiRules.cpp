@@ -1,6 +1,8 @@
 #include "IndiRules.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 namespace qz::indi {
@@ -60,6 +62,45 @@ bool MoveWatch::update(bool moving, std::int32_t position)
         return false;
     }
     return true;
+}
+
+namespace {
+
+std::string numberText(double v)
+{
+    char b[40];
+    std::snprintf(b, sizeof b, "%.10g", v);
+    return b;
+}
+
+} // namespace
+
+std::string NumberRefusal(double value, const NumberLimits& limits)
+{
+    if (!std::isfinite(value))
+        return numberText(value) + " is not a number";
+    if (limits.min < limits.max && (value < limits.min || value > limits.max))
+        return numberText(value) + " is outside " + numberText(limits.min) + " to " + numberText(limits.max);
+    if (limits.whole && value != std::floor(value))
+        return numberText(value) + " is not a whole number";
+    return {};
+}
+
+std::optional<std::int32_t> WholeNumber(double value, const NumberLimits& limits)
+{
+    if (!NumberRefusal(value, limits).empty() || value != std::floor(value) || value < -2147483648.0 ||
+        value > 2147483647.0)
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+bool CountsWholeNumbers(const std::string& property)
+{
+    for (const char* name : {"ABS_FOCUS_POSITION", "REL_FOCUS_POSITION", "FOCUS_MAX", "FOCUS_SYNC",
+                             "FOCUS_BACKLASH_STEPS", "Presets", "POLLING_PERIOD", "FOCUS_TIMER"})
+        if (property == name)
+            return true;
+    return false;
 }
 
 std::string DiagnosisText(std::int32_t errorCode)

@@ -6,6 +6,7 @@
 
 #include "AxisRules.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,6 +62,32 @@ struct MoveWatch {
     // One poll's moving bit and position; true while the move counts as running.
     bool update(bool moving, std::int32_t position);
 };
+
+// What a number an INDI client sends (or a saved configuration brings back)
+// must be before it is used: finite, inside the element's advertised range,
+// and whole where the property counts steps or milliseconds. INDI advertises
+// no range with min >= max; then only the other two rules hold.
+struct NumberLimits {
+    double min = 0;
+    double max = 0;
+    bool whole = false;
+};
+
+// Empty when value may be used; otherwise why not, for the alert and the log:
+// "nan is not a number", "720.5 is outside 0 to 360", "99999.5 is not a whole
+// number".
+std::string NumberRefusal(double value, const NumberLimits& limits);
+
+// The whole number an accepted value stands for; empty when NumberRefusal
+// refuses it or it lies beyond a 32-bit step count.
+std::optional<std::int32_t> WholeNumber(double value, const NumberLimits& limits);
+
+// Number properties whose elements count steps or milliseconds.
+bool CountsWholeNumbers(const std::string& property);
+
+// Longest text a client may set (a port name, a path); a longer one is
+// refused with an alert and never echoed.
+constexpr std::size_t MaxTextLength = 255;
 
 // The text of an axis's error code, as the panel shows it.
 std::string DiagnosisText(std::int32_t errorCode);

@@ -1,12 +1,11 @@
 #include "QzDriver.h"
 
-#include "Communicationobjects.h"
 #include "Configmodule.h"
 #include "Displaycommunication.h"
 #include "DocumentValues.h"
 #include "MotionAdapter.h"
-#include "Mycom.h"
 #include "Session.h"
+#include "Unit.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -68,6 +67,7 @@ std::string describe(const CommandResult& r)
     case Outcome::Busy: return "the axis is moving";
     case Outcome::OutOfRange: return "the value is out of range";
     case Outcome::Failed: return "the configuration document refused it";
+    case Outcome::Restarted: return "the unit restarted part-way, nothing was stored; repeat it";
     }
     return "failed";
 }
@@ -112,11 +112,8 @@ QzDriver::QzDriver() : RotatorInterface(this)
 
 QzDriver::~QzDriver()
 {
-    display_.reset();
     motion_.reset();
-    session_.reset();
-    conf_.reset();
-    comm_.reset();
+    unit_.reset();
 }
 
 bool QzDriver::initProperties()
@@ -232,23 +229,21 @@ bool QzDriver::ensureSession()
         return true;
     if (!app_)
         app_ = makeApplication();
-    auto comm = std::make_unique<CommObjClass>();
-    comm->SetPort(new MyCOM(std::string()));
-    auto conf = std::make_unique<TConf>();
-    conf->setCommObject(comm.get());
+    Unit::Options options;
+    options.pollTimer = std::make_unique<ManualTickTimer>();
+    auto unit = std::make_unique<Unit>(std::move(options));
     const QString file = defaultConfigurationFile();
-    const QString error = conf->LoadConfiguration(file);
+    const QString error = unit->conf().LoadConfiguration(file);
     if (!error.isEmpty()) {
         LOGF_ERROR("Cannot read the unit's default configuration %s: %s", file.toLocal8Bit().constData(),
                    error.toLocal8Bit().constData());
         return false;
     }
-    comm_ = std::move(comm);
-    conf_ = std::move(conf);
-    session_ = std::make_unique<Session>(*comm_, *conf_);
+    unit_ = std::move(unit);
+    conf_ = &unit_->conf();
+    session_ = &unit_->session();
+    display_ = &unit_->display();
     motion_ = std::make_unique<MotionAdapter>(*session_);
-    display_ = std::make_unique<PCD_Communication>(conf_.get(), QStringLiteral("QZ"),
-                                                   QStringLiteral("id_pc_display_comm"), 1000);
     return true;
 }
 
@@ -488,6 +483,23 @@ void QzDriver::refresh(const StatusSnapshot& s)
 
 bool QzDriver::ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n)
 {
+    if (dev && !std::strcmp(dev, getDeviceName())) {
+        // An overlong text is neither stored nor echoed: libindi's output of
+        // such a text corrupts its heap.
+        for (int i = 0; i < n; ++i) {
+            const std::size_t length = texts[i] ? std::strlen(texts[i]) : 0;
+            if (length <= MaxTextLength)
+                continue;
+            INDI::Property prop = getProperty(name, INDI_TEXT);
+            if (ITextVectorProperty* p = prop.isValid() ? prop.getText() : nullptr) {
+                p->s = IPS_ALERT;
+                IDSetText(p, nullptr);
+            }
+            LOGF_ERROR("%s refused: a text of %zu characters, at most %zu are taken; nothing was stored.", name, length,
+                       MaxTextLength);
+            return true;
+        }
+    }
     if (dev && !std::strcmp(dev, getDeviceName()) && !std::strcmp(name, PortTP.name)) {
         IUUpdateText(&PortTP, texts, names, n);
         PortTP.s = IPS_OK;
@@ -537,6 +549,13 @@ bool QzDriver::ISNewNumber(const char* dev, const char* name, double values[], c
         }
         return true;
     }
+    // Every other number is checked against what its property advertises
+    // before INDI's own handling stores, saves or acts on it: a NaN polling
+    // period would poll without pause, a NaN preset would drive to 0, an
+    // angle of 720.5 would turn the rotator. The same holds for the numbers a
+    // saved configuration brings back, which arrive here too.
+    if (!acceptNumbers(name, values, names, n))
+        return true;
     if (std::strstr(name, "ROTATOR"))
         return RI::processNumber(dev, name, values, names, n);
     if (!std::strcmp(name, "POLLING_PERIOD")) {
@@ -548,6 +567,26 @@ bool QzDriver::ISNewNumber(const char* dev, const char* name, double values[], c
         return done;
     }
     return INDI::Focuser::ISNewNumber(dev, name, values, names, n);
+}
+
+bool QzDriver::acceptNumbers(const char* name, const double values[], char* names[], int n)
+{
+    INDI::Property prop = getProperty(name, INDI_NUMBER);
+    INumberVectorProperty* p = prop.isValid() ? prop.getNumber() : nullptr;
+    if (!p)
+        return true;
+    for (int i = 0; i < n; ++i) {
+        const INumber* e = names[i] ? IUFindNumber(p, names[i]) : nullptr;
+        const std::string why =
+            e ? NumberRefusal(values[i], {e->min, e->max, CountsWholeNumbers(name)}) : std::string("no such element");
+        if (why.empty())
+            continue;
+        p->s = IPS_ALERT;
+        IDSetNumber(p, nullptr);
+        LOGF_ERROR("%s.%s refused: %s; nothing was sent or saved.", name, names[i] ? names[i] : "", why.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool QzDriver::ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n)

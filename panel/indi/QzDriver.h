@@ -25,6 +25,7 @@ class PCD_Communication;
 class TConf;
 namespace device {
 class Session;
+class Unit;
 struct StatusSnapshot;
 } // namespace device
 } // namespace qz
@@ -72,6 +73,10 @@ protected:
 private:
     bool ensureSession();
     IPState moveFocuserTo(std::int64_t steps);
+    // False, with the property in alert and a log line, when a value of the
+    // request is not finite, outside its element's advertised range, or not
+    // whole where the property counts steps (see NumberRefusal).
+    bool acceptNumbers(const char* name, const double values[], char* names[], int n);
     IPState homeFocuser();
     void refresh(const device::StatusSnapshot& s);
     void refreshLimits();
@@ -82,11 +87,12 @@ private:
 
     // First, so that it goes last: the device layer's objects need it.
     std::unique_ptr<QCoreApplication> app_;
-    std::unique_ptr<CommObjClass> comm_;
-    std::unique_ptr<TConf> conf_;
-    std::unique_ptr<device::Session> session_;
+    // The unit's owner; INDI's timer drives its cadence (pollOnce).
+    std::unique_ptr<device::Unit> unit_;
+    TConf* conf_ = nullptr;
+    device::Session* session_ = nullptr;
     std::unique_ptr<MotionAdapter> motion_;
-    std::unique_ptr<PCD_Communication> display_;
+    PCD_Communication* display_ = nullptr;
     bool displayPresent_ = false;
     int timerId_ = -1;
     MoveWatch focuserMove_;

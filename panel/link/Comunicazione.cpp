@@ -98,6 +98,7 @@ bool CommunicationMACLayer::Transact(std::uint8_t command, const std::uint8_t* p
         if (errorCallback_)
             errorCallback_(errorContext_, "COM ERROR", lastError_);
         port_->SetOpen(true);
+        ++reopens_;
     }
     return false;
 }

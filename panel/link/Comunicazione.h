@@ -94,6 +94,10 @@ public:
     // without a port.
     std::chrono::milliseconds AttemptBound() const;
     std::chrono::milliseconds TransactionBound() const;
+    // Times a failed attempt closed and reopened the port by its name. Whoever
+    // answers after a reopen may be another unit under the same name; the
+    // session compares identities when this count moved.
+    int ReopenCount() const { return reopens_; }
 
     // Passes through to the port's SendBreak.
     void SendBreak();
@@ -132,6 +136,7 @@ private:
     int txCount_ = 0;
     std::uint8_t txChecksum_ = 0;
     std::uint8_t replyData_[kReplyCapacity] = {};
+    int reopens_ = 0;
     int replyLength_ = 0;
     std::uint8_t replyChecksum_ = 0;
     int lastError_ = 0;

@@ -48,11 +48,24 @@ Answer answerFor(int button, unsigned flags)
     }
 }
 
+std::function<int()>& leaveHook()
+{
+    static std::function<int()> hook;
+    return hook;
+}
+
+std::function<void(int)>& backHook()
+{
+    static std::function<void(int)> hook;
+    return hook;
+}
+
 class WidgetDialogs final : public Dialogs {
 public:
     Answer messageBox(QWidget* parent, const QString& caption, const QString& text, unsigned flags) override
     {
         const std::unique_ptr<QMessageBox> mb = makeMessageBox(parent, caption, text, flags);
+        const ModalScope away;
         return answerFor(mb->exec(), flags);
     }
 
@@ -60,6 +73,7 @@ public:
                                      const QString& initial, bool password) override
     {
         bool ok = false;
+        const ModalScope away;
         QString s = QInputDialog::getText(parent, caption, prompt, password ? QLineEdit::Password : QLineEdit::Normal,
                                           initial, &ok);
         if (!ok)
@@ -85,6 +99,7 @@ public:
         fd.setOption(QFileDialog::DontUseNativeDialog);
         fd.setAcceptMode(QFileDialog::AcceptSave);
         fd.setDefaultSuffix(defaultSuffix);
+        const ModalScope away;
         if (fd.exec() != QDialog::Accepted || fd.selectedFiles().isEmpty())
             return std::nullopt;
         return fd.selectedFiles().first();
@@ -143,6 +158,20 @@ Dialogs* setDialogs(Dialogs* d)
     Dialogs* previous = g_dialogs ? g_dialogs : &widgetDialogs();
     g_dialogs = d;
     return previous;
+}
+
+void setModalHooks(std::function<int()> leave, std::function<void(int)> back)
+{
+    leaveHook() = std::move(leave);
+    backHook() = std::move(back);
+}
+
+ModalScope::ModalScope() : token_(leaveHook() ? leaveHook()() : 0) {}
+
+ModalScope::~ModalScope()
+{
+    if (backHook())
+        backHook()(token_);
 }
 
 } // namespace qz

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -78,6 +79,23 @@ public:
                                                 const QString& filter, const QString& defaultSuffix) = 0;
 };
 
+// What a thread holds while a person answers a modal dialog is given back
+// for that time: the program entry hooks the serial line's lease in, so the
+// polling and the driver server's clients go on while a box is open. leave
+// returns a token that back receives. Not set: nothing is given back.
+void setModalHooks(std::function<int()> leave, std::function<void(int)> back);
+
+// Gives back for one scope; every modal run of the program is inside one.
+class ModalScope {
+public:
+    ModalScope();
+    ~ModalScope();
+    ModalScope(const ModalScope&) = delete;
+    ModalScope& operator=(const ModalScope&) = delete;
+
+private:
+    int token_ = 0;
+};
 // The message box the on-screen dialogs show for these flags (in night
 // vision with its icon in shades of red), not yet shown.
 std::unique_ptr<QMessageBox> makeMessageBox(QWidget* parent, const QString& caption, const QString& text,

@@ -3,23 +3,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace qzsim::bus {
 
-namespace {
-void sleepUntil(std::chrono::steady_clock::time_point t)
-{
-    // steady_clock is CLOCK_MONOTONIC on Linux: absolute deadlines do not drift.
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-}
-} // namespace
-
-SimBusLine::SimBusLine()
+SimBusLine::SimBusLine(LineClock* clock) : clock_(clock ? *clock : realLineClock())
 {
     std::string error; // ok() is false on failure
     if (!pty_.open(error))
@@ -97,25 +85,22 @@ bool SimBusLine::waitFromLibrary(std::size_t n, std::chrono::milliseconds timeou
     return arrived_.wait_for(lock, timeout, [&] { return fromLibrary_.size() >= n; });
 }
 
-void SimBusLine::paceFor(std::size_t bytes)
+bool SimBusLine::paceFor(WirePacer& direction, std::size_t bytes, LineClock::time_point& at)
 {
     const int baud = baud_;
     if (baud <= 0 || bytes == 0)
-        return;
-    // 10 bits per byte: start, 8 data, stop.
-    const auto perByte = std::chrono::nanoseconds(10'000'000'000LL / baud);
-    const auto now = std::chrono::steady_clock::now();
-    if (lineFree_ < now)
-        lineFree_ = now;
-    lineFree_ += perByte * static_cast<long>(bytes);
-    sleepUntil(lineFree_);
+        return !stop_;
+    at = direction.reserve(bytes, baud, at);
+    // The wake-up pipe is only written when the line goes away.
+    return clock_.waitUntil(at, wake_[0]) && !stop_;
 }
 
-void SimBusLine::emit(const Bytes& out)
+void SimBusLine::emit(const Bytes& out, LineClock::time_point handedAt)
 {
-    if (out.empty())
+    // What the nodes answer is handed to the wire when they heard the
+    // bytes they answer, however late the pump got round to it.
+    if (out.empty() || !paceFor(fromNodes_, out.size(), handedAt))
         return;
-    paceFor(out.size());
     std::size_t done = 0;
     while (done < out.size()) {
         const ssize_t n = ::write(pty_.master, out.data() + done, out.size() - done);
@@ -135,15 +120,25 @@ void SimBusLine::emit(const Bytes& out)
 void SimBusLine::run()
 {
     std::uint8_t buf[256];
+    LineClock::time_point handedOverBefore = clock_.now();
     while (!stop_) {
         pollfd p[2] = {{pty_.master, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        ::poll(p, wake_[0] >= 0 ? 2 : 1, 5);
+        // Bytes already waiting were handed over while the pump was busy:
+        // they queue behind the bytes before them (see Unit).
+        const bool queued = ::poll(p, wake_[0] >= 0 ? 2 : 1, 0) > 0 && (p[0].revents & POLLIN);
+        if (!queued)
+            ::poll(p, wake_[0] >= 0 ? 2 : 1, 5);
         if (stop_)
             break;
         const ssize_t n = (p[0].revents & POLLIN) ? ::read(pty_.master, buf, sizeof buf) : 0;
         Bytes out;
+        LineClock::time_point at = clock_.now();
         if (n > 0) {
-            paceFor(static_cast<std::size_t>(n));
+            if (queued)
+                at = handedOverBefore;
+            handedOverBefore = at;
+            if (!paceFor(toNodes_, static_cast<std::size_t>(n), at)) // at becomes the time they were heard
+                break;
             std::lock_guard lock(mutex_);
             for (ssize_t i = 0; i < n; ++i) {
                 fromLibrary_.push_back(buf[i]);
@@ -154,9 +149,9 @@ void SimBusLine::run()
         } else {
             std::lock_guard lock(mutex_);
             for (auto& node : nodes_)
-                node->idle(std::chrono::steady_clock::now(), out);
+                node->idle(at, out);
         }
-        emit(out);
+        emit(out, at);
     }
 }
 

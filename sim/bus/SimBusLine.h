@@ -2,11 +2,14 @@
 // A simulated bus line on its own pseudo-terminal: the library opens the
 // slave end like a serial port; a pump thread on the master end hands every
 // byte to each node and writes back what the nodes send. With pacing on, the
-// pump holds every byte for its time on the wire at the given baud rate.
+// line is modelled both ways on its clock: the nodes hear a byte once it has
+// crossed the wire (10 bits at the given rate), and what they send takes its
+// own wire time before the library can read it. Destruction cuts a wait short.
 //
 // Thread: one pump thread; nodes are only touched under the line's lock, so
 // tests read node records inside withLock().
 
+#include "LineClock.h"
 #include "Pty.h"
 #include "SimBusNode.h"
 
@@ -22,7 +25,8 @@ namespace qzsim::bus {
 
 class SimBusLine {
 public:
-    SimBusLine();
+    // clock: the line's time (null: the real clock); it must outlive the line.
+    explicit SimBusLine(LineClock* clock = nullptr);
     ~SimBusLine();
     SimBusLine(const SimBusLine&) = delete;
     SimBusLine& operator=(const SimBusLine&) = delete;
@@ -46,8 +50,11 @@ public:
 
 private:
     void run();
-    void emit(const Bytes& out);
-    void paceFor(std::size_t bytes);
+    // Sends what the nodes said, handed to the wire at handedAt.
+    void emit(const Bytes& out, LineClock::time_point handedAt);
+    // Waits until `bytes` handed over at `at` have crossed in one direction;
+    // `at` becomes that time. False when the line is being destroyed.
+    bool paceFor(WirePacer& direction, std::size_t bytes, LineClock::time_point& at);
 
     Pty pty_;
     int wake_[2] = {-1, -1};
@@ -60,7 +67,9 @@ private:
     Bytes fromLibrary_;
     Bytes toLibrary_;
     std::atomic<int> baud_{0};
-    std::chrono::steady_clock::time_point lineFree_{};
+    LineClock& clock_;
+    WirePacer toNodes_; // pump thread only
+    WirePacer fromNodes_;
 };
 
 } // namespace qzsim::bus

@@ -126,16 +126,18 @@ TEST_F(DriverFixture, FocuserStepSizeTemperatureAndMoving)
     expectError(focuser.get_StepSize(&d), E_ExceptionOccurred, "Invalid floating point operation",
                 "QZControlPanel.MyFocuser", "{C2E3FE9C-01CD-440C-B8E3-C56EE9E4EDBC}");
 
+    // The unit's own reading, not a label's text.
     struct Case {
-        QString text;
+        bool valid;
+        double temperature;
         double value;
         QString log;
     };
-    for (const Case& c : {Case{"", 0, "get_Temperature(0)"}, Case{"-12.7", -12.7, "get_Temperature(-12)"},
-                          Case{"abc", 0, "get_Temperature(0)"}}) {
-        host.snap.temperatureText = c.text;
+    for (const Case& c : {Case{false, 30, 0, "get_Temperature(0)"}, Case{true, -12.7, -12.7, "get_Temperature(-12)"}}) {
+        host.snap.temperatureValid = c.valid;
+        host.snap.temperature = c.temperature;
         EXPECT_EQ(focuser.get_Temperature(&d), S_Ok);
-        EXPECT_DOUBLE_EQ(d, c.value) << c.text.toStdString();
+        EXPECT_DOUBLE_EQ(d, c.value);
         EXPECT_EQ(lastLog(), "OUT FOC " + c.log);
     }
 
@@ -160,19 +162,20 @@ TEST_F(DriverFixture, FocuserTempCompPutIsNotImplementedWhateverTheValue)
 
 TEST_F(DriverFixture, FocuserMoveHaltAndSetup)
 {
-    host.snap.status = status::FocuserMoving;
-    EXPECT_EQ(focuser.Move(1520), S_Ok);
-    EXPECT_TRUE(host.focuserMoves.empty());
-    EXPECT_EQ(lastLog(), "IN FOC Move(1520)");
-
-    host.snap.status = status::RotatorMoving; // the other axis does not block
     EXPECT_EQ(focuser.Move(1520), S_Ok);
     EXPECT_EQ(host.focuserMoves, std::vector<std::int32_t>{1520});
+    EXPECT_EQ(lastLog(), "IN FOC Move(1520)");
 
+    // The owner's verdict reaches the client as it came.
+    host.moveResult = {E_InvalidOperation, "The focuser is moving"};
+    expectError(focuser.Move(1600), E_InvalidOperation, "The focuser is moving", "QZControlPanel.MyFocuser",
+                "{C2E3FE9C-01CD-440C-B8E3-C56EE9E4EDBC}");
+    host.moveResult = {};
     host.onFocuserMove = [] { throw std::runtime_error("port gone"); };
-    EXPECT_EQ(focuser.Move(7), S_Ok); // the client hears nothing
+    expectError(focuser.Move(7), E_ExceptionOccurred, "port gone", "QZControlPanel.MyFocuser",
+                "{C2E3FE9C-01CD-440C-B8E3-C56EE9E4EDBC}");
 
-    EXPECT_EQ(focuser.Halt(), S_Ok); // the stop's error text is ignored
+    EXPECT_EQ(focuser.Halt(), S_Ok);
     EXPECT_EQ(host.halts, std::vector<int>{0});
     EXPECT_EQ(lastLog(), "IN FOC Halt()");
 
@@ -301,10 +304,9 @@ TEST_F(DriverFixture, RotatorRelativeMoves)
     EXPECT_NEAR(host.rotatorMoves[1], 340, 1e-9);
     EXPECT_EQ(lastLog(), "IN ROT Move(-30)");
 
-    host.snap.status = status::RotatorMoving;
-    EXPECT_EQ(rotator.Move(5), S_Ok);
-    EXPECT_EQ(rotator.MoveAbsolute(5), S_Ok);
-    EXPECT_EQ(host.rotatorMoves.size(), 2u);
+    host.moveResult = {E_InvalidOperation, "The rotator is moving"};
+    EXPECT_EQ(rotator.Move(5), E_InvalidOperation);
+    EXPECT_EQ(rotator.MoveAbsolute(5), E_InvalidOperation);
 }
 
 TEST_F(DriverFixture, RotatorAbsoluteAngleRange)
@@ -334,16 +336,10 @@ TEST_F(DriverFixture, RotatorReverseTargetStepSizeAndMoving)
     EXPECT_EQ(b, 0);
 
     float f = 0;
-    host.snap.rotatorTargetText = "12.3";
+    host.snap.rotatorTarget = 12.3;
     EXPECT_EQ(rotator.get_TargetPosition(&f), S_Ok);
     EXPECT_FLOAT_EQ(f, 12.3f);
     EXPECT_EQ(lastLog(), "OUT ROT get_TargetPosition(12.3000001907349)");
-    EXPECT_EQ(rotator.MoveAbsolute(90), S_Ok); // the field does not follow the drivers' moves
-    EXPECT_EQ(rotator.get_TargetPosition(&f), S_Ok);
-    EXPECT_FLOAT_EQ(f, 12.3f);
-    host.snap.rotatorTargetText = "abc";
-    expectError(rotator.get_TargetPosition(&f), E_ExceptionOccurred, "'abc' is not a valid floating point value",
-                "QZControlPanel.MyRotator", "{49003324-8DE2-4986-BC7D-4D85E1C4CF6B}");
 
     EXPECT_EQ(rotator.get_StepSize(&f), S_Ok);
     EXPECT_FLOAT_EQ(f, 0.001f);
@@ -386,9 +382,10 @@ TEST_F(DriverFixture, EveryMemberWritesItsLogLine)
     host.snap.linked = true;
     host.snap.status = status::FocuserMoving | status::RotatorMoving;
     host.snap.focuserPosition = 1520;
-    host.snap.temperatureText = "21.5";
+    host.snap.temperature = 21.5;
+    host.snap.temperatureValid = true;
     setAngle(12.5);
-    host.snap.rotatorTargetText = "45";
+    host.snap.rotatorTarget = 45;
     WordBool b = 0;
     std::int32_t i = 0;
     double d = 0;

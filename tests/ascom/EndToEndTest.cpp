@@ -1,18 +1,21 @@
-// HTTP clients against the real panel and the simulated unit: the shared
-// link, moves of both axes read back, and the exact bytes on the wire.
+// HTTP clients against the real driver server over the unit's owner and the
+// simulated unit, with no window: the shared link, moves of both axes read
+// back, the refusals, and the exact bytes on the wire.
 
 #include "AlpacaServer.h"
-#include "Connection.h"
+#include "Configmodule.h"
 #include "DriverServer.h"
 #include "HttpClient.h"
 #include "PanelFixture.h"
-#include "PanelHost.h"
-#include "ui_Maindromifoc.h"
+#include "ProgramFolder.h"
+#include "Unit.h"
+#include "UnitHost.h"
 
-#include <QComboBox>
+#include <QApplication>
 #include <QFile>
-#include <QPlainTextEdit>
+#include <QMessageBox>
 #include <QTcpServer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,10 +39,20 @@ struct EndToEnd : ::testing::Test {
             trace.push_back(QString::fromStdString(line));
         };
         f.startUnit(std::move(o));
-        f.makePanel();
-        QComboBox* ports = f.panel->context().comPort;
-        ports->setCurrentIndex(ports->findText("COM3"));
-        host = std::make_unique<PanelHost>(*f.panel);
+        qz::device::Unit::Options u;
+        u.pollTimer = std::make_unique<qz::device::ManualTickTimer>();
+        unit = std::make_unique<qz::device::Unit>(std::move(u));
+        EXPECT_EQ(unit->conf().LoadConfiguration(QZ_SOURCE_DIR "/data/config/default/config.xml"), QString());
+        unit->setPortName("COM3");
+        host = std::make_unique<UnitHost>(*unit);
+        QObject::connect(host.get(), &UnitHost::logLine, [this](const QString& l) {
+            std::lock_guard lock(traceMutex);
+            log << l;
+        });
+        QObject::connect(host.get(), &UnitHost::clientNotice, [this](const QString& n) {
+            std::lock_guard lock(traceMutex);
+            notices << n;
+        });
         AlpacaOptions a;
         a.port = 0;
         a.discovery = false;
@@ -52,6 +65,7 @@ struct EndToEnd : ::testing::Test {
         client.reset();
         server.reset();
         host.reset();
+        unit.reset();
     }
     QStringList requests()
     {
@@ -66,18 +80,24 @@ struct EndToEnd : ::testing::Test {
         std::lock_guard lock(traceMutex);
         trace.clear();
     }
-    // Model time passes; the panel polls and the server's snapshot follows.
+    QString logText()
+    {
+        QCoreApplication::processEvents();
+        std::lock_guard lock(traceMutex);
+        return log.join('\n');
+    }
+    // Model time passes; the unit's cadence runs one cycle.
     void runFor(int ms)
     {
         elapsedMs += ms;
-        f.tick();
-        host->refresh();
+        unit->pollTimer().onTick();
     }
     QJsonValue value(const QByteArray& path) { return client->get(path).json()["Value"]; }
     int put(const QByteArray& path, const QByteArray& form)
     {
         const auto r = client->put(path, form);
         EXPECT_EQ(r.status, 200) << path.data();
+        lastMessage = r.json()["ErrorMessage"].toString();
         return r.json()["ErrorNumber"].toInt();
     }
 
@@ -85,7 +105,11 @@ struct EndToEnd : ::testing::Test {
     std::atomic<long long> elapsedMs{0};
     std::mutex traceMutex;
     QStringList trace;
-    std::unique_ptr<PanelHost> host;
+    QStringList log;
+    QStringList notices;
+    QString lastMessage;
+    std::unique_ptr<qz::device::Unit> unit;
+    std::unique_ptr<UnitHost> host;
     ComServer com{StartMode::Standalone};
     std::unique_ptr<AlpacaServer> server;
     bool started = false;
@@ -99,16 +123,16 @@ TEST_F(EndToEnd, TwoClientsShareThePanelsLink)
     ASSERT_TRUE(started);
     EXPECT_EQ(value("/api/v1/focuser/0/connected?ClientID=1"), QJsonValue(false));
     EXPECT_EQ(put("/api/v1/focuser/0/connected", "Connected=True&ClientID=1"), 0); // connects
-    EXPECT_TRUE(f.panel->IsLinked());
+    EXPECT_TRUE(unit->IsLinked());
     EXPECT_EQ(put("/api/v1/rotator/0/connected", "Connected=True&ClientID=2"), 0);
-    EXPECT_EQ(f.panel->connection().clientCount(), 2);
+    EXPECT_EQ(unit->clientCount(), 2);
     EXPECT_EQ(put("/api/v1/focuser/0/connected", "Connected=False&ClientID=1"), 0);
-    EXPECT_TRUE(f.panel->IsLinked());
+    EXPECT_TRUE(unit->IsLinked());
     EXPECT_EQ(value("/api/v1/rotator/0/connected?ClientID=2"), QJsonValue(true));
     EXPECT_EQ(value("/api/v1/focuser/0/connected?ClientID=1"), QJsonValue(false));
     EXPECT_EQ(put("/api/v1/rotator/0/connected", "Connected=False&ClientID=2"), 0); // disconnects
-    EXPECT_FALSE(f.panel->IsLinked());
-    EXPECT_EQ(f.panel->connection().clientCount(), 0);
+    EXPECT_FALSE(unit->IsLinked());
+    EXPECT_EQ(unit->clientCount(), 0);
     EXPECT_EQ(com.objectCount(), 0);
     EXPECT_EQ(value("/api/v1/rotator/0/connected?ClientID=2"), QJsonValue(false));
 }
@@ -126,14 +150,13 @@ TEST_F(EndToEnd, MovesBothAxesAndReadsThemBack)
     // The present position (code 2, element 0), PC_target (code 3) element 0 :=
     // 1000 big-endian, then the status register (code 1) until the axis moves.
     EXPECT_EQ(requests(), (QStringList{"request 80 02 00", "request 81 03 00 00 00 03 E8", "request 84 01"}));
-    EXPECT_EQ(f.panel->form().FOCTargetPositionManual->text(), "300.0");
 
     clearTrace();
     ASSERT_EQ(put("/api/v1/rotator/0/moveabsolute", "Position=90&ClientID=7"), 0);
     // PC_target element 1 := UnitsToSteps(90 * 3600 arcseconds) = 90000 (0x00015F90),
     // then the status register.
     EXPECT_EQ(requests(), (QStringList{"request 81 03 01 00 01 5F 90", "request 84 01"}));
-    EXPECT_EQ(f.panel->form().ROTTargetPositionManual->text(), "90.000");
+    EXPECT_NEAR(value("/api/v1/rotator/0/targetposition").toDouble(), 90.0, 1e-6);
 
     runFor(100);
     EXPECT_EQ(value("/api/v1/focuser/0/ismoving"), QJsonValue(true));
@@ -149,11 +172,76 @@ TEST_F(EndToEnd, MovesBothAxesAndReadsThemBack)
     ASSERT_EQ(put("/api/v1/rotator/0/halt", "ClientID=7"), 0);
     EXPECT_EQ(requests(), QStringList{"request 05 02"});
 
-    const QString log = f.panel->form().MemoLog->toPlainText();
+    const QString log = logText();
     EXPECT_TRUE(log.contains(" [IN] [FOC]:Move(1000)"));
     EXPECT_TRUE(log.contains(" [IN] [ROT]:MoveAbsolute(90)"));
     EXPECT_TRUE(log.contains(" [OUT] [ROT]:get_IsMoving(0)"));
     EXPECT_EQ(put("/api/v1/focuser/0/connected", "Connected=False&ClientID=7"), 0);
+}
+
+TEST_F(EndToEnd, RefusedMovesAnswerAlpacaErrorsAndSendNothing)
+{
+    ASSERT_TRUE(started);
+    struct Case {
+        const char* path;
+        const char* form;
+        int error;
+        const char* message;
+    };
+    // Before any client connected: the link is closed.
+    EXPECT_EQ(put("/api/v1/focuser/0/move", "Position=1000&ClientID=3"), 0x407);
+    EXPECT_TRUE(lastMessage.contains("not connected")) << lastMessage.toStdString();
+    ASSERT_EQ(put("/api/v1/focuser/0/connected", "Connected=True&ClientID=3"), 0);
+    runFor(0);
+    clearTrace();
+    for (const Case& c : {Case{"/api/v1/focuser/0/move", "Position=99999999&ClientID=3", 0x401, "0..166667"},
+                          Case{"/api/v1/focuser/0/move", "Position=-5&ClientID=3", 0x401, "0..166667"},
+                          Case{"/api/v1/rotator/0/moveabsolute", "Position=400&ClientID=3", 0x401, "Not valid angle"}}) {
+        EXPECT_EQ(put(c.path, c.form), c.error) << c.form;
+        EXPECT_TRUE(lastMessage.contains(c.message)) << lastMessage.toStdString();
+        EXPECT_EQ(requests(), QStringList()) << c.form;
+    }
+    // A second move while the focuser moves is refused, not dropped.
+    ASSERT_EQ(put("/api/v1/focuser/0/move", "Position=5000&ClientID=3"), 0);
+    runFor(100);
+    clearTrace();
+    EXPECT_EQ(put("/api/v1/focuser/0/move", "Position=100&ClientID=3"), 0x40B);
+    EXPECT_EQ(requests(), QStringList());
+    QCoreApplication::processEvents();
+    {
+        std::lock_guard lock(traceMutex);
+        EXPECT_FALSE(notices.isEmpty());
+    }
+    EXPECT_EQ(put("/api/v1/focuser/0/halt", "ClientID=3"), 0);
+}
+
+TEST_F(EndToEnd, HaltReachesTheUnitWhileAModalBoxIsOpen)
+{
+    ASSERT_TRUE(started);
+    ASSERT_EQ(put("/api/v1/rotator/0/connected", "Connected=True&ClientID=4"), 0);
+    runFor(0);
+    int haltError = -1;
+    QStringList onWire;
+    QStringList readAnswer;
+    // The box runs its own event loop on the main thread, as an operator's would.
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] {
+            clearTrace();
+            haltError = put("/api/v1/rotator/0/halt", "ClientID=4");
+            onWire = requests();
+            readAnswer << value("/api/v1/rotator/0/position").toVariant().toString();
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w))
+                    box->done(0);
+        });
+        QMessageBox box(QMessageBox::Information, "Operator", "A box nobody clicks");
+        box.exec();
+    });
+    QTimer::singleShot(0, [] {});
+    ASSERT_TRUE(qz::test::waitFor([&] { return haltError != -1; }));
+    EXPECT_EQ(haltError, 0);
+    EXPECT_EQ(onWire, QStringList{"request 05 02"});
+    EXPECT_EQ(readAnswer.size(), 1);
 }
 
 TEST(ProgramEntry, BusyPortIsLoggedAndClosingWithClientsAsks)
@@ -172,10 +260,13 @@ TEST(ProgramEntry, BusyPortIsLoggedAndClosingWithClientsAsks)
 
     DriverServer server({"QZControlPanel"}, paths);
     ASSERT_FALSE(server.finished());
-    server.attach(*f.panel);
+    server.attach(f.panel->unit());
+    QStringList lines;
+    QObject::connect(server.host(), &UnitHost::logLine, [&](const QString& l) { lines << l; });
+    server.start();
+    server.watchWindow(f.panel.get());
     EXPECT_EQ(server.alpaca(), nullptr);
-    EXPECT_TRUE(f.panel->form().MemoLog->toPlainText().contains("cannot listen"))
-        << f.panel->form().MemoLog->toPlainText().toStdString();
+    EXPECT_TRUE(lines.join('\n').contains("cannot listen")) << lines.join('\n').toStdString();
     EXPECT_TRUE(f.dialogs.boxes.empty());
 
     // A client still holds a driver object: the question comes first, No keeps the panel.
@@ -187,23 +278,4 @@ TEST(ProgramEntry, BusyPortIsLoggedAndClosingWithClientsAsks)
     EXPECT_EQ(f.dialogs.boxes[0].caption, "COM Server Warning");
     EXPECT_TRUE(f.panel->isVisible());
     server.detach();
-}
-
-TEST(PanelHostLog, LinesFromAnyThreadKeepTheirOrderAndTheCap)
-{
-    qz::test::PanelFixture f;
-    f.makePanel();
-    PanelHost host(*f.panel);
-    std::thread other([&] {
-        for (int i = 0; i < 1500; ++i)
-            host.AscomLog(LogDirection::Out, "FOC", QStringLiteral("get_Position(%1)").arg(i));
-    });
-    other.join();
-    host.AscomLog(LogDirection::In, "ROT", "Halt()"); // main thread, behind the batch
-    QCoreApplication::processEvents();
-    const QStringList lines = f.panel->form().MemoLog->toPlainText().split('\n');
-    ASSERT_EQ(lines.size(), 1001);
-    EXPECT_TRUE(lines.front().endsWith(" [OUT] [FOC]:get_Position(500)")) << lines.front().toStdString();
-    EXPECT_TRUE(lines[999].endsWith(" [OUT] [FOC]:get_Position(1499)"));
-    EXPECT_TRUE(lines.back().endsWith(" [IN] [ROT]:Halt()"));
 }

@@ -25,6 +25,8 @@ public:
     std::vector<double> rotatorMoves;
     std::vector<int> setupModes;
     std::function<void()> onFocuserMove; // runs inside AscomFocuserMove
+    ascom::HostResult moveResult;        // what both moves answer
+    QString haltError;                   // what HaltAxis answers
 
     ascom::DriverSnapshot snapshot() const override
     {
@@ -72,15 +74,20 @@ public:
     QString HaltAxis(int axis) override
     {
         halts.push_back(axis);
-        return QStringLiteral("ignored");
+        return haltError;
     }
-    void AscomFocuserMove(std::int32_t steps) override
+    ascom::HostResult AscomFocuserMove(std::int32_t steps) override
     {
         focuserMoves.push_back(steps);
         if (onFocuserMove)
             onFocuserMove();
+        return moveResult;
     }
-    void AscomRotatorMove(double angle) override { rotatorMoves.push_back(angle); }
+    ascom::HostResult AscomRotatorMove(double angle) override
+    {
+        rotatorMoves.push_back(angle);
+        return moveResult;
+    }
     void ShowConnectionSettings(bool hideMain, int mode) override { setupModes.push_back(hideMain ? mode : -mode); }
 
 private:

@@ -2,7 +2,9 @@
 // object count and the call log.
 
 #include "Ascomstandardscommon.h"
+#include "LogView.h"
 #include "DriverServer.h"
+#include "FullFolder.h"
 #include "Qzcontrolpanel_tlb.h"
 #include "ScriptedDialogs.h"
 #include "TempDir.h"
@@ -217,6 +219,32 @@ TEST_F(Stores, PlatformRecordBesideTheProgramStandsInForTheStore)
     EXPECT_GT(PlatformVersion(QString(), QZ_PROGRAM_DIR "/ascom-platform.json"), 0);
 }
 
+// On a full disk a registration fails and leaves both stores as they were:
+// the registry keeps its entries and the profile its platform record.
+TEST_F(Stores, AFullDiskLeavesTheStoresWhole)
+{
+    qz::test::FullFolder full;
+    const QString dir = QString::fromStdString(full.path().string());
+    paths.userRegistry = dir + "/com-registry.json";
+    paths.profile = dir + "/ascom-profile.json";
+    installPlatform();
+    write(paths.userRegistry, R"({"CLSID":{"{OTHER}":{"ProgID":"Other.Thing"}}})");
+    auto bytes = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray registry = bytes(paths.userRegistry);
+    const QByteArray profile = bytes(paths.profile);
+
+    full.fill();
+    DriverServer reg({"p", "/regserverperuser"}, paths);
+    full.lift();
+    EXPECT_EQ(bytes(paths.userRegistry), registry);
+    EXPECT_EQ(bytes(paths.profile), profile);
+    EXPECT_EQ(PlatformVersion(paths.profile), 7);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 2) << "no temporary left";
+}
+
 TEST_F(Stores, ProfileFailuresAreSilent)
 {
     // A profile store that is a folder cannot be read or written.
@@ -291,7 +319,7 @@ TEST(CallLog, HoldsAtMost1001Lines)
 {
     QPlainTextEdit memo;
     for (int i = 1; i <= 1500; ++i)
-        AppendLogLine(memo, QStringLiteral("line %1").arg(i));
+        qz::AppendLogLine(memo, QStringLiteral("line %1").arg(i));
     const QStringList lines = memo.toPlainText().split('\n');
     ASSERT_EQ(lines.size(), 1001);
     EXPECT_EQ(lines.front(), "line 500");

@@ -1,10 +1,13 @@
 // The serial layer over pseudo-terminals reached through the ports folder.
 
 #include "BusHarness.h"
+#include "LineRate.h"
+#include "ManualLineClock.h"
 #include "SimForeignMaster.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,15 +15,6 @@ using namespace qzbustest;
 using qzsim::bus::SimBusLine;
 
 namespace {
-
-speed_t lineSpeed(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    termios tio{};
-    ::tcgetattr(fd, &tio);
-    ::close(fd);
-    return cfgetospeed(&tio);
-}
 
 TEST(BusPort, OpensByNumberByNameAndByPath)
 {
@@ -63,23 +57,87 @@ TEST(BusPort, RateRulesAtOpening)
     SimBusLine line;
     ports.link(line, 1);
     Bus bus;
-    ASSERT_TRUE(bus.call<bool>(SetBaudRate, 131000u));
-    EXPECT_FALSE(bus.call<bool>(OpenPort));
-    EXPECT_EQ(bus.error(), 4);
-    EXPECT_FALSE(bus.call<bool>(IsOpen));
+    EXPECT_FALSE(bus.call<bool>(SetBaudRate, 131001u));
+    EXPECT_EQ(bus.error(), 5);
+    EXPECT_FALSE(bus.call<bool>(SetBaudRate, 109u));
+    EXPECT_EQ(bus.call<std::uint32_t>(GetBaudRate), 9600u);
 
-    ASSERT_TRUE(bus.call<bool>(SetBaudRate, 19200u));
-    ASSERT_TRUE(bus.call<bool>(OpenPort));
-    EXPECT_EQ(lineSpeed(line.path()), static_cast<speed_t>(B19200));
-    ASSERT_TRUE(bus.call<bool>(SetBaudRate, 38400u)); // pushed to the open port
-    EXPECT_EQ(lineSpeed(line.path()), static_cast<speed_t>(B38400));
+    ASSERT_TRUE(bus.call<bool>(SetBaudRate, 115200u)); // closed: stored, used at opening
+    ASSERT_TRUE(bus.call<bool>(OpenPort)) << bus.error();
+    EXPECT_EQ(lineRate(line.path()), 115200u);
     ASSERT_TRUE(bus.call<bool>(SetProgBaudRate, 57600u)); // other mode's rate: stored only
     EXPECT_EQ(bus.call<std::uint32_t>(GetProgBaudRate), 57600u);
-    ASSERT_TRUE(bus.call<bool>(SetBaudRate, 115200u)); // not below the port's maximum: nothing changes
-    EXPECT_EQ(bus.call<std::uint32_t>(GetBaudRate), 38400u);
-    EXPECT_EQ(lineSpeed(line.path()), static_cast<speed_t>(B38400));
+    EXPECT_EQ(lineRate(line.path()), 115200u);
     bus.call<void>(ClosePort);
-    EXPECT_EQ(lineSpeed(line.path()), static_cast<speed_t>(B38400)); // line state is not restored
+    EXPECT_EQ(lineRate(line.path()), 115200u); // line state is not restored
+}
+
+// Every rate set on an open port reaches the line, the table's top rate and
+// rates outside the table alike; what the line cannot run exactly is refused
+// and changes nothing.
+TEST(BusPort, RateChangeOnAnOpenPortReachesTheLineExactly)
+{
+    PortsFolder ports;
+    SimBusLine line;
+    ports.link(line, 1);
+    Bus bus;
+    ASSERT_TRUE(bus.call<bool>(OpenPort)) << bus.error();
+    ASSERT_EQ(lineRate(line.path()), 9600u);
+    for (std::uint32_t rate : {19200u, 115200u, 14400u, 131000u, 110u, 9600u}) {
+        const std::uint32_t before = bus.call<std::uint32_t>(GetBaudRate);
+        bus.call<void>(ClearError);
+        if (bus.call<bool>(SetBaudRate, rate)) {
+            EXPECT_EQ(bus.call<std::uint32_t>(GetBaudRate), rate);
+            EXPECT_EQ(lineRate(line.path()), rate) << rate;
+        } else {
+            // Only a rate outside the termios table may be beyond the driver.
+            EXPECT_TRUE(rate == 14400u || rate == 131000u) << rate;
+            EXPECT_EQ(bus.error(), 3) << rate;
+            EXPECT_EQ(bus.call<std::uint32_t>(GetBaudRate), before) << rate;
+            EXPECT_EQ(lineRate(line.path()), before) << rate;
+        }
+    }
+    // A pseudo-terminal takes any rate: 14400 is there exactly, not as 9600.
+    ASSERT_TRUE(bus.call<bool>(SetBaudRate, 14400u));
+    EXPECT_EQ(lineRate(line.path()), 14400u);
+
+    // In programming mode the programming rate is the one that goes out.
+    bus.call<void>(ClosePort);
+    Bus prog;
+    ASSERT_TRUE(prog.call<bool>(SetProgBaudRate, 38400u));
+    ASSERT_TRUE(prog.call<bool>(OpenPort));
+    ASSERT_TRUE(prog.call<bool>(SetBaudRate, 57600u));
+    EXPECT_EQ(lineRate(line.path()), 57600u);
+}
+
+// The exclusive-use flag is the terminal's: closing the port and every probe
+// of FindPort must lift it, or an ordinary user (root passes regardless) is
+// refused the port until the device is unplugged.
+TEST(BusPort, ClosingAndProbingGiveTheExclusiveUseUp)
+{
+    PortsFolder ports;
+    SimBusLine line;
+    ports.link(line, 1);
+    if (openAsNobody(line.path()) == OpenAsNobody::NotPossible)
+        GTEST_SKIP() << "needs root to open the port as another user";
+    {
+        Bus bus;
+        ASSERT_TRUE(bus.call<bool>(OpenPort));
+        EXPECT_EQ(openAsNobody(line.path()), OpenAsNobody::Busy); // held: exclusive
+        bus.call<void>(ClosePort);
+        EXPECT_EQ(openAsNobody(line.path()), OpenAsNobody::Opened);
+    }
+    {
+        Bus bus;
+        ASSERT_TRUE(bus.call<bool>(OpenPort));
+    } // destroyed while open
+    EXPECT_EQ(openAsNobody(line.path()), OpenAsNobody::Opened);
+
+    Bus finder; // the line is silent: every probe opens and closes COM1
+    finder.call<bool>(SetReadTimeout, 20);
+    finder.call<bool>(SetMaxPortNumber, 2u);
+    EXPECT_FALSE(finder.call<bool>(FindPort));
+    EXPECT_EQ(openAsNobody(line.path()), OpenAsNobody::Opened);
 }
 
 TEST(BusPort, PortNameBufferMustHoldTheTerminator)
@@ -141,6 +199,51 @@ TEST(BusPort, SendBreakOpensThePort)
     Bus bus;
     EXPECT_TRUE(bus.call<bool>(SendBreak));
     EXPECT_TRUE(bus.call<bool>(IsOpen));
+}
+
+// A node that answers every byte it hears with the byte plus one.
+class Answerer : public qzsim::bus::BusNode {
+public:
+    void hear(std::uint8_t b, qzsim::bus::Bytes& out) override { out.push_back(static_cast<std::uint8_t>(b + 1)); }
+};
+
+std::size_t readable(int fd)
+{
+    std::size_t n = 0;
+    std::uint8_t b;
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, 50) > 0 && ::read(fd, &b, 1) == 1)
+        ++n;
+    return n;
+}
+
+// The bus line on a clock of its own: the nodes hear bytes once they have
+// crossed, and what they send crosses in its own time after that.
+TEST(BusLine, PacedBothWaysOnItsOwnClock)
+{
+    qz::test::ManualLineClock clock;
+    SimBusLine line(&clock);
+    line.addNode(std::make_shared<Answerer>());
+    line.setPacing(9600);
+    const auto byte = qzsim::WirePacer::byteTime(9600);
+    const int fd = ::open(line.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    termios raw{};
+    ::tcgetattr(fd, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(fd, TCSANOW, &raw);
+    const std::uint8_t request[3] = {1, 2, 3};
+    ASSERT_EQ(::write(fd, request, 3), 3);
+    EXPECT_FALSE(line.waitFromLibrary(1, std::chrono::milliseconds(50))) << "heard before it crossed";
+    clock.advance(3 * byte);
+    EXPECT_TRUE(line.waitFromLibrary(3, std::chrono::milliseconds(2000)));
+    EXPECT_EQ(readable(fd), 0u) << "the answer has not crossed yet";
+    clock.advance(3 * byte);
+    std::size_t got = 0;
+    for (int i = 0; i < 40 && got < 3; ++i)
+        got += readable(fd);
+    EXPECT_EQ(got, 3u);
+    ::close(fd);
 }
 
 } // namespace

@@ -105,6 +105,87 @@ TEST(BusProgram, FileAndStreamSourcesReadFromTheirStart)
     EXPECT_EQ(rig.inspect([&] { return rig.slave->programmed().front().data; }), (Bytes{0xC0, 0xDE}));
 }
 
+// The three ways a firmware text is handed over, for tables of texts.
+enum class Source { Memory, File, Stream };
+const Source kSources[] = {Source::Memory, Source::File, Source::Stream};
+const char* name(Source s)
+{
+    return s == Source::Memory ? "memory" : s == Source::File ? "file" : "stream";
+}
+
+std::int32_t programFrom(ProgramRig& rig, Source how, const std::string& text)
+{
+    if (how == Source::Memory)
+        return rig.program(text);
+    if (how == Source::File) {
+        const std::string path = rig.ports.dir() + "/fw.txt";
+        std::ofstream(path, std::ios::binary) << text;
+        return rig.program(path);
+    }
+    StringStream stream(text);
+    return rig.bus.call<std::int32_t>(ProgramStream, static_cast<BusReadStream*>(&stream), false,
+                                      static_cast<ProgressCallback>(nullptr), static_cast<void*>(nullptr));
+}
+
+std::string withEnds(const std::vector<std::string>& lines, const std::string& end)
+{
+    std::string text = firmwareText({});
+    text.resize(text.size() - 2); // the header's own CR LF
+    for (const auto& l : lines)
+        text += end + l;
+    return text + end;
+}
+
+TEST(BusProgram, CrOrLfOrCrLfEndsALineInEverySource)
+{
+    const std::vector<std::string> lines = {":0A1B", ">0102", ":C0DE", "@ffEE", ":00"};
+    const std::vector<Bytes> data = {{0x0A, 0x1B}, {0x01, 0x02}, {0xC0, 0xDE}, {0xFF, 0xEE}, {0x00}};
+    for (const char* end : {"\r", "\n", "\r\n"}) {
+        for (Source how : kSources) {
+            ProgramRig rig;
+            ASSERT_TRUE(rig.connected);
+            const std::string where = std::string(name(how)) + (end[0] == '\n' ? " LF" : end[1] ? " CRLF" : " CR");
+            EXPECT_EQ(programFrom(rig, how, withEnds(lines, end)), 0) << where;
+            const auto got = rig.inspect([&] { return rig.slave->programmed(); });
+            ASSERT_EQ(got.size(), lines.size()) << where;
+            for (std::size_t i = 0; i < got.size(); ++i)
+                EXPECT_EQ(got[i].data, data[i]) << where << " line " << i;
+        }
+    }
+}
+
+// A damaged text is refused whole, each damage with its own result number,
+// before a single byte reaches the slave.
+TEST(BusProgram, DamagedTextIsRefusedBeforeTheSlaveHearsOfIt)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> lines;
+        std::int32_t result;
+        bool inMemoryToo; // a zero byte cannot be inside a zero-terminated text
+    };
+    const Case cases[] = {
+        {"zero byte after the first line", {":0A1B", std::string("\0:0A", 4), ":0C"}, 15, false},
+        {"zero byte in a data line", {":0A1B", std::string(":0\0", 3)}, 15, false},
+        {"not a hex digit", {":0A1B", ":0G1B", ":0C"}, 16, true},
+        {"space after the digits", {":0A1B "}, 16, true},
+        {"odd digit count", {":0A1B", ":0A1", ":0C"}, 17, true},
+        {"line too long", {":0A", ":" + std::string(300, '0')}, 14, true},
+    };
+    for (const Case& c : cases) {
+        for (Source how : kSources) {
+            if (how == Source::Memory && !c.inMemoryToo)
+                continue;
+            ProgramRig rig;
+            ASSERT_TRUE(rig.connected);
+            rig.line.clearLog();
+            EXPECT_EQ(programFrom(rig, how, firmwareText(c.lines)), c.result) << c.what << ", " << name(how);
+            EXPECT_TRUE(rig.line.fromLibrary().empty()) << c.what << ", " << name(how);
+            EXPECT_EQ(rig.inspect([&] { return rig.slave->begins(); }), 0) << c.what << ", " << name(how);
+        }
+    }
+}
+
 TEST(BusProgram, ApplicationIsSentToItsBootLoaderFirst)
 {
     ProgramRig rig({.address = 3, .identity = {1, 0x0203, 0, 0, 0}});

@@ -191,6 +191,7 @@ TEST(Transfer, ADownloadStopsAtAMatrix)
 {
     TempDir dir;
     TConf conf;
+    conf.setParameterTable({}); // properties of no real unit
     EXPECT_EQ(conf.DownloadAll("QZ"), "No configuration in memory");
     const QString xml = document(property("status", 1, "no", "single", "U16", "<c>0</c>") +
                                  property("grid", 2, "yes", "matrix", "U8", "<c>1</c>"));
@@ -233,6 +234,7 @@ TEST(Transfer, WhatDoesNotFitIsRefusedBeforeAnythingIsSent)
         const QString xml = document(property("first", 1, "yes", "single", "U8", "<c>1</c>") +
                                      property("value", 2, "yes", "single", v.format, v.cell));
         TConf conf;
+        conf.setParameterTable({}); // properties of no real unit
         ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "c.xml", xml)), QString());
         const QString result = conf.DownloadAll("QZ");
         if (v.fits) {
@@ -246,6 +248,7 @@ TEST(Transfer, WhatDoesNotFitIsRefusedBeforeAnythingIsSent)
     const QString xml = document(property("first", 1, "yes", "single", "U8", "<c>1</c>") +
                                  property("long", 2, "yes", "vector", "U8", cells));
     TConf conf;
+    conf.setParameterTable({}); // properties of no real unit
     ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "c.xml", xml)), QString());
     const QString tooLong = "Vector too long in property long: 257 elements, at most 256";
     EXPECT_EQ(conf.DownloadAll("QZ"), tooLong);

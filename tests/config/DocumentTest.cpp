@@ -218,7 +218,7 @@ TEST(Document, SaveRefusals)
 
     ASSERT_EQ(conf.LoadConfiguration(writeFile(dir, "in.xml", kOneSingle)), QString());
     const QString noFolder = QString::fromStdString((dir / "no" / "such" / "out.xml").string());
-    EXPECT_EQ(conf.SaveConfiguration(noFolder), "Error saving file (" + noFolder + ")");
+    EXPECT_EQ(conf.SaveConfiguration(noFolder), "Error saving file (" + noFolder + "): No such file or directory");
 }
 
 // A write that fails part-way (here: the file size limit) must leave the
@@ -243,9 +243,24 @@ TEST(Document, FailedSaveKeepsThePreviousFile)
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_EQ(result, "Error saving file (" + target + ")");
+    EXPECT_EQ(result, "Error saving file (" + target + "): File too large");
     EXPECT_EQ(readFile(target), QByteArray("previous"));
     EXPECT_EQ(QDir(QString::fromStdString(dir.str())).entryList(QDir::Files).size(), 2) << "no temporary left";
+}
+
+// A file larger than any configuration is refused without being read whole;
+// one at the limit still loads.
+TEST(Document, AFileLargerThanAnyConfigurationIsNotLoaded)
+{
+    TempDir dir;
+    const QByteArray xml = kOneSingle.toUtf8();
+    const qsizetype room = TConf::kMaxDocumentBytes - xml.size();
+    TConf conf;
+    const QString largest = writeFile(dir, "largest.xml", xml + QByteArray(room, ' '));
+    EXPECT_EQ(conf.LoadConfiguration(largest), QString());
+    const QString larger = writeFile(dir, "larger.xml", xml + QByteArray(room + 1, ' '));
+    EXPECT_EQ(conf.LoadConfiguration(larger), "Error load config (" + larger + ")");
+    EXPECT_FALSE(conf.IsActive());
 }
 
 TEST(Document, ListPropertiesByPersistence)

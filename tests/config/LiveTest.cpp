@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <cstring>
+
 using namespace qz;
 using namespace qz::test;
 
@@ -201,6 +203,77 @@ TEST_F(LiveTransfer, BadConfigDataStopsTheDownloadNamingTheProperty)
     // Nothing of the set was written, not even max_speed's good first element.
     EXPECT_EQ(unit->parameter("max_speed", 0), 1600);
     EXPECT_EQ(unit->commandCount(kCmdWriteVectorElement), before);
+}
+
+// A whole-set write sends only what the program stores, by its own table: a
+// file cannot turn a move target, a command or an unknown code into a
+// setting, give a divisor of the step conversions 0, or a value outside its
+// range. Each is refused naming the parameter, before the first write.
+TEST_F(LiveTransfer, AWholeSetWriteSendsOnlyTheProgramsStoredSettings)
+{
+    auto property = [&](const char* mname) { return conf.FindProperty("QZ", 0, mname); };
+    auto setCell = [&](const char* mname, int column, const char* text) {
+        XmlNode c = TConf::FindCell(TConf::FindRow(property(mname).child("configData"), 0), column)->cell;
+        c.text().set(text);
+    };
+    auto setAttribute = [&](const char* mname, const char* attribute, const char* value) {
+        property(mname).attribute(attribute).set_value(value);
+    };
+    auto append = [&](const char* xml) {
+        ASSERT_TRUE(conf.FindDevice("QZ").child("config").append_buffer(xml, std::strlen(xml)));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        const char* says;
+    } cases[] = {
+        {"a target marked persistent",
+         [&] {
+             setAttribute("PC_target", "persistent", "yes");
+             setCell("PC_target", 0, "2000000000");
+             setCell("PC_target", 1, "2000000000");
+         },
+         "Parameter PC_target refused: a move target, not a stored setting; nothing was sent"},
+        {"a setting under the target's code",
+         [&] {
+             setAttribute("home_offset", "code", "3");
+             setCell("home_offset", 0, "150000");
+         },
+         "Parameter home_offset refused: code 3 where the unit's is 30; nothing was sent"},
+        {"a command marked persistent", [&] { setAttribute("set_position", "persistent", "YES"); },
+         "Parameter set_position refused: a command, not a stored setting; nothing was sent"},
+        {"a parameter the program does not know",
+         [&] {
+             append("<property mname=\"spare\" code=\"40\" persistent=\"yes\"><type>single</type><format>U8</format>"
+                    "<configData><r><c>1</c></r></configData><deviceData><r><c>1</c></r></deviceData></property>");
+         },
+         "Parameter spare refused: not a parameter of the unit; nothing was sent"},
+        {"a divisor of 0", [&] { setCell("gear_ratio_num", 0, "0"); },
+         "Parameter gear_ratio_num refused: element 0 is 0, and the step conversions divide by it; nothing was sent"},
+        {"the rotator's divisor of 0", [&] { setCell("feed_constant_den", 1, "0"); },
+         "Parameter feed_constant_den refused: element 1 is 0, and the step conversions divide by it; nothing "
+         "was sent"},
+        {"a value outside its range", [&] { setCell("microstep_value", 1, "1000"); },
+         "Parameter microstep_value refused: element 1 is 1000, outside 1 to 256; nothing was sent"},
+        {"another format", [&] { property("backlash_steps").child("format").text().set("U32"); },
+         "Parameter backlash_steps refused: format U32 where the unit's is U16; nothing was sent"},
+        {"another length", [&] { property("max_speed").child("deviceData").child("r").append_child("c").text().set("1"); },
+         "Parameter max_speed refused: 3 elements where the unit's has 2; nothing was sent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(conf.LoadConfiguration(configFile), QString());
+        c.edit();
+        const int writes = unit->commandCount(kCmdWriteSingle) + unit->commandCount(kCmdWriteVectorElement);
+        EXPECT_EQ(conf.DownloadAll("QZ"), c.says);
+        EXPECT_EQ(unit->commandCount(kCmdWriteSingle) + unit->commandCount(kCmdWriteVectorElement), writes);
+    }
+    EXPECT_EQ(unit->parameter("PC_target", 0), 0);
+    EXPECT_EQ(unit->parameter("gear_ratio_num", 0), 5);
+
+    // The program's own default set goes as it is.
+    ASSERT_EQ(conf.LoadConfiguration(configFile), QString());
+    EXPECT_EQ(conf.DownloadAll("QZ"), QString());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Config.h"
 #include "Configmodule.h"
 #include "PanelFixture.h"
+#include "Session.h"
 #include "TrayAnimation.h"
 #include "Waitform.h"
 #include "ui_Maindromifoc.h"
@@ -275,6 +276,17 @@ TEST(Connection, DownloadStoresOnlyAfterACompleteTransfer)
     EXPECT_GT(f.unit->commandCount(129) + f.unit->commandCount(131), writes);
     EXPECT_EQ(f.unit->commandCount(11), 1);
     EXPECT_TRUE(p.waitWindow().isHidden());
+
+    // The unit restarts part-way (between two parameters): the panel says so, and nothing is stored.
+    const QMetaObject::Connection restart =
+        QObject::connect(&p.session(), &device::Session::transferProgress, [&](int position, int) {
+            if (position == 5)
+                f.unit->powerCycle();
+        });
+    const QString restarted = p.DownloadConfiguration(true);
+    QObject::disconnect(restart);
+    EXPECT_TRUE(restarted.startsWith("The unit restarted part-way")) << restarted.toStdString();
+    EXPECT_EQ(f.unit->commandCount(11), 1);
 
     f.unit->setSilent(true);
     EXPECT_EQ(p.DownloadConfiguration(false), "Connection error");

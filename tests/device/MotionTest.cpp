@@ -59,6 +59,15 @@ const std::string ReadFocPosition = "80 02 00";
 const std::string Save = "0B";
 const std::string TorqueOn = "08 03";
 constexpr int Target = 3, OffsetCode = 7, LimitMin = 8, LimitMax = 9, Backlash = 10;
+// The wire of writes that end with the store: torque on and the status read
+// that mark a restart, the writes, the check, the store, the check.
+std::vector<std::string> stored(std::vector<std::string> writes)
+{
+    std::vector<std::string> w{TorqueOn, ReadStatus};
+    w.insert(w.end(), writes.begin(), writes.end());
+    w.insert(w.end(), {ReadStatus, Save, ReadStatus});
+    return w;
+}
 
 class MotionTest : public ::testing::Test {
 protected:
@@ -73,8 +82,14 @@ protected:
             if (line.rfind("request ", 0) != 0)
                 return;
             const std::size_t end = line.find(" ->");
-            std::lock_guard<std::mutex> lock(mutex);
-            wire.push_back(line.substr(8, end - 8));
+            const std::string body = line.substr(8, end - 8);
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                wire.push_back(body);
+            }
+            // On the unit's thread after its answer, outside its lock.
+            if (onRequest)
+                onRequest(body);
         };
         unit = std::make_unique<qzsim::Unit>(o);
         ASSERT_TRUE(unit->start()) << unit->lastError();
@@ -87,6 +102,7 @@ protected:
     }
     void TearDown() override
     {
+        onRequest = nullptr;
         motion.reset();
         session.reset();
         unit.reset();
@@ -118,6 +134,7 @@ protected:
         return unit->statusRegister() & (axis == 0 ? qzsim::status::FocuserMoving : qzsim::status::RotatorMoving);
     }
 
+    std::function<void(const std::string&)> onRequest;
     test::TempDir folder;
     std::unique_ptr<qzsim::Unit> unit;
     CommObjClass comm;
@@ -281,7 +298,7 @@ TEST_F(MotionTest, AxisSettingsAreCheckedWrittenAndStored)
         {"focuser limits at the bound",
          [](Motion& m) { return m.SetFocuserLimits(100000, -5); },
          Outcome::Ok,
-         {writeVector(LimitMax, 0, 1000000), writeVector(LimitMin, 0, -50), Save}},
+         stored({writeVector(LimitMax, 0, 1000000), writeVector(LimitMin, 0, -50)})},
         {"focuser limits past the bound",
          [](Motion& m) { return m.SetFocuserLimits(100000.1, 0); },
          Outcome::OutOfRange,
@@ -293,12 +310,12 @@ TEST_F(MotionTest, AxisSettingsAreCheckedWrittenAndStored)
         {"backlash 30 um",
          [](Motion& m) { return m.SetFocuserBacklash(30); },
          Outcome::Ok,
-         {writeVector(Backlash, 0, 100, 2), Save}},
+         stored({writeVector(Backlash, 0, 100, 2)})},
         {"backlash 251 um", [](Motion& m) { return m.SetFocuserBacklash(251); }, Outcome::OutOfRange, {}},
         {"rotator limits",
          [](Motion& m) { return m.SetRotatorLimits(-270, 270); },
          Outcome::Ok,
-         {writeVector(LimitMax, 1, 2700000), writeVector(LimitMin, 1, -2700000), Save}},
+         stored({writeVector(LimitMax, 1, 2700000), writeVector(LimitMin, 1, -2700000)})},
         {"rotator limits past 360", [](Motion& m) { return m.SetRotatorLimits(-270, 361); }, Outcome::OutOfRange, {}},
         {"camera offset 0 30' 0\" is +1800\"",
          [](Motion& m) { return m.SetCameraOffset(0, 30, 0); },
@@ -326,13 +343,64 @@ TEST_F(MotionTest, AxisSettingsAreCheckedWrittenAndStored)
 
     // A refused first write: the second is still made, nothing is stored.
     clear();
-    unit->refuseNextRequests(2); // the request and its one retry
+    bool refusing = false;
+    onRequest = [&](const std::string& body) {
+        if (body == ReadStatus && !refusing) {
+            refusing = true;
+            unit->refuseNextRequests(2); // the first write and its one retry
+        }
+    };
     const SettingResult refused = motion->SetFocuserLimits(200, 0);
+    onRequest = nullptr;
     EXPECT_EQ(refused.outcome, Outcome::Refused);
     EXPECT_EQ(refused.stage, SettingStage::Write);
     EXPECT_FALSE(refused.error.isEmpty());
-    EXPECT_EQ(sent(), (std::vector<std::string>{writeVector(LimitMax, 0, 2000), writeVector(LimitMax, 0, 2000),
-                                                writeVector(LimitMin, 0, 0)}));
+    EXPECT_EQ(sent(), (std::vector<std::string>{TorqueOn, ReadStatus, writeVector(LimitMax, 0, 2000),
+                                                writeVector(LimitMax, 0, 2000), writeVector(LimitMin, 0, 0)}));
+}
+
+// A restart between the first write and the store: the setting is reported
+// as not stored, and the unit never keeps half of it.
+TEST_F(MotionTest, ASettingWhoseUnitRestartedPartWayIsNotReportedStored)
+{
+    connect();
+    ASSERT_TRUE(motion->SetFocuserLimits(5000, 10).ok());
+    const struct {
+        const char* name;
+        std::function<SettingResult(Motion&)> run;
+        std::string restartAfter; // the request after whose answer the unit restarts
+        int stores;
+    } cases[] = {
+        {"between the two limits", [](Motion& m) { return m.SetFocuserLimits(3000, 20); },
+         writeVector(LimitMax, 0, 30000), 0},
+        {"after the last limit", [](Motion& m) { return m.SetFocuserLimits(3000, 20); },
+         writeVector(LimitMin, 0, 200), 0},
+        {"after the backlash", [](Motion& m) { return m.SetFocuserBacklash(30); }, writeVector(Backlash, 0, 100, 2),
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear();
+        const int stores = unit->commandCount(kCmdStoreParameters);
+        bool restarted = false;
+        onRequest = [&](const std::string& body) {
+            if (body == c.restartAfter && !restarted) {
+                restarted = true;
+                unit->powerCycle();
+            }
+        };
+        const SettingResult r = c.run(*motion);
+        onRequest = nullptr;
+        EXPECT_EQ(r.outcome, Outcome::Restarted);
+        EXPECT_EQ(r.stage, SettingStage::Save);
+        EXPECT_TRUE(r.error.contains("restarted")) << r.error.toStdString();
+        EXPECT_EQ(unit->commandCount(kCmdStoreParameters), stores + c.stores);
+        unit->powerCycle();
+        EXPECT_EQ(unit->parameter("position_range_limit_max", 0), 50000);
+        EXPECT_EQ(unit->parameter("position_range_limit_min", 0), 100);
+        EXPECT_EQ(unit->parameter("backlash_steps", 0), 0);
+        ASSERT_TRUE(session->Connect("COM3", false).ok());
+    }
 }
 
 TEST_F(MotionTest, RefusedOrVanishedUnitEndsTheMoveWithItsStage)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 using namespace qz;
@@ -30,6 +31,12 @@ protected:
         qzsim::Options o;
         o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
         o.sleepAfter = qzsim::Millis(-1);
+        // Runs on the unit's thread after it answered a request, outside its
+        // lock, so a fault can land between two exact requests.
+        o.trace = [this](const std::string& line) {
+            if (line.rfind("request ", 0) == 0 && onRequest)
+                onRequest(line.substr(8, line.find(" ->") - 8));
+        };
         unit = std::make_unique<qzsim::Unit>(o);
         ASSERT_TRUE(unit->start()) << unit->lastError();
         std::filesystem::create_symlink(unit->portPath(), folder / "ports" / "COM3");
@@ -44,6 +51,7 @@ protected:
     }
     void TearDown() override
     {
+        onRequest = nullptr;
         session.reset();
         unit.reset();
         qunsetenv("QZ_PORTS_DIR");
@@ -62,6 +70,7 @@ protected:
     }
     int reads() const { return unit->commandCount(kCmdReadSingle) + unit->commandCount(kCmdReadVectorElement); }
 
+    std::function<void(const std::string&)> onRequest;
     test::TempDir folder;
     std::unique_ptr<qzsim::Unit> unit;
     CommObjClass comm;
@@ -316,3 +325,166 @@ TEST(DeviceLayer, LinksNoWidgets)
 }
 
 } // namespace
+
+namespace {
+
+// The cells a download writes, in the order it writes them.
+int persistentCells(TConf& conf)
+{
+    int n = 0;
+    for (const QString& mname : conf.ListProperties("QZ", 1)) {
+        const XmlNode p = conf.FindProperty("QZ", -1, mname);
+        n += TConf::DescribeProperty(p).shape == PropShape::Single ? 1 : TConf::VectorLength(p);
+    }
+    return n;
+}
+
+void setConfigValue(TConf& conf, const char* mname, int value)
+{
+    const XmlNode p = conf.FindProperty("QZ", -1, QString::fromLatin1(mname));
+    TConf::FindCell(TConf::FindRow(p.child("configData"), 0), 0)->cell.text().set(value);
+}
+
+bool isWrite(const std::string& body)
+{
+    return body.rfind("81 ", 0) == 0 || body.rfind("83 ", 0) == 0;
+}
+
+} // namespace
+
+// A unit that restarts part-way loses the writes made before the restart;
+// the store after it would keep a mix. Whatever happens between the first
+// write and the store, only a clean run reports the set stored, and a unit
+// that restarted never stores half of it.
+TEST_F(SessionTest, ADownloadIsReportedStoredOnlyWhenTheUnitStoredItWhole)
+{
+    ASSERT_TRUE(session->Connect("COM3", true).ok());
+    const int cells = persistentCells(conf);
+    ASSERT_GT(cells, 10);
+    enum class Fault { None, RestartMidway, RestartAfterLastWrite, RestartBeforeStore, StoreRefused, SilentAfterLastWrite };
+    const struct {
+        const char* name;
+        Fault fault;
+        Outcome outcome;
+        int stores;    // store commands the unit answered (a refusal is an answer, and it is tried twice)
+        bool newValue; // backlash_steps after the next restart is the new value
+    } cases[] = {
+        {"no fault", Fault::None, Outcome::Ok, 1, true},
+        {"restart after a third of the writes", Fault::RestartMidway, Outcome::Restarted, 0, false},
+        {"restart between the last write and the store", Fault::RestartAfterLastWrite, Outcome::Restarted, 0, false},
+        {"restart just before the store", Fault::RestartBeforeStore, Outcome::Restarted, 1, false},
+        {"store refused", Fault::StoreRefused, Outcome::Refused, 2, false},
+        {"silent after the last write", Fault::SilentAfterLastWrite, Outcome::LinkError, 0, false},
+    };
+    int value = 400;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(unit->setParameter("backlash_steps", 0, 5));
+        unit->powerCycle(); // the unit's stored backlash stays whatever the last case left
+        const std::int32_t storedBefore = *unit->parameter("backlash_steps", 0);
+        ASSERT_TRUE(session->Connect("COM3", false).ok());
+        setConfigValue(conf, "backlash_steps", ++value);
+        const int storesBefore = unit->commandCount(kCmdStoreParameters);
+        int writes = 0, statusReads = 0;
+        onRequest = [&](const std::string& body) {
+            writes += isWrite(body);
+            statusReads += body == "84 01";
+            const bool lastWrite = isWrite(body) && writes == cells;
+            switch (c.fault) {
+            case Fault::None: break;
+            case Fault::RestartMidway:
+                if (isWrite(body) && writes == cells / 3)
+                    unit->powerCycle();
+                break;
+            case Fault::RestartAfterLastWrite:
+                if (lastWrite)
+                    unit->powerCycle();
+                break;
+            case Fault::RestartBeforeStore:
+                if (body == "84 01" && statusReads == 2) // the check before the store
+                    unit->powerCycle();
+                break;
+            case Fault::StoreRefused:
+                if (body == "84 01" && statusReads == 2)
+                    unit->refuseNextRequests(2);
+                break;
+            case Fault::SilentAfterLastWrite:
+                if (lastWrite)
+                    unit->setSilent(true);
+                break;
+            }
+        };
+        const TransferResult t = session->DownloadConfiguration();
+        onRequest = nullptr;
+        unit->setSilent(false);
+        unit->refuseNextRequests(0);
+        EXPECT_EQ(t.outcome, c.outcome) << t.error.toStdString();
+        EXPECT_EQ(writes, cells);
+        EXPECT_EQ(unit->commandCount(kCmdStoreParameters) - storesBefore, c.stores);
+        if (c.outcome == Outcome::Restarted) {
+            EXPECT_TRUE(t.error.contains("restarted")) << t.error.toStdString();
+        }
+        unit->powerCycle();
+        EXPECT_EQ(*unit->parameter("backlash_steps", 0), c.newValue ? value : storedBefore);
+    }
+}
+
+TEST(StoreGuard, ARestartIsTheLossOfTheAwakeBitsWithNoOriginKept)
+{
+    constexpr std::uint32_t awake = status::AwakeLow | status::AwakeHigh;
+    const struct {
+        std::uint32_t before, after;
+        bool restart;
+    } cases[] = {
+        {awake, awake, false},
+        {awake | status::FocMoving, awake, false},
+        {awake, 0, true},
+        {awake, status::AwakeLow, true},
+        {awake | status::FocOrigin, status::FocOrigin, false}, // fell asleep, kept its origin
+        {awake | status::FocOrigin, 0, true},
+        {awake | status::RotOrigin, status::FocOrigin, true}, // an origin acquired since does not count
+        {0, 0, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Session::restartBetween(c.before, c.after), c.restart) << c.before << " -> " << c.after;
+}
+
+// A repair reopens the port by name; whoever answers there must be the unit
+// of the connection, or the session ends and says what changed.
+TEST_F(SessionTest, ARepairThatFindsAnotherUnitDisconnectsAndSaysWhatChanged)
+{
+    ASSERT_TRUE(session->Connect("COM3", true).ok());
+    ASSERT_EQ(session->Poll().outcome, Outcome::Ok);
+
+    // The hand display went with the glitch.
+    unit->setDisplayPresent(false);
+    unit->dropNextReplies(4);
+    PollResult r = session->Poll();
+    EXPECT_EQ(r.outcome, Outcome::LinkError);
+    EXPECT_TRUE(r.repaired && r.unitChanged);
+    EXPECT_TRUE(r.error.contains("hand display connected before, not now")) << r.error.toStdString();
+    EXPECT_FALSE(session->IsLinked());
+    EXPECT_FALSE(comm.GetPort()->IsOpen());
+    EXPECT_EQ(losses, 1);
+
+    // Another unit (another driver version) now under the port's name: the
+    // link's own reopen after a failed attempt finds it.
+    unit->setDisplayPresent(true);
+    ASSERT_TRUE(session->Connect("COM3", true).ok());
+    qzsim::Options o;
+    o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
+    o.identity.versionMinor = 5;
+    qzsim::Unit other(o);
+    ASSERT_TRUE(other.start()) << other.lastError();
+    std::filesystem::remove(folder / "ports" / "COM3");
+    std::filesystem::create_symlink(other.portPath(), folder / "ports" / "COM3");
+    unit->setSilent(true);
+    r = session->Poll();
+    EXPECT_EQ(r.outcome, Outcome::LinkError);
+    EXPECT_TRUE(r.unitChanged);
+    EXPECT_TRUE(r.error.contains("driver 1.4 (M:258 C:3 MS:7) before, 1.5 (M:258 C:3 MS:7) now"))
+        << r.error.toStdString();
+    EXPECT_FALSE(session->IsLinked());
+    EXPECT_EQ(losses, 2);
+    EXPECT_EQ(session->Poll().outcome, Outcome::NotConnected); // nothing goes to the other unit from now on
+}

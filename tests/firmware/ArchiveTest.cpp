@@ -156,6 +156,38 @@ TEST(Archives, ExtractFailsCleanlyOnBadArchives)
     EXPECT_FALSE(QFileInfo::exists(path(work, "new.xmlc")));
 }
 
+// A member larger than its kind ever is (a configuration bomb) is refused
+// from the archive's listing, before a byte is unpacked; one of the largest
+// size allowed still unpacks.
+TEST(Archives, ExtractStopsAtTheKindsSize)
+{
+    qz::test::TempDir work;
+    ScopedTempFolder tmp;
+    const qint64 limit = MaxMemberSize(ArchiveKind::Configuration);
+    ASSERT_EQ(limit, kMaxConfigurationMember);
+    EXPECT_EQ(MaxMemberSize(ArchiveKind::DriverFirmware), kMaxFirmwareMember);
+
+    const QString largest = makeArchive(work, "largest.xmlc", QByteArray(limit, ' '), ArchiveKind::Configuration);
+    QString error;
+    const QString member = Extract(largest, ArchiveKind::Configuration, &error);
+    EXPECT_EQ(QFileInfo(member).size(), limit) << error.toStdString();
+    DeleteIfExists(member);
+
+    const QString bomb = makeArchive(work, "bomb.xmlc", QByteArray(limit + 1, ' '), ArchiveKind::Configuration);
+    EXPECT_EQ(Extract(bomb, ArchiveKind::Configuration, &error), QString());
+    EXPECT_EQ(error, QStringLiteral("%1 holds %2 bytes, more than the %3 bytes an archive of this kind may hold; "
+                                    "nothing was unpacked")
+                         .arg(bomb)
+                         .arg(limit + 1)
+                         .arg(limit));
+    EXPECT_TRUE(tmp.entries().isEmpty()) << tmp.entries().join(',').toStdString();
+    // The same bytes are a firmware's size: they unpack as one.
+    const QString firmware = makeArchive(work, "big.drvc", QByteArray(limit + 1, ' '), ArchiveKind::DriverFirmware);
+    const QString unpacked = Extract(firmware, ArchiveKind::DriverFirmware);
+    EXPECT_EQ(QFileInfo(unpacked).size(), limit + 1);
+    DeleteIfExists(unpacked);
+}
+
 // An existing archive is replaced whole by a good pack, and left as it was
 // by a failed one, also when it was made with another password.
 TEST(Archives, PackReplacesAnExistingArchiveWholeOrNotAtAll)

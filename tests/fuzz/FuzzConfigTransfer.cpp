@@ -67,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qz::CommObjClass link;
     link.SetPort(unit);
     qz::TConf conf;
+    conf.setParameterTable({}); // the transfer mechanics, whatever the parameters
     conf.setCommObject(&link);
     if (!conf.LoadConfiguration(in).isEmpty())
         return 0;

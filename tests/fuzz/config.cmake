@@ -7,3 +7,7 @@ qz_add_fuzz_target(config_load
 qz_add_fuzz_target(config_transfer
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzConfigTransfer.cpp
   LIBS qzconfig)
+qz_add_fuzz_target(config_whole_set
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/FuzzWholeSet.cpp
+  LIBS qzconfig
+  CORPUS ${CMAKE_SOURCE_DIR}/data/config)

@@ -185,6 +185,22 @@ protected:
         run(std::string(QZ_INDI_SETPROP) + " -p " + std::to_string(port) + " '" + spec + "'", &status);
         return status;
     }
+    // Sends xml to the server as one client and closes the connection.
+    void sendXml(const std::string& xml)
+    {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        for (size_t sent = 0; sent < xml.size();) {
+            const ssize_t n = ::send(s, xml.data() + sent, xml.size() - sent, MSG_NOSIGNAL);
+            ASSERT_GT(n, 0);
+            sent += static_cast<size_t>(n);
+        }
+        ::close(s);
+    }
     // Asks until spec reads expected; false after tries answers.
     bool waitFor(const std::string& spec, const std::string& expected, int tries = 3000)
     {
@@ -379,6 +395,78 @@ TEST_F(IndiDriverTest, RefusedRequestsAlertAndSendNothing)
     }
     EXPECT_EQ(unit->parameter("PC_target", 0), 0);
     EXPECT_EQ(unit->parameter("PC_target", 1), 0);
+}
+
+// Numbers that are not numbers, outside what the property advertises, or
+// not whole where steps are meant, and overlong texts: refused with an
+// alert, nothing sent to the unit, nothing stored or saved, and the driver
+// stays up and connected.
+TEST_F(IndiDriverTest, NumbersAndTextsOutsideTheirPropertyAreRefused)
+{
+    ASSERT_TRUE(unit->setParameter("backlash_steps", 0, 20));
+    connect("COM4");
+    ASSERT_EQ(set("QZ.POLLING_PERIOD.PERIOD_MS=400"), 0);
+    ASSERT_TRUE(waitFor("QZ.POLLING_PERIOD.PERIOD_MS", "400"));
+    const std::string backlash = get("QZ.FOCUS_BACKLASH_STEPS.FOCUS_BACKLASH_VALUE");
+    const std::string longText(100000, 'x');
+    const struct {
+        std::string spec;
+        const char* property;
+    } cases[] = {
+        {"QZ.POLLING_PERIOD.PERIOD_MS=nan", "QZ.POLLING_PERIOD"},
+        {"QZ.POLLING_PERIOD.PERIOD_MS=250.5", "QZ.POLLING_PERIOD"},
+        {"QZ.Presets.PRESET_1=nan", "QZ.Presets"},
+        {"QZ.Presets.PRESET_1=99999.5", "QZ.Presets"},
+        {"QZ.FOCUS_BACKLASH_STEPS.FOCUS_BACKLASH_VALUE=nan", "QZ.FOCUS_BACKLASH_STEPS"},
+        {"QZ.FOCUS_BACKLASH_STEPS.FOCUS_BACKLASH_VALUE=1e308", "QZ.FOCUS_BACKLASH_STEPS"},
+        {"QZ.FOCUS_BACKLASH_STEPS.FOCUS_BACKLASH_VALUE=-0.9", "QZ.FOCUS_BACKLASH_STEPS"},
+        {"QZ.ABS_ROTATOR_ANGLE.ANGLE=1e308", "QZ.ABS_ROTATOR_ANGLE"},
+        {"QZ.ABS_ROTATOR_ANGLE.ANGLE=4294967296", "QZ.ABS_ROTATOR_ANGLE"},
+        {"QZ.ABS_ROTATOR_ANGLE.ANGLE=-1", "QZ.ABS_ROTATOR_ANGLE"},
+        {"QZ.ABS_ROTATOR_ANGLE.ANGLE=720.5", "QZ.ABS_ROTATOR_ANGLE"},
+        {"QZ.ABS_ROTATOR_ANGLE.ANGLE=-359.5", "QZ.ABS_ROTATOR_ANGLE"},
+        {"QZ.SYNC_ROTATOR_ANGLE.ANGLE=nan", "QZ.SYNC_ROTATOR_ANGLE"},
+    };
+    for (const auto& c : cases) {
+        const std::string what = c.spec.substr(0, 80);
+        const size_t mark = traceSize();
+        ASSERT_EQ(set(c.spec), 0) << what;
+        EXPECT_TRUE(waitFor(std::string(c.property) + "._STATE", "Alert")) << what;
+        EXPECT_EQ(requests(mark, "81"), 0) << what << ": nothing written";
+        EXPECT_EQ(requests(mark, "04"), 0) << what << ": no move";
+        EXPECT_EQ(get("QZ.CONNECTION.CONNECT"), "On") << what;
+    }
+    // indi_setprop cannot carry such a text: it goes as a client's raw XML.
+    const size_t mark = traceSize();
+    sendXml("<newTextVector device='QZ' name='DEVICE_PORT'><oneText name='PORT'>" + longText +
+            "</oneText></newTextVector>");
+    EXPECT_TRUE(waitFor("QZ.DEVICE_PORT._STATE", "Alert"));
+    EXPECT_EQ(requests(mark, "81"), 0);
+    EXPECT_EQ(get("QZ.CONNECTION.CONNECT"), "On");
+
+    EXPECT_EQ(get("QZ.POLLING_PERIOD.PERIOD_MS"), "400");
+    EXPECT_EQ(get("QZ.FOCUS_BACKLASH_STEPS.FOCUS_BACKLASH_VALUE"), backlash);
+    EXPECT_EQ(unit->parameter("backlash_steps", 0), 20);
+    EXPECT_EQ(get("QZ.DEVICE_PORT.PORT"), "COM4");
+    EXPECT_EQ(unit->parameter("PC_target", 0), 0);
+    EXPECT_EQ(unit->parameter("PC_target", 1), 0);
+
+    // Nothing of it was saved; a saved number that is no number is ignored
+    // at the next start, and the period stays a number.
+    const auto saved = folder / "home" / ".indi" / "QZ_config.xml";
+    std::stringstream text;
+    text << std::ifstream(saved).rdbuf();
+    EXPECT_EQ(text.str().find("nan"), std::string::npos) << text.str();
+    const auto at = text.str().find("400");
+    ASSERT_NE(at, std::string::npos) << text.str();
+    std::string edited = text.str();
+    edited.replace(at, 3, "nan");
+    stopServer();
+    std::ofstream(saved, std::ios::trunc) << edited;
+    startServer();
+    EXPECT_TRUE(waitFor("QZ.POLLING_PERIOD._STATE", "Alert"));
+    const double period = number("QZ.POLLING_PERIOD.PERIOD_MS");
+    EXPECT_TRUE(std::isfinite(period) && period >= 100) << period;
 }
 
 // The unit's own group: versions, diagnosis and its reset, homing, torque,

@@ -93,3 +93,41 @@ TEST(IndiRules, DiagnosisTexts)
     EXPECT_EQ(DiagnosisText(4), "Motor driver alarm");
     EXPECT_EQ(DiagnosisText(7), "???");
 }
+
+// A client's number is used only when finite, inside the advertised range
+// and, where steps are meant, whole; the refusal says which rule it broke.
+TEST(IndiRules, ClientNumbersAreCheckedBeforeUse)
+{
+    const NumberLimits angle{0, 360, false};
+    const NumberLimits steps{0, 100000, true};
+    const NumberLimits unbounded{0, 0, true};
+    const struct {
+        double value;
+        NumberLimits limits;
+        const char* refusal;
+        std::optional<std::int32_t> whole;
+    } cases[] = {
+        {90.5, angle, "", std::nullopt},
+        {360, angle, "", 360},
+        {std::nan(""), angle, "nan is not a number", std::nullopt},
+        {INFINITY, steps, "inf is not a number", std::nullopt},
+        {1e308, angle, "1e+308 is outside 0 to 360", std::nullopt},
+        {4294967296.0, angle, "4294967296 is outside 0 to 360", std::nullopt},
+        {-1, angle, "-1 is outside 0 to 360", std::nullopt},
+        {720.5, angle, "720.5 is outside 0 to 360", std::nullopt},
+        {-359.5, angle, "-359.5 is outside 0 to 360", std::nullopt},
+        {99999.5, steps, "99999.5 is not a whole number", std::nullopt},
+        {-0.9, steps, "-0.9 is outside 0 to 100000", std::nullopt},
+        {20, steps, "", 20},
+        {-5, unbounded, "", -5},
+        {1e12, unbounded, "", std::nullopt}, // whole, but no step count
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(NumberRefusal(c.value, c.limits), c.refusal);
+        EXPECT_EQ(WholeNumber(c.value, c.limits), c.whole);
+    }
+    EXPECT_TRUE(CountsWholeNumbers("FOCUS_BACKLASH_STEPS"));
+    EXPECT_TRUE(CountsWholeNumbers("Presets"));
+    EXPECT_FALSE(CountsWholeNumbers("ABS_ROTATOR_ANGLE"));
+}

@@ -4,6 +4,7 @@
 #include "BusLineHandler.h"
 #include "Configmodule.h"
 #include "FirmwareFixtures.h"
+#include "FullFolder.h"
 #include "Mycrypt.h"
 #include "Simulator.h"
 #include "TempDir.h"
@@ -243,6 +244,9 @@ TEST_F(QzctlTest, BadCommandLinesEndInOneLineAndSendNothing)
         {{"focuser", "goto", "--steps", "3000000000"}, "not a whole number of steps"},
         {{"focuser", "goto", "10", "20"}, "takes 1 operand"},
         {{"focuser", "goto", "10", "--timeout", "0"}, "--timeout needs a positive number"},
+        {{"rotator", "goto", "10", "--wait", "--timeout", "1e10"},
+         "--timeout needs a positive number of seconds up to 86400, not '1e10'"},
+        {{"focuser", "home", "--wait", "--timeout", "86400.5"}, "up to 86400"},
         {{"focuser", "goto", "10", "--timeout"}, "--timeout needs a value"},
         {{"focuser", "halt", "--wait"}, "unknown option --wait for focuser halt"},
         {{"rotator", "goto", "10", "--steps"}, "unknown option --steps"},
@@ -524,7 +528,20 @@ TEST_F(QzctlTest, ConfigPushWritesAndStoresOnlyAWholeConfiguration)
     ASSERT_EQ(r.code, Ok) << r;
     EXPECT_EQ(r.out, "Configuration downloaded!\n");
     EXPECT_EQ(unit->parameter("backlash_steps", 0), 77);
-    EXPECT_EQ(requests().last(), "0B"); // stored after the whole set
+    // Stored after the whole set, with the status read that checks for a restart on either side.
+    EXPECT_EQ(requests().mid(requests().size() - 3), (QStringList{"84 01", "0B", "84 01"}));
+
+    // The unit restarts part-way: the push fails (1) with what happened and what to do, and nothing is stored.
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wire.clear();
+        afterRequest = {{12, [this] { unit->powerCycle(); }}};
+    }
+    r = run({"config", "push", file.c_str(), "--port", "COM3"});
+    EXPECT_EQ(r.code, 1) << r;
+    EXPECT_TRUE(r.err.startsWith("qzctl: Download error: The unit restarted part-way")) << r;
+    EXPECT_TRUE(r.err.contains("repeat the operation")) << r;
+    EXPECT_FALSE(requests().contains("0B"));
 
     // Files that are not a configuration: nothing is sent, not even an identification.
     writeText(folder / "text.xml", "hello");
@@ -539,20 +556,136 @@ TEST_F(QzctlTest, ConfigPushWritesAndStoresOnlyAWholeConfiguration)
     }
     EXPECT_TRUE(requests().isEmpty()) << requests().join(" | ").toStdString();
 
-    // A parameter the unit does not know: the unit refuses it and nothing is stored.
-    QString text = readAll(file);
-    const QRegularExpressionMatch tag = QRegularExpression(R"(<property[^>]*"backlash_steps"[^>]*>)").match(text);
-    ASSERT_TRUE(tag.hasMatch());
-    QString foreign = tag.captured();
-    foreign.replace(QRegularExpression(R"re(code="\d+")re"), R"(code="200")");
-    text.replace(tag.capturedStart(), tag.capturedLength(), foreign);
-    writeText(folder / "foreign.xml", text);
+    // Parameters the program does not store under that code: refused by the
+    // program's own parameter table before the port is opened, naming the
+    // parameter. A target marked persistent would otherwise move both axes.
+    const QString pulled = readAll(file);
+    auto edited = [&](const char* mname, const QString& from, const QString& to) {
+        QString text = pulled;
+        const QRegularExpressionMatch tag =
+            QRegularExpression(QStringLiteral(R"(<property[^>]*"%1"[^>]*>)").arg(mname)).match(text);
+        EXPECT_TRUE(tag.hasMatch()) << mname;
+        QString changed = tag.captured();
+        changed.replace(QRegularExpression(from), to);
+        text.replace(tag.capturedStart(), tag.capturedLength(), changed);
+        return text;
+    };
+    QString target = edited("PC_target", R"re(persistent="no")re", R"(persistent="yes")");
+    {
+        const qsizetype from = target.indexOf("<configData>", target.indexOf("\"PC_target\""));
+        const qsizetype to = target.indexOf("</configData>", from);
+        ASSERT_TRUE(from > 0 && to > from);
+        target.replace(from, to - from, target.mid(from, to - from).replace("<c>0</c>", "<c>2000000000</c>"));
+    }
+    ASSERT_TRUE(target.contains("2000000000"));
+    writeText(folder / "target.xml", target);
+    writeText(folder / "foreign.xml", edited("backlash_steps", R"re(code="\d+")re", R"(code="200")"));
+    writeText(folder / "aliased.xml", edited("home_offset", R"re(code="\d+")re", R"(code="3")"));
+    const struct {
+        const char* file;
+        const char* says;
+    } refused[] = {
+        {"target.xml", "PC_target refused: a move target, not a stored setting"},
+        {"foreign.xml", "backlash_steps refused: code 200 where the unit's is 10"},
+        {"aliased.xml", "home_offset refused: code 3 where the unit's is 30"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.file);
+        clearRequests();
+        r = run({"config", "push", (folder / c.file).c_str(), "--port", "COM3"});
+        EXPECT_EQ(r.code, Refused) << r;
+        EXPECT_TRUE(r.err.contains(c.says)) << r;
+        expectOneLineError(r);
+        EXPECT_TRUE(requests().isEmpty()) << requests().join(" | ").toStdString();
+
+        const QString archive = QString::fromStdString((folder / "refused.xmlc").string());
+        ASSERT_TRUE(qz::firmware::Pack(QString::fromStdString((folder / c.file).string()), archive,
+                                       qz::firmware::ArchiveKind::Configuration));
+        r = run({"config", "load-archive", archive.toLocal8Bit().constData(), "--port", "COM3"});
+        EXPECT_EQ(r.code, Refused) << r;
+        EXPECT_TRUE(r.err.contains(c.says)) << r;
+        EXPECT_TRUE(requests().isEmpty()) << requests().join(" | ").toStdString();
+    }
+    EXPECT_EQ(unit->parameter("PC_target", 0), 0);
+    EXPECT_EQ(unit->statusRegister() & (qzsim::status::FocuserMoving | qzsim::status::RotatorMoving), 0);
+}
+
+// On a full file system a save fails and keeps the old file whole, naming the
+// file and the reason; a target that is not a regular file is never replaced
+// (not even by root), and is refused before the port is opened.
+TEST_F(QzctlTest, SavesOnAFullDiskOrOverADeviceKeepWhatWasThere)
+{
+    auto bytes = [](const std::filesystem::path& p) {
+        QFile f(QString::fromStdString(p.string()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    qz::test::FullFolder full;
+    const auto keep = full / "keep.xml";
+    const auto archive = full / "keep.xmlc";
+    ASSERT_EQ(run({"config", "pull", keep.c_str(), "--port", "COM3"}).code, Ok);
+    ASSERT_EQ(run({"config", "save-archive", archive.c_str(), "--port", "COM3"}).code, Ok);
+    const QByteArray keptXml = bytes(keep);
+    const QByteArray keptArchive = bytes(archive);
+    ASSERT_GT(keptXml.size(), 10000);
+
+    full.fill();
+    const struct {
+        const char* action;
+        std::filesystem::path file;
+    } saves[] = {{"pull", keep}, {"save-archive", archive}};
+    std::vector<Result> results;
+    for (const auto& s : saves)
+        results.push_back(run({"config", s.action, s.file.c_str(), "--port", "COM3"}));
+    full.lift();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(saves[i].action);
+        const Result& r = results[i];
+        EXPECT_EQ(r.code, FileError) << r;
+        expectOneLineError(r);
+        if (full.mounted()) {
+            EXPECT_TRUE(r.err.contains(QString::fromStdString(saves[i].file.string()))) << r;
+            EXPECT_TRUE(r.err.contains(": No space left on device")) << r;
+        }
+    }
+    EXPECT_EQ(bytes(keep), keptXml);
+    EXPECT_EQ(bytes(archive), keptArchive);
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(full.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2) << "no temporary left beside them";
+
     clearRequests();
-    r = run({"config", "push", (folder / "foreign.xml").c_str(), "--port", "COM3"});
-    EXPECT_EQ(r.code, Refused) << r;
-    EXPECT_TRUE(r.err.contains("serialcode 200")) << r;
+    for (const char* action : {"pull", "save-archive"}) {
+        SCOPED_TRACE(action);
+        const Result r = run({"config", action, "/dev/full", "--port", "COM3"});
+        EXPECT_EQ(r.code, FileError) << r;
+        EXPECT_TRUE(r.err.contains("/dev/full: cannot be written (it exists and is not a regular file)")) << r;
+        EXPECT_TRUE(std::filesystem::is_character_file("/dev/full"));
+    }
+    EXPECT_TRUE(requests().isEmpty()) << requests().join(" | ").toStdString();
+}
+
+// An archive whose member is larger than any configuration is refused
+// before it is unpacked, and nothing reaches the unit.
+TEST_F(QzctlTest, AnOversizeArchiveMemberIsRefusedUnread)
+{
+    const auto big = folder / "big.xml";
+    {
+        std::ofstream out(big, std::ios::binary);
+        out << "<?xml version=\"1.0\"?><devices><device dev=\"QZ\"><config>";
+        out << std::string(static_cast<std::size_t>(qz::firmware::kMaxConfigurationMember), ' ');
+        out << "</config></device></devices>";
+    }
+    const QString archive = QString::fromStdString((folder / "big.xmlc").string());
+    ASSERT_TRUE(
+        qz::firmware::Pack(QString::fromStdString(big.string()), archive, qz::firmware::ArchiveKind::Configuration));
+    clearRequests();
+    const Result r = run({"config", "load-archive", archive.toLocal8Bit().constData(), "--port", "COM3"});
+    EXPECT_EQ(r.code, FileError) << r;
     expectOneLineError(r);
-    EXPECT_FALSE(requests().contains("0B"));
+    EXPECT_TRUE(r.err.contains(QStringLiteral("more than the %1 bytes").arg(qz::firmware::kMaxConfigurationMember)))
+        << r;
+    EXPECT_TRUE(requests().isEmpty());
 }
 
 // Archives go through the real archiver beside the program.
@@ -570,7 +703,7 @@ TEST_F(QzctlTest, ConfigurationArchivesRoundTripAndForeignArchivesAreRefused)
     r = run({"config", "load-archive", archive.c_str(), "--port", "COM3"});
     ASSERT_EQ(r.code, Ok) << r;
     EXPECT_EQ(unit->parameter("backlash_steps", 0), 42);
-    EXPECT_EQ(requests().last(), "0B");
+    EXPECT_TRUE(requests().contains("0B"));
 
     // Not an archive, an archive of another kind (another password), a
     // configuration file that is not packed: refused, nothing sent.

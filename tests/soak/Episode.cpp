@@ -2,34 +2,46 @@
 // session over it as the panel wires it, one operation with one fault, then
 // the fault cleared and the session brought back.
 //
+// The fault is applied on this thread, before a counted step of the
+// operation: every transaction attempt of the link (the frame layer purges
+// the port once per attempt) and every line the bus library reports while it
+// programs. The simulated unit's clock advances by a fixed step per
+// transaction attempt, so motion, like the fault, follows the requests and
+// not the machine's speed.
+//
 // It reports on a pipe, one line each: "phase <name> <bound ms>" when a
 // phase starts (the parent's watchdog holds it to that bound) and at the end
 // "result op=<0|1> hit=<0|1> back=<0|1> wrong=<0|1> ms=<operation ms> note=<text>".
+// A save episode may end in SIGKILL instead, by design (KillSwitch.h).
 
 #include "Plan.h"
+
+#include "KillSwitch.h"
 
 #include "BusLineHandler.h"
 #include "Communicationobjects.h"
 #include "Configmodule.h"
 #include "Mycom.h"
+#include "Mycrypt.h"
 #include "PanelSettings.h"
+#include "PositionHistory.h"
 #include "ProgramFolder.h"
 #include "Session.h"
 #include "Simulator.h"
 #include "bus/QzBus.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QString>
 #include <QVariant>
 
-#include <QFile>
-
+#include <atomic>
 #include <chrono>
 #include <csignal>
-#include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <dlfcn.h>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -122,6 +134,24 @@ std::chrono::milliseconds firmwareBound()
     return std::chrono::milliseconds(perTransaction * transactions + kBusListenMs + kBusRestartDelayMs);
 }
 
+// The panel's serial port, with a hook before every transaction attempt.
+class CountingPort : public qz::MyCOM {
+public:
+    explicit CountingPort(std::function<void()> onAttempt) : MyCOM(std::string()), onAttempt_(std::move(onAttempt)) {}
+    bool PurgeInput() override
+    {
+        onAttempt_();
+        return MyCOM::PurgeInput();
+    }
+
+private:
+    std::function<void()> onAttempt_;
+};
+
+// Model time per transaction attempt: about what a short request and its
+// reply take at 9600 baud.
+constexpr auto kModelStep = 20ms;
+
 class Episode {
 public:
     Episode(const Plan& plan, const std::string& folder, int fd) : plan_(plan), folder_(folder), fd_(fd) {}
@@ -135,8 +165,10 @@ private:
     std::chrono::milliseconds operationBound() const;
     bool runOperation(std::string& note);
     bool program(std::string& note);
+    bool saveFile(std::string& note);
     bool waitForDriver(std::chrono::milliseconds limit);
-    void faultThread();
+    void step();
+    static bool programmed(void* context, std::int32_t phase, std::int32_t amount);
     void applyFault();
     void endFault();
     void clearFaults();
@@ -153,12 +185,35 @@ private:
     qz::settings::PanelSettings settings_;
     BusLibrary bus_;
 
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool operationDone_ = false;
+    std::atomic<long> modelSteps_{0};
+    const std::chrono::steady_clock::time_point modelStart_ = std::chrono::steady_clock::now();
+    bool operating_ = false;
+    int steps_ = 0; // steps of the operation so far
     bool hit_ = false;
+    bool ended_ = false;
     bool wrong_ = false;
 };
+
+void Episode::step()
+{
+    ++modelSteps_;
+    if (!operating_)
+        return;
+    const int n = steps_++;
+    if (n == plan_.at && plan_.op != Operation::Save) {
+        hit_ = true;
+        applyFault();
+    } else if (hit_ && !ended_ && n == plan_.at + plan_.lasting) {
+        ended_ = true;
+        endFault();
+    }
+}
+
+bool Episode::programmed(void* context, std::int32_t, std::int32_t)
+{
+    static_cast<Episode*>(context)->step();
+    return true;
+}
 
 void Episode::relink()
 {
@@ -178,6 +233,7 @@ bool Episode::setUp(std::string& why)
     o.configFile = qz::programFile(QStringLiteral("config/default/config.xml")).toStdString();
     o.sleepAfter = qzsim::Millis(-1);
     o.factoryResetTime = qzsim::Millis(200);
+    o.now = [this] { return modelStart_ + kModelStep * modelSteps_.load(); };
     unit_ = std::make_unique<qzsim::Unit>(o);
     unit_->setBootLoader(qzsim::bus::makeDriverBootLoader());
     unit_->setDisplayBootLoader(qzsim::bus::makeDisplayBootLoader());
@@ -188,7 +244,7 @@ bool Episode::setUp(std::string& why)
     fs::create_directories(fs::path(folder_) / "ports");
     relink();
 
-    comm_.SetPort(new qz::MyCOM(std::string()));
+    comm_.SetPort(new CountingPort([this] { step(); }));
     conf_.setCommObject(&comm_);
     const QString error = conf_.LoadConfiguration(QString::fromStdString(folder_ + "/saved.xml"));
     if (!error.isEmpty()) {
@@ -246,6 +302,7 @@ std::chrono::milliseconds Episode::operationBound() const
     case Operation::Upload: return upload;
     case Operation::Download: return download;
     case Operation::Firmware: return t + firmwareBound() + 2000ms + connect;
+    case Operation::Save: return 60s; // the archiver packs one small file
     }
     return connect;
 }
@@ -286,8 +343,8 @@ bool Episode::program(std::string& note)
         note = "boot loader not identified";
     else {
         const std::string text = firmwareText();
-        result = call<std::int32_t>(bus, ProgramFileSlot, text.c_str(), true, static_cast<ProgressCallback>(nullptr),
-                                    static_cast<void*>(nullptr));
+        result = call<std::int32_t>(bus, ProgramFileSlot, text.c_str(), true, static_cast<ProgressCallback>(&programmed),
+                                    static_cast<void*>(this));
         if (result != 0)
             note = "programming result " + std::to_string(result);
     }
@@ -361,6 +418,7 @@ bool Episode::runOperation(std::string& note)
                                      : t.error.toStdString();
         return t.ok();
     }
+    case Operation::Save: return saveFile(note);
     case Operation::Firmware: {
         if (!comm_.Transact(qz::kCmdStartFirmwareUpdate)) {
             note = "no answer to the firmware-update command";
@@ -378,6 +436,43 @@ bool Episode::runOperation(std::string& note)
     }
     }
     return false;
+}
+
+// One of the panel's saves, with the kill switch armed: the process dies at
+// the plan's step, or the save completes when it has fewer steps.
+bool Episode::saveFile(std::string& note)
+{
+    const QString folder = QString::fromStdString(folder_);
+    bool ok = false;
+    switch (plan_.file) {
+    case SavedFile::Settings:
+        armKill(plan_.killStep, plan_.halfWrite);
+        ok = settings_.recordConfigurationFile(folder + QStringLiteral("/saved.xml")).isEmpty();
+        break;
+    case SavedFile::History: {
+        qz::core::PositionHistory history(folder + QStringLiteral("/config/history.ini"));
+        armKill(plan_.killStep, plan_.halfWrite);
+        ok = history.add(QStringLiteral("soak"), 12.5f, 33.25f,
+                         QDateTime::fromString(QStringLiteral("2026-01-02T03:04:05"), Qt::ISODate));
+        break;
+    }
+    case SavedFile::Configuration:
+        armKill(plan_.killStep, plan_.halfWrite);
+        ok = conf_.SaveConfiguration(folder + QStringLiteral("/saved.xml")).isEmpty();
+        break;
+    case SavedFile::Archive: {
+        const QString source = folder + QStringLiteral("/tmp/source.xml");
+        ok = conf_.SaveConfiguration(source).isEmpty();
+        armKill(plan_.killStep, plan_.halfWrite);
+        ok = ok && qz::firmware::Pack(source, folder + QStringLiteral("/saved.xmlc"),
+                                      qz::firmware::ArchiveKind::Configuration);
+        break;
+    }
+    }
+    disarmKill();
+    if (!ok)
+        note = std::string("saving ") + name(plan_.file) + " failed";
+    return ok;
 }
 
 void Episode::applyFault()
@@ -406,22 +501,6 @@ void Episode::endFault()
     case Fault::NoEcho: unit_->setEcho(true); break;
     default: break; // counted faults end by themselves
     }
-}
-
-void Episode::faultThread()
-{
-    const auto start = std::chrono::steady_clock::now();
-    std::unique_lock lock(mutex_);
-    if (changed_.wait_until(lock, start + std::chrono::milliseconds(plan_.delayMs), [this] { return operationDone_; }))
-        return; // the operation ended first: this fault missed it
-    hit_ = true;
-    lock.unlock();
-    applyFault();
-    lock.lock();
-    changed_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(plan_.durationMs),
-                        [this] { return operationDone_; });
-    lock.unlock();
-    endFault();
 }
 
 void Episode::clearFaults()
@@ -530,42 +609,67 @@ int Episode::run()
         }
     }
 
-    // A download sends the document's values: make one of them new, so that
-    // the unit can be checked for it afterwards.
-    std::int32_t sent = 0;
-    if (plan_.op == Operation::Download) {
-        sent = 100 + (plan_.steps < 0 ? -plan_.steps : plan_.steps);
-        qz::XmlNode p = conf_.FindProperty(Device, -1, QStringLiteral("backlash_steps"));
+    // After a save episode's kill the parent starts the panel again on the
+    // files that kill left: it must load them and connect.
+    if (!qEnvironmentVariableIsEmpty("QZSOAK_AFTER_KILL")) {
+        report(fd_, "phase recovery " + std::to_string((transactionBound() * (3 * cells(false) + 30)).count()));
+        const bool back = bringBack(note);
+        report(fd_, "result op=1 hit=1 back=" + std::to_string(back) + " wrong=0 ms=0 note=" + note);
+        session_.reset();
+        unit_.reset();
+        return 0;
+    }
+
+    // A download sends the document's values: make two of them new, one
+    // written early and one late, so that the unit can be checked for a
+    // whole set afterwards.
+    std::int32_t sent = 0, sentLate = 0;
+    const auto setConfig = [this](const char* name, std::int32_t value) {
+        qz::XmlNode p = conf_.FindProperty(Device, -1, QString::fromLatin1(name));
         qz::XmlNode cell = qz::TConf::FindRow(p.child("configData"), 0).find_child([](qz::XmlNode n) {
             return std::string(n.name()) == "c";
         });
-        cell.text().set(std::to_string(sent).c_str());
+        cell.text().set(std::to_string(value).c_str());
+    };
+    const auto storedOnUnit = [this](const char* name) {
+        unit_->powerCycle(); // stored means it survives the unit's next restart
+        return unit_->parameter(name, 0, 0);
+    };
+    std::optional<std::int32_t> oldValue, oldLate;
+    if (plan_.op == Operation::Download) {
+        sent = 100 + (plan_.steps < 0 ? -plan_.steps : plan_.steps);
+        sentLate = 10 + sent % 80;
+        setConfig("backlash_steps", sent);
+        setConfig("display_brightness", sentLate);
+        oldValue = unit_->parameter("backlash_steps", 0, 0);
+        oldLate = unit_->parameter("display_brightness", 0, 0);
     }
 
     report(fd_, "phase operation " + std::to_string(operationBound().count()));
     const auto start = std::chrono::steady_clock::now();
-    std::thread faults(&Episode::faultThread, this);
+    operating_ = true;
     const bool ok = runOperation(note);
+    operating_ = false;
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    {
-        std::lock_guard lock(mutex_);
-        operationDone_ = true;
-    }
-    changed_.notify_all();
-    faults.join();
     clearFaults();
 
     std::string wrongNote;
     if (ok && plan_.op == Operation::Upload)
         wrong_ = !savedMatchesUnit(wrongNote);
-    if (ok && plan_.op == Operation::Download) {
-        // Stored means it survives the unit's next restart.
-        unit_->powerCycle();
-        const auto v = unit_->parameter("backlash_steps", 0, 0);
-        if (!v || *v != sent) {
+    if (plan_.op == Operation::Download) {
+        const auto v = storedOnUnit("backlash_steps");
+        const auto late = unit_->parameter("display_brightness", 0, 0);
+        const bool whole = v == sent && late == sentLate;
+        const bool old = v == oldValue && late == oldLate;
+        const auto text = [](const std::optional<std::int32_t>& x) { return x ? std::to_string(*x) : std::string("missing"); };
+        const std::string values = "backlash_steps[0] " + text(v) + " and display_brightness " + text(late) +
+                                   " after a restart, sent " + std::to_string(sent) + " and " + std::to_string(sentLate);
+        if (ok && !whole) {
             wrong_ = true;
-            wrongNote = "download reported done, backlash_steps[0] after a restart is " +
-                        (v ? std::to_string(*v) : std::string("missing")) + ", sent " + std::to_string(sent);
+            wrongNote = "download reported done, " + values;
+        } else if (!ok && !whole && !old) {
+            wrong_ = true;
+            wrongNote = "download failed but stored half of the set: " + values;
         }
     }
     if (!wrongNote.empty())

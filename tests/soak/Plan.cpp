@@ -25,7 +25,7 @@ int between(std::uint64_t& state, int low, int high)
 const char* name(Operation op)
 {
     static constexpr std::array<const char*, kOperations> names = {
-        "connect", "polling", "move", "upload", "download", "firmware"};
+        "connect", "polling", "move", "upload", "download", "firmware", "save"};
     return names[static_cast<int>(op)];
 }
 
@@ -37,21 +37,36 @@ const char* name(Fault f)
     return names[static_cast<int>(f)];
 }
 
+const char* name(SavedFile f)
+{
+    static constexpr std::array<const char*, kSavedFiles> names = {"cfg.ini", "history.ini", "the configuration",
+                                                                   "a configuration archive"};
+    return names[static_cast<int>(f)];
+}
+
 Plan planFor(std::uint64_t seed)
 {
     Plan p;
     p.seed = seed;
     std::uint64_t s = seed;
-    p.op = static_cast<Operation>(between(s, 0, kOperations));
+    // The draws keep their order: a seed printed before the save episodes
+    // existed stands for the same operation and fault.
+    p.op = static_cast<Operation>(between(s, 0, kOperations - 1));
     p.fault = static_cast<Fault>(between(s, 0, kFaults));
-    // Without pacing a transfer takes a few hundred milliseconds and the
-    // firmware a little more: most faults land inside the operation, some
-    // at its very start, a few after it.
-    p.delayMs = between(s, 0, 4) == 0 ? 0 : between(s, 1, p.op == Operation::Firmware ? 600 : 400);
-    p.durationMs = between(s, 30, 1500);
+    // A transfer is some fifty transactions, polling thirty cycles of three
+    // or four, the firmware one command, seven programmed lines and a
+    // connection: most faults land inside the operation, some at its very
+    // start, a few after it.
+    p.at = between(s, 0, 4) == 0 ? 0 : between(s, 1, p.op == Operation::Firmware ? 600 : 400) / 4;
+    p.lasting = 1 + between(s, 30, 1500) / 100;
     p.count = between(s, 1, 7);
     p.steps = between(s, 40, 600) * (between(s, 0, 2) ? 1 : -1);
     p.rotator = between(s, 0, 2) == 1;
+    if (between(s, 0, 8) == 0)
+        p.op = Operation::Save;
+    p.file = static_cast<SavedFile>(between(s, 0, kSavedFiles));
+    p.killStep = between(s, 1, 5);
+    p.halfWrite = between(s, 0, 2) == 1;
     return p;
 }
 
@@ -64,17 +79,20 @@ std::uint64_t episodeSeed(std::uint64_t runSeed, int i)
 std::string Plan::describe() const
 {
     char text[200];
+    if (op == Operation::Save) {
+        std::snprintf(text, sizeof text, "save %s, killed at file step %d%s", name(file), killStep,
+                      halfWrite ? " half-way through a write" : "");
+        return text;
+    }
     switch (fault) {
     case Fault::Drop:
     case Fault::Corrupt:
     case Fault::Refuse:
-        std::snprintf(text, sizeof text, "%s, %d %s after %d ms", name(op), count, name(fault), delayMs);
+        std::snprintf(text, sizeof text, "%s, %d %s at step %d", name(op), count, name(fault), at);
         break;
-    case Fault::PowerCycle:
-        std::snprintf(text, sizeof text, "%s, %s after %d ms", name(op), name(fault), delayMs);
-        break;
+    case Fault::PowerCycle: std::snprintf(text, sizeof text, "%s, %s at step %d", name(op), name(fault), at); break;
     default:
-        std::snprintf(text, sizeof text, "%s, %s after %d ms for %d ms", name(op), name(fault), delayMs, durationMs);
+        std::snprintf(text, sizeof text, "%s, %s at step %d for %d steps", name(op), name(fault), at, lasting);
         break;
     }
     return text;

@@ -1,7 +1,11 @@
 #pragma once
 // One fault episode of the soak run: which operation runs, which fault hits
-// it, when and for how long. Everything follows from the episode's seed, so
-// a seed printed by a run replays the same episode (`qzsoak --replay SEED`).
+// it, when and for how long. Everything follows from the episode's seed, and
+// the moments are counted, never timed: the fault lands before a given
+// transaction of the operation (or a given line of a firmware programming)
+// and ends a given number of transactions later; the simulated unit's clock
+// advances by a fixed step per transaction. So a seed printed by a run
+// replays the same episode, request for request (`qzsoak --replay SEED`).
 
 #include <array>
 #include <cstdint>
@@ -9,8 +13,13 @@
 
 namespace qzsoak {
 
-enum class Operation { Connect, Poll, Move, Upload, Download, Firmware };
-inline constexpr int kOperations = 6;
+// Save: the process itself is killed (SIGKILL) while it saves one file.
+enum class Operation { Connect, Poll, Move, Upload, Download, Firmware, Save };
+inline constexpr int kOperations = 7;
+
+// The files a Save episode writes.
+enum class SavedFile { Settings, History, Configuration, Archive };
+inline constexpr int kSavedFiles = 4;
 
 enum class Fault {
     Drop,       // the next n replies never arrive
@@ -26,16 +35,23 @@ inline constexpr int kFaults = 8;
 
 const char* name(Operation op);
 const char* name(Fault f);
+const char* name(SavedFile f);
 
 struct Plan {
     std::uint64_t seed = 0;
     Operation op = Operation::Connect;
     Fault fault = Fault::Drop;
-    int delayMs = 0;    // from the start of the operation to the fault
-    int durationMs = 0; // how long a lasting fault lasts (it also ends with the operation)
-    int count = 1;      // replies dropped, corrupted or refused
+    int at = 0;      // the fault comes before this step of the operation, counted from 0
+    int lasting = 1; // steps a lasting fault lasts (it also ends with the operation)
+    int count = 1;   // replies dropped, corrupted or refused
     int steps = 0;      // move distance (signed) or the value a download sends
     bool rotator = false;
+    // Save episodes: the file, the file-system step (a write, a rename or a
+    // link, counted from 1) at which the process is killed, and whether it
+    // dies half-way through that write.
+    SavedFile file = SavedFile::Settings;
+    int killStep = 1;
+    bool halfWrite = false;
 
     std::string describe() const;
 };

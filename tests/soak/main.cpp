@@ -1,32 +1,37 @@
 // qzsoak: randomized fault episodes against the simulated unit.
 //
 //   qzsoak [episodes] [--seed N] [--replay SEED] [--keep] [--verbose]
-//                [--only connect|polling|move|upload|download|firmware] [--inject hang|crash|damage]
+//                [--only connect|polling|move|upload|download|firmware|save] [--inject hang|crash|damage]
 //
-// --replay runs the one episode of a seed that a run printed (the same
-// operation, fault, moment and length; the moment is wall-clock time, so the
-// request it lands on may differ between runs); --keep keeps
-// the folders of notable episodes; --verbose prints every episode;
-// --only keeps the episodes of one operation (their seeds replay as they are);
-// --inject makes every child hang, crash or half-write cfg.ini, to check
-// that this program reports each.
+// --replay runs the one episode of a seed that a run printed: the same
+// operation, fault, moment and length, counted in the operation's steps, so
+// the fault lands on the same request every time; --keep keeps the folders
+// of notable episodes; --verbose prints every episode; --only keeps the
+// episodes of one operation (their seeds replay as they are); --inject makes
+// every child hang, crash or half-write cfg.ini, to check that this program
+// reports each.
 //
 // Each episode runs in a child process of its own (this program again), so
 // that a crash is an exit by signal and a hang is a phase that outlives its
 // bound: the watchdog here kills the child then. Bounds come from the link's
 // documented transaction bound times the transactions the phase may make.
 // Afterwards the episode's files are checked: cfg.ini must be byte for byte
-// what it was or what a complete write made of it, and the saved
-// configuration what it was or a whole document.
+// what it was or what a complete write made of it, the saved configuration
+// what it was or a whole document, history.ini its old entries with or
+// without the whole new one, an archive absent or one that opens to a whole
+// document. A save episode kills its child with SIGKILL in the middle of a
+// save; the files are checked as above, and then the panel is started again
+// on them (a second child) and must connect.
 //
 // Prints a table per operation; exits 1 when any episode hung, crashed, left
-// a damaged file or could not be set up, 2 on a usage error. Operations that
-// report success while the file or the unit disagrees ("wrong") and sessions
-// that do not come back are printed with their seeds but do not fail the run.
+// a damaged file, reported success while the file or the unit disagrees
+// ("wrong"), did not come back to a polling connection, or could not be set
+// up; 2 on a usage error.
 
 #include "Plan.h"
 
 #include "IniFile.h"
+#include "Mycrypt.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -186,7 +191,66 @@ bool wholeDocument(const std::string& text, const std::string& before, std::stri
     return true;
 }
 
-Outcome runChild(const Plan& plan, const fs::path& folder)
+const char* const HistoryBefore = "[{6F1C0D55-8E0B-4C43-9D7E-0F6B8A1E2C31}]\r\ndt=2025-12-01T20:00:00\r\n"
+                                  "foc=100.5\r\nrot=10.25\r\ncomment=before\r\n";
+
+// history.ini as it was, or with the one new entry whole beside the old one.
+bool wholeHistory(const fs::path& file, std::string& why)
+{
+    using Entry = std::map<std::string, std::string>;
+    const auto entries = [](const fs::path& f) {
+        std::map<std::string, Entry> all;
+        const qz::IniFile ini(QString::fromStdString(f.string()));
+        for (const QString& section : ini.sections()) {
+            Entry& e = all[section.toStdString()];
+            for (const char* key : {"dt", "foc", "rot", "comment"}) {
+                const QString k = QString::fromLatin1(key);
+                e[key] = ini.valueExists(section, k) ? ini.readString(section, k, QString()).toStdString() : "(none)";
+            }
+        }
+        return all;
+    };
+    const fs::path scratch = file.parent_path() / "history-before.scratch";
+    writeFile(scratch, HistoryBefore);
+    auto before = entries(scratch);
+    fs::remove(scratch);
+    auto now = entries(file);
+    for (const auto& [section, e] : before) {
+        if (now[section] != e) {
+            why = "history.ini lost or changed its entry " + section;
+            return false;
+        }
+        now.erase(section);
+    }
+    const Entry added{{"dt", "2026-01-02T03:04:05"}, {"foc", "12.5"}, {"rot", "33.25"}, {"comment", "soak"}};
+    if (now.size() > 1 || (now.size() == 1 && now.begin()->second != added)) {
+        why = "history.ini has a new entry that is not whole";
+        return false;
+    }
+    return true;
+}
+
+// A configuration archive that is absent (as before) or opens to a whole document.
+bool wholeArchive(const fs::path& file, const std::string& document, std::string& why)
+{
+    if (!fs::exists(file))
+        return true;
+    using namespace qz::firmware;
+    const QString member = Extract(QString::fromStdString(file.string()), ArchiveKind::Configuration);
+    if (member.isEmpty()) {
+        why = "the archive does not open";
+        return false;
+    }
+    const std::string text = readFile(member.toStdString());
+    DeleteIfExists(member);
+    if (!wholeDocument(text, document, why)) {
+        why = "the archive's document " + why;
+        return false;
+    }
+    return true;
+}
+
+Outcome runChild(const Plan& plan, const fs::path& folder, bool afterKill = false)
 {
     Outcome o;
     int fds[2];
@@ -210,6 +274,9 @@ Outcome runChild(const Plan& plan, const fs::path& folder)
         ::setenv("QZ_PORTS_DIR", (folder / "ports").c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ::setenv("QZ_PROGRAM_DIR", selfPath().parent_path().c_str(), 1);
+        ::setenv("TMPDIR", (folder / "tmp").c_str(), 1); // the archiver's private folders go with the episode
+        if (afterKill)
+            ::setenv("QZSOAK_AFTER_KILL", "1", 1);
         const std::string dir = folder.string();
         char* const args[] = {const_cast<char*>(self.c_str()), const_cast<char*>("--child"),
                               const_cast<char*>(seed.c_str()), const_cast<char*>(dir.c_str()), nullptr};
@@ -293,7 +360,8 @@ struct Row {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: qzsoak [episodes] [--seed N] [--replay SEED] [--keep] [--verbose] [--only OPERATION]\n");
+    std::fprintf(stderr,
+                 "usage: qzsoak [episodes] [--seed N] [--replay SEED] [--keep] [--verbose] [--only OPERATION]\n");
     return 2;
 }
 
@@ -301,8 +369,8 @@ int usage()
 
 int main(int argc, char** argv)
 {
+    QCoreApplication app(argc, argv);
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
-        QCoreApplication app(argc, argv);
         const Plan plan = planFor(std::strtoull(argv[2], nullptr, 10));
         return runEpisode(plan, argv[3], 3);
     }
@@ -375,13 +443,25 @@ int main(int argc, char** argv)
         const fs::path folder = pattern;
         fs::create_directories(folder / "config");
         fs::create_directories(folder / "ports");
+        fs::create_directories(folder / "tmp");
         const fs::path cfg = folder / "config" / "cfg.ini";
         const fs::path saved = folder / "saved.xml";
+        const fs::path history = folder / "config" / "history.ini";
+        const fs::path archive = folder / "saved.xmlc";
         writeFile(cfg, settingsBefore);
         writeFile(saved, defaultConfig);
+        writeFile(history, HistoryBefore);
         const auto settingsAfter = settingsStates(folder, settingsBefore, saved.string());
 
         Outcome o = runChild(plan, folder);
+        if (plan.op == Operation::Save && o.crash && o.signal == SIGKILL) {
+            // Killed in the save as planned: the panel starts again on what it left.
+            Outcome again = runChild(plan, folder, true);
+            again.hit = true;
+            again.opOk = false;
+            again.note = "killed in the save" + (again.note.empty() ? "" : "; " + again.note);
+            o = again;
+        }
 
         const std::string cfgNow = readFile(cfg);
         bool cfgOk = false;
@@ -393,14 +473,28 @@ int main(int argc, char** argv)
         }
         const std::string savedNow = readFile(saved);
         std::string why;
-        if (savedNow != defaultConfig && (plan.op != Operation::Upload || !wholeDocument(savedNow, defaultConfig, why))) {
+        const bool savesDocument =
+            plan.op == Operation::Upload || (plan.op == Operation::Save && plan.file == SavedFile::Configuration);
+        if (savedNow != defaultConfig && (!savesDocument || !wholeDocument(savedNow, defaultConfig, why))) {
             o.damaged = true;
             o.damage += (o.damage.empty() ? "" : "; ") + std::string("saved.xml ") +
-                        (plan.op == Operation::Upload ? why : "changed by an operation that does not save");
+                        (savesDocument ? why : "changed by an operation that does not save it");
+        }
+        if (!wholeHistory(history, why)) {
+            o.damaged = true;
+            o.damage += (o.damage.empty() ? "" : "; ") + why;
+        }
+        if (!wholeArchive(archive, defaultConfig, why)) {
+            o.damaged = true;
+            o.damage += (o.damage.empty() ? "" : "; ") + std::string("saved.xmlc: ") + why;
         }
         for (const auto& e : fs::directory_iterator(folder / "config")) {
             const std::string n = e.path().filename().string();
-            if (n != "cfg.ini") {
+            // A save killed between its complete temporary file and the
+            // rename leaves that file beside the target: litter, not damage.
+            const bool saveLeftover = plan.op == Operation::Save &&
+                                      (n.rfind("cfg.ini.", 0) == 0 || n.rfind("history.ini.", 0) == 0);
+            if (n != "cfg.ini" && n != "history.ini" && !saveLeftover) {
                 o.damaged = true;
                 o.damage += "; a file was left behind: config/" + n;
             }
@@ -418,8 +512,9 @@ int main(int argc, char** argv)
         r.setup += o.setupFailed;
         r.slowestMs = std::max(r.slowestMs, o.opMs);
 
-        const bool problem = o.hang || o.crash || o.damaged;
-        const bool notable = problem || o.wrong || o.setupFailed || (o.result && !o.back);
+        // A wrong result and a session that does not come back fail the run like a hang.
+        const bool problem = o.hang || o.crash || o.damaged || o.wrong || (o.result && !o.back);
+        const bool notable = problem || o.setupFailed;
         if (replay || verbose || notable) {
             std::printf("episode %d seed %llu: %s\n", i, static_cast<unsigned long long>(plan.seed),
                         plan.describe().c_str());
@@ -469,9 +564,11 @@ int main(int argc, char** argv)
     }
     std::printf("%-10s %8d %6d %6d %7d %8d %6d %6d %7d %7.2fs\n", "all", total.episodes, total.hit, total.hangs,
                 total.crashes, total.damaged, total.wrong, total.back, total.failed, total.slowestMs / 1000.0);
-    std::printf("\nhit: the fault landed while the operation ran; damaged: cfg.ini or the saved configuration\n"
-                "neither as before nor complete; wrong: the operation reported success but the file or the\n"
-                "unit disagrees; back: the session polled cleanly after the fault ended; failed: the\n"
+    std::printf("\nhit: the fault landed while the operation ran (save: the process was killed in it);\n"
+                "damaged: a file (cfg.ini, history.ini, the configuration, the archive) neither as before\n"
+                "nor complete; wrong: the operation reported success but the file or the unit disagrees, or\n"
+                "a failed download left half of the set stored; back: the session polled cleanly after the\n"
+                "fault ended (save: the panel started again on the files and connected); failed: the\n"
                 "operation reported an error (expected under most faults). %d set-up failures; %.0f s.\n",
                 total.setup, seconds);
     return problems > 0 || total.setup > 0 ? 1 : 0;

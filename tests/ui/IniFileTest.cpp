@@ -1,4 +1,5 @@
 #include "IniFile.h"
+#include "FullFolder.h"
 #include "UiTestEnv.h"
 
 #include <gtest/gtest.h>
@@ -184,4 +185,23 @@ TEST(IniFile, WriteCreatesTheFileAndFailsCleanly)
 
     IniFile nowhere(qpath(dir / "no" / "such" / "folder.ini"));
     EXPECT_FALSE(nowhere.writeString("A", "b", "c"));
+}
+
+// The panel's settings and saved positions on a full disk: the write fails,
+// the file keeps every line, and the error names the file and the reason.
+TEST(IniFile, AFullDiskKeepsTheFileWhole)
+{
+    qz::test::FullFolder full;
+    const QString path = qpath(full / "cfg.ini");
+    const QByteArray before = "[SETUP]\ncomPort=COM3\nnightVision=1\n";
+    writeFile(path, before);
+    IniFile ini(path);
+    full.fill();
+    const bool written = ini.writeSection("ALPACA", {{"port", "11111"}, {"listen", "127.0.0.1"}});
+    full.lift();
+    EXPECT_FALSE(written);
+    EXPECT_EQ(readFile(path), before);
+    EXPECT_TRUE(ini.writeError().startsWith("Cannot write " + path + ": ")) << ini.writeError().toStdString();
+    EXPECT_EQ(ini.readString("ALPACA", "port", "none"), "none") << "the object reads what the file holds";
+    EXPECT_EQ(QDir(qpath(full.path())).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }

@@ -34,7 +34,7 @@ const char* const PortText = "  --port PORT   COM<n> (from the ports folder) or 
 
 const char* const WaitText = "  --wait        return when the move has ended, with a progress line on standard\n"
                              "                error; Ctrl-C or the time-out stops the axis\n"
-                             "  --timeout S   seconds --wait waits at most (default 600)\n";
+                             "  --timeout S   seconds --wait waits at most (default 600, at most 86400)\n";
 
 const std::vector<Subcommand>& subcommands()
 {
@@ -279,10 +279,13 @@ Parsed parse(const QStringList& arguments)
         } else if (g.name == QLatin1String("--steps") && flag(OptSteps)) {
             inv.steps = true;
         } else if (g.name == QLatin1String("--timeout") && (sub->options & OptWait)) {
+            // Beyond a day no move is still under way, and the clock's
+            // duration type would overflow long before 1e10 seconds.
             const auto v = finiteNumber(*g.value);
-            if (!v || *v <= 0) {
-                p.error = QStringLiteral("--timeout needs a positive number of seconds, not '") + *g.value +
-                          QLatin1Char('\'');
+            if (!v || *v <= 0 || *v > MaxTimeoutSeconds) {
+                p.error = QStringLiteral("--timeout needs a positive number of seconds up to %1, not '")
+                              .arg(MaxTimeoutSeconds) +
+                          *g.value + QLatin1Char('\'');
                 return p;
             }
             inv.timeoutSeconds = *v;

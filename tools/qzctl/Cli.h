@@ -22,6 +22,9 @@ enum Exit : int {
     ExitInterrupted = 130, // Ctrl-C: stopped at a safe point, the port given back
 };
 
+// The longest --timeout: a day.
+constexpr int MaxTimeoutSeconds = 86400;
+
 struct Invocation {
     QString command;             // status, focuser, rotator, config, firmware
     QString action;              // goto, halt, home, park, pull, push, ... ("" for status)
@@ -31,7 +34,7 @@ struct Invocation {
     bool watch = false;
     bool wait = false;
     bool steps = false;          // focuser goto: the target is in motor steps
-    double timeoutSeconds = 600; // --wait's limit
+    double timeoutSeconds = 600; // --wait's limit, 0 < s <= MaxTimeoutSeconds
     double target = 0;           // goto: the operand as a number
 };
 

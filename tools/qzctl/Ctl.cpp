@@ -8,7 +8,6 @@
 #include "IniFile.h"
 #include "LengthUnit.h"
 #include "Motion.h"
-#include "Mycom.h"
 #include "Mycrypt.h"
 #include "Paths.h"
 #include "ProgramFolder.h"
@@ -103,13 +102,20 @@ bool interrupted()
     return interruptFlag != 0;
 }
 
-Ctl::Ctl(Invocation invocation) : inv_(std::move(invocation))
+namespace {
+std::unique_ptr<qz::device::Unit> makeUnit()
 {
-    comm_.SetPort(new qz::MyCOM(std::string()));
-    conf_.setCommObject(&comm_);
-    session_ = std::make_unique<Session>(comm_, conf_);
-    motion_ = std::make_unique<Motion>(*session_);
-    QObject::connect(session_.get(), &Session::transferProgress, [this](int position, int maximum) {
+    qz::device::Unit::Options o;
+    o.pollTimer = std::make_unique<qz::device::ManualTickTimer>();
+    return std::make_unique<qz::device::Unit>(std::move(o));
+}
+} // namespace
+
+Ctl::Ctl(Invocation invocation)
+    : inv_(std::move(invocation)), unit_(makeUnit()), comm_(unit_->comm()), conf_(unit_->conf()),
+      session_(&unit_->session()), motion_(&unit_->motion())
+{
+    QObject::connect(session_, &Session::transferProgress, [this](int position, int maximum) {
         // Between two parameters, never inside a transaction: closing the
         // port here ends the transfer at its next parameter with nothing
         // more sent, and a download that stops early is never stored.
@@ -241,7 +247,8 @@ int Ctl::commandFailure(const CommandResult& r, const QString& message)
         return fail(ExitRefused, message + QStringLiteral(" (the unit refused, code %1)").arg(r.deviceCode));
     case Outcome::Busy:
     case Outcome::OutOfRange: return fail(ExitRefused, message);
-    case Outcome::Failed: return fail(ExitFailed, message);
+    case Outcome::Failed:
+    case Outcome::Restarted: return fail(ExitFailed, message);
     case Outcome::NotConnected:
     case Outcome::LinkError: break;
     }
@@ -612,6 +619,9 @@ int Ctl::pull(const QString& file, bool archive)
     const QFileInfo info(file);
     if (info.isDir() || !info.absoluteDir().exists())
         return fail(ExitFile, file + QStringLiteral(": cannot be written (no such folder, or a folder)"));
+    // A device node or a FIFO is never replaced by a file, not even by root.
+    if (info.exists() && !info.isFile())
+        return fail(ExitFile, file + QStringLiteral(": cannot be written (it exists and is not a regular file)"));
     if (int e = loadDefaultConfiguration())
         return e;
     if (int e = connect())
@@ -636,8 +646,9 @@ int Ctl::pull(const QString& file, bool archive)
         return fail(ExitFile, TranslateText(QStringLiteral("Unexpected ERROR!")));
     const QString temp = folder + QStringLiteral("/tmpconfig.xml");
     QString e = conf_.SaveConfiguration(temp);
-    if (e.isEmpty() && !Pack(temp, info.absoluteFilePath(), ArchiveKind::Configuration))
-        e = TranslateText(QStringLiteral("Unexpected ERROR!"));
+    QString why;
+    if (e.isEmpty() && !Pack(temp, info.absoluteFilePath(), ArchiveKind::Configuration, &why))
+        e = TranslateText(QStringLiteral("Unexpected ERROR!")) + QStringLiteral(" (") + why + QLatin1Char(')');
     DeleteIfExists(temp);
     if (!e.isEmpty())
         return fail(ExitFile, file + QStringLiteral(": ") + e);
@@ -655,10 +666,11 @@ int Ctl::push(const QString& file, bool archive)
     const QString path = QFileInfo(file).absoluteFilePath();
     if (!archive)
         return download(path);
-    const QString extracted = Extract(path, ArchiveKind::Configuration);
+    QString why;
+    const QString extracted = Extract(path, ArchiveKind::Configuration, &why);
     if (extracted.isEmpty())
         return fail(ExitFile, file + QStringLiteral(": ") + TranslateText(QStringLiteral("Unexpected ERROR!")) +
-                                  QStringLiteral(" (not a configuration archive)"));
+                                  QStringLiteral(" (not a configuration archive: ") + why + QLatin1Char(')'));
     // The unpacked file goes before anything else can fail or be interrupted.
     const QString e = conf_.LoadConfiguration(extracted);
     if (extracted != path)
@@ -678,6 +690,10 @@ int Ctl::download(const QString& file)
     }
     if (conf_.ListProperties(DeviceName, 1).isEmpty())
         return fail(ExitFile, QStringLiteral("not a configuration of the QZ (no persistent parameters)"));
+    // The same check the download makes, before the port is opened.
+    const QString refused = conf_.CheckTransfer(DeviceName, qz::TransferDirection::Download);
+    if (!refused.isEmpty())
+        return fail(ExitRefused, TranslateText(QStringLiteral("Download error: ")) + refused);
     if (int e = connect())
         return e;
     if (int e = stopIfInterrupted())
@@ -690,6 +706,9 @@ int Ctl::download(const QString& file)
     if (t.outcome == Outcome::LinkError)
         return fail(comm_.GetLastError() == qz::kLinkRefused ? ExitRefused : ExitNoUnit,
                     TranslateText(QStringLiteral("Error saving parameters")));
+    // The unit came back from a restart: it answers, and nothing was stored.
+    if (t.outcome == Outcome::Restarted)
+        return fail(ExitFailed, TranslateText(QStringLiteral("Download error: ")) + t.error);
     if (!t.ok())
         return transferFailure(t, TranslateText(QStringLiteral("Download error: ")));
     out(TranslateText(QStringLiteral("Configuration downloaded!")) + QLatin1Char('\n'));

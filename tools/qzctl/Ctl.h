@@ -18,6 +18,7 @@
 #include "Communicationobjects.h"
 #include "Configmodule.h"
 #include "Motion.h"
+#include "Unit.h"
 #include "Session.h"
 
 #include <QString>
@@ -79,10 +80,12 @@ private:
     bool inches_ = false;
     bool progressShown_ = false;
     bool cancelled_ = false; // a transfer was ended by Ctrl-C
-    qz::CommObjClass comm_;
-    qz::TConf conf_;
-    std::unique_ptr<qz::device::Session> session_;
-    std::unique_ptr<qz::device::Motion> motion_; // after session_, which it uses
+    // The unit's owner; qzctl runs its own short cadence through it.
+    std::unique_ptr<qz::device::Unit> unit_;
+    qz::CommObjClass& comm_;
+    qz::TConf& conf_;
+    qz::device::Session* session_;
+    qz::device::Motion* motion_;
 };
 
 } // namespace qzctl

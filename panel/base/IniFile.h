@@ -22,9 +22,9 @@
 //
 // The file is read when the object is made. Every write reloads the file
 // from disk first, so writes from other objects on the same file are not
-// lost, and stores the whole file through a temporary file in the same
-// folder renamed over the original: a failed write leaves the old file
-// untouched. Main thread only.
+// lost, and replaces the whole file (WholeFileWriter: every write and the
+// flush checked before the rename): a failed write, a full disk included,
+// leaves the old file untouched. Main thread only.
 
 #include <QByteArray>
 #include <QList>
@@ -48,6 +48,10 @@ public:
     // Why an existing file could not be read, naming it; "" when it was read
     // or simply does not exist.
     const QString& error() const { return error_; }
+    // Why the last write could not replace the file, naming it and the reason
+    // ("Cannot write <file>: No space left on device"); "" after a write
+    // that stored.
+    const QString& writeError() const { return writeError_; }
 
     QString readString(const QString& section, const QString& key, const QString& defaultValue) const;
     // Decimal integer (optional sign, "0x" hexadecimal accepted); default when
@@ -103,6 +107,7 @@ private:
     bool bom_ = false;
     bool loaded_ = false;
     QString error_;
+    QString writeError_;
 };
 
 } // namespace qz

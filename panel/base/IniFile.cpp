@@ -1,8 +1,9 @@
 #include "IniFile.h"
 
+#include "WholeFile.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace qz {
@@ -260,11 +261,13 @@ QByteArray IniFile::fileBytes() const
 bool IniFile::storeOrRevert(const QStringList& before)
 {
     const QByteArray bytes = fileBytes();
-    QSaveFile out(path_);
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+    WholeFileWriter out(QFile::encodeName(path_).toStdString());
+    if (!out.open() || !out.write(bytes.constData(), static_cast<std::size_t>(bytes.size())) || !out.commit()) {
+        writeError_ = QString::fromLocal8Bit(out.error().c_str());
         lines_ = before;
         return false;
     }
+    writeError_.clear();
     loaded_ = true;
     return true;
 }

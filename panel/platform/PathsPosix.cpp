@@ -1,7 +1,5 @@
 #include "Paths.h"
 
-#include <cctype>
-#include <charconv>
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -49,29 +47,6 @@ std::string portsFolder()
     if (dir.empty())
         return configFolder() + "/ports";
     return withoutTrailingSlash(dir);
-}
-
-int PortNumberFromName(const std::string& name)
-{
-    std::string upper = name;
-    for (char& c : upper)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    std::string digits;
-    if (const auto m = upper.find('M'); m != std::string::npos)
-        digits = upper.substr(m + 1);
-    else if (!upper.empty())
-        digits = upper.substr(0, upper.size() - 1);
-    if (digits.empty())
-        return 0;
-    const char* first = digits.data();
-    const char* last = first + digits.size();
-    if (*first == '+' && last - first > 1 && first[1] != '-')
-        ++first;
-    int value = 0;
-    const auto [end, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc() || end != last || first == last)
-        return 0;
-    return value;
 }
 
 std::string numberedPortPath(int n)

@@ -1,0 +1,168 @@
+#include "UnitHost.h"
+
+#include "Ascomstandardscommon.h"
+#include "Unit.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+namespace qz::ascom {
+
+namespace {
+
+QString number(double v, int decimals)
+{
+    return QString::number(v, 'f', decimals);
+}
+
+// The driver server's words for a refused or failed move.
+HostResult moveVerdict(const device::ClientMove& m, const QString& what, const QString& bounds)
+{
+    using device::Outcome;
+    switch (m.move.outcome) {
+    case Outcome::Ok: return {};
+    case Outcome::NotConnected: return {E_NotConnected, QStringLiteral("The unit is not connected")};
+    case Outcome::Busy: return {E_InvalidOperation, QStringLiteral("%1 is moving; halt it or wait for it to stop").arg(what)};
+    case Outcome::OutOfRange: return {E_InvalidValue, bounds};
+    case Outcome::LinkError:
+    case Outcome::Refused:
+    case Outcome::Failed: break;
+    }
+    QString detail = m.move.error;
+    if (detail.isEmpty() && m.move.command.outcome == Outcome::Refused)
+        detail = QStringLiteral("the unit refused the command (code %1)").arg(m.move.command.deviceCode);
+    if (detail.isEmpty())
+        detail = QStringLiteral("no answer from the unit (link error %1)").arg(m.move.command.linkError);
+    return {E_ExceptionOccurred, QStringLiteral("%1 move failed: %2").arg(what, detail)};
+}
+
+} // namespace
+
+UnitHost::UnitHost(device::Unit& unit) : unit_(unit)
+{
+    // Direct: runs on the polling thread while it still holds the line.
+    connect(&unit_, &device::Unit::polled, this, [this] { refreshAxisValues(); }, Qt::DirectConnection);
+    connect(&unit_.session(), &device::Session::configurationUploaded, this, [this] { refreshAxisValues(); },
+            Qt::DirectConnection);
+    const device::LineLease held = unit_.lease();
+    refreshAxisValues();
+}
+
+UnitHost::~UnitHost()
+{
+    disconnect(&unit_, nullptr, this, nullptr);
+    disconnect(&unit_.session(), nullptr, this, nullptr);
+}
+
+void UnitHost::refreshAxisValues()
+{
+    const device::MotionValues v = unit_.motion().values();
+    DriverSnapshot s;
+    s.focuserLimitMax = v.focuserLimitMaxTenths;
+    s.focuserLimitValid = true;
+    s.rotatorLimitMin = v.rotatorLimitMin;
+    s.rotatorLimitMax = v.rotatorLimitMax;
+    s.focuserFeed = v.focuserFeed;
+    s.rotatorFeed = v.rotatorFeed;
+    std::lock_guard lock(mutex_);
+    axes_ = s;
+}
+
+DriverSnapshot UnitHost::snapshot() const
+{
+    DriverSnapshot s;
+    {
+        std::lock_guard lock(mutex_);
+        s = axes_;
+        s.rotatorTarget = rotatorTarget_;
+    }
+    const device::StatusSnapshot live = unit_.snapshot();
+    s.linked = unit_.IsLinked();
+    s.status = live.statusRegister;
+    s.focuserPosition = live.position[0];
+    s.rotatorPosition = live.position[1];
+    s.rotatorOffset = live.rotatorOffset;
+    s.temperature = live.temperature / 10.0;
+    s.temperatureValid = live.valid;
+    return s;
+}
+
+void UnitHost::AscomLog(LogDirection direction, const QString& tag, const QString& message)
+{
+    emit logLine(FormatLogLine(QDateTime::currentDateTime(), QLocale(), direction == LogDirection::Out, tag, message));
+}
+
+void UnitHost::notice(const QString& text)
+{
+    emit logLine(QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) + QLatin1Char(' ') + text);
+}
+
+QString UnitHost::SetClientConnected(bool connect)
+{
+    if (!connect) {
+        unit_.DetachClient();
+        return QString();
+    }
+    const device::ConnectResult r = unit_.AttachClient();
+    if (r.ok())
+        return QString();
+    QString error;
+    switch (r.outcome) {
+    case device::ConnectOutcome::PortNotOpen:
+        error = QStringLiteral("Serial port %1 could not be opened").arg(QString::fromStdString(unit_.portName()));
+        break;
+    case device::ConnectOutcome::NoAnswer: error = QStringLiteral("No unit answered"); break;
+    case device::ConnectOutcome::WrongSocket:
+        error = QStringLiteral("The unit is cabled by its display socket (display <---> PC inverted)");
+        break;
+    case device::ConnectOutcome::UploadFailed:
+        error = QStringLiteral("Reading the unit's parameters failed: %1").arg(r.upload.error);
+        break;
+    case device::ConnectOutcome::Ok: break;
+    }
+    emit clientNotice(QStringLiteral("Client connect refused: ") + error);
+    return error;
+}
+
+QString UnitHost::HaltAxis(int axis)
+{
+    const auto a = axis == 0 ? device::Axis::Focuser : device::Axis::Rotator;
+    const device::CommandResult r = unit_.Halt(a);
+    if (r.outcome == device::Outcome::NotConnected)
+        return QStringLiteral("The unit is not connected");
+    return QString();
+}
+
+HostResult UnitHost::AscomFocuserMove(std::int32_t steps)
+{
+    const device::ClientMove m = unit_.MoveFocuser(steps);
+    const HostResult r = moveVerdict(
+        m, QStringLiteral("The focuser"),
+        QStringLiteral("Position %1 is outside the focuser's travel %2..%3").arg(steps).arg(m.travel.min).arg(m.travel.max));
+    if (!r.ok())
+        emit clientNotice(QStringLiteral("Client focuser move to %1 refused: %2").arg(steps).arg(r.message));
+    return r;
+}
+
+HostResult UnitHost::AscomRotatorMove(double cameraAngle)
+{
+    const device::ClientMove m = unit_.MoveRotator(cameraAngle);
+    const HostResult r = moveVerdict(m, QStringLiteral("The rotator"),
+                                     QStringLiteral("Angle %1 is outside the rotator's window (%2 ; %3)")
+                                         .arg(number(cameraAngle, 3), number(m.move.window.min, 1),
+                                              number(m.move.window.max, 1)));
+    if (r.ok()) {
+        std::lock_guard lock(mutex_);
+        rotatorTarget_ = cameraAngle;
+    } else {
+        emit clientNotice(QStringLiteral("Client rotator move to %1 refused: %2").arg(number(cameraAngle, 3), r.message));
+    }
+    return r;
+}
+
+void UnitHost::ShowConnectionSettings(bool hideMain, int mode)
+{
+    emit settingsRequested(hideMain, mode);
+}
+
+} // namespace qz::ascom

@@ -1,0 +1,63 @@
+#pragma once
+// The drivers' host over the unit's owner (device::Unit): the driver server
+// stands beside the window, not behind it. Nothing here knows a widget.
+//
+// Reads: snapshot() joins the unit's status snapshot (any thread, never
+// waits for the line) with the axis values from the configuration document
+// (feeds, limits), which are copied under the line's lease after every
+// polling cycle and connection, on the thread that did them.
+//
+// Commands run on the server's job thread through the owner's operations
+// and rules, and come back typed. What a client did, and why it was
+// refused, goes to the view through onNotice (the window's status bar and
+// log page; standard error for a program without one); nothing asks the
+// operator anything.
+
+#include "DriverHost.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <mutex>
+
+namespace qz::device {
+class Unit;
+}
+
+namespace qz::ascom {
+
+class UnitHost : public QObject, public DriverHost {
+    Q_OBJECT
+public:
+    // The unit outlives the host.
+    explicit UnitHost(device::Unit& unit);
+    ~UnitHost() override;
+
+    DriverSnapshot snapshot() const override;
+    void AscomLog(LogDirection direction, const QString& tag, const QString& message) override;
+    QString SetClientConnected(bool connect) override;
+    QString HaltAxis(int axis) override;
+    HostResult AscomFocuserMove(std::int32_t steps) override;
+    HostResult AscomRotatorMove(double cameraAngle) override;
+    void ShowConnectionSettings(bool hideMain, int mode) override;
+
+    // A line of the server's own (start, busy port) on the call log.
+    void notice(const QString& text);
+    // Copies the document's axis values; the caller holds the line.
+    void refreshAxisValues();
+
+signals:
+    // Any thread; receivers on other threads get them queued.
+    void logLine(const QString& line);               // one call-log line
+    void clientNotice(const QString& text);          // what a client did or why it was refused
+    void settingsRequested(bool hideMain, int mode); // the /setup page's button
+
+private:
+    device::Unit& unit_;
+    mutable std::mutex mutex_;
+    DriverSnapshot axes_; // the document's part of the snapshot
+    double rotatorTarget_ = 0;
+};
+
+} // namespace qz::ascom

@@ -1,0 +1,170 @@
+#include "Unit.h"
+
+#include "Communicationobjects.h"
+#include "Configmodule.h"
+#include "Displaycommunication.h"
+#include "DocumentValues.h"
+#include "Mycom.h"
+
+namespace qz::device {
+
+Unit::Unit(Options options, QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<PollResult>();
+    comm_ = std::make_unique<CommObjClass>();
+    auto* port = new MyCOM(std::string());
+    comm_->SetPort(port);
+    port->SetReadTimeout(options.readTimeoutMs);
+    conf_ = std::make_unique<TConf>();
+    conf_->setCommObject(comm_.get());
+    session_ = std::make_unique<Session>(*comm_, *conf_);
+    motion_ = std::make_unique<Motion>(*session_);
+    display_ = std::make_unique<PCD_Communication>(conf_.get(), DeviceName, QStringLiteral("id_pc_display_comm"), 1000);
+    timer_ = options.pollTimer ? std::move(options.pollTimer) : std::make_unique<ThreadTickTimer>();
+    timer_->onTick = [this] { pollOnce(); };
+}
+
+Unit::Unit() : Unit(Options{}) {}
+
+Unit::~Unit()
+{
+    // The cadence goes first: a tick in progress ends before the stack does.
+    timer_->stop();
+    timer_.reset();
+}
+
+PollResult Unit::pollOnce()
+{
+    const LineLease held = lease();
+    PollResult r;
+    if (!timer_->isActive()) {
+        r.outcome = Outcome::NotConnected;
+        return r;
+    }
+    if (session_->IsIdentified())
+        r = session_->Poll();
+    else
+        r.outcome = Outcome::NotConnected;
+    if (r.outcome != Outcome::Ok || !session_->IsIdentified()) {
+        timer_->stop();
+        conf_->SetDeviceValue(DeviceName, StatusName, 0, 0, 0);
+    }
+    emit polled(r);
+    return r;
+}
+
+LinkState Unit::linkState() const
+{
+    if (!comm_->IsConnected())
+        return LinkState::Closed;
+    return timer_->isActive() ? LinkState::Linked : LinkState::Identified;
+}
+
+ConnectResult Unit::Connect(const std::string& portName, bool loadConfiguration)
+{
+    const LineLease held = lease();
+    timer_->stop();
+    session_->Disconnect();
+    const ConnectResult r = session_->Connect(portName, loadConfiguration);
+    if (r.ok()) {
+        setPortName(portName);
+        startPolling();
+    }
+    return r;
+}
+
+void Unit::Disconnect(bool tellUnit)
+{
+    const LineLease held = lease();
+    timer_->stop();
+    if (tellUnit)
+        session_->DisconnectUnit();
+    else
+        session_->Disconnect();
+}
+
+void Unit::setPortName(const std::string& name)
+{
+    std::lock_guard lk(portMutex_);
+    portName_ = name;
+}
+
+std::string Unit::portName() const
+{
+    std::lock_guard lk(portMutex_);
+    return portName_;
+}
+
+ConnectResult Unit::AttachClient()
+{
+    const LineLease held = lease();
+    ConnectResult r;
+    if (session_->clientStep(true) == ClientStep::Connect)
+        r = Connect(portName(), true);
+    if (r.ok())
+        session_->clientDone(true);
+    return r;
+}
+
+void Unit::DetachClient()
+{
+    const LineLease held = lease();
+    if (session_->clientStep(false) == ClientStep::Disconnect)
+        Disconnect();
+    session_->clientDone(false);
+}
+
+int Unit::clientCount() const
+{
+    return session_->clientCount();
+}
+
+Travel Unit::focuserTravel()
+{
+    const LineLease held = lease();
+    Travel t;
+    t.max = motion_->values().focuserMaxStep;
+    return t;
+}
+
+ClientMove Unit::MoveFocuser(std::int32_t steps)
+{
+    const LineLease held = lease();
+    ClientMove c;
+    c.move.steps = steps;
+    if (!session_->IsIdentified()) {
+        c.move.outcome = Outcome::NotConnected;
+        return c;
+    }
+    c.travel = focuserTravel();
+    if (steps < c.travel.min || (c.travel.max > 0 && steps > c.travel.max)) {
+        c.move.outcome = Outcome::OutOfRange;
+        return c;
+    }
+    c.move = motion_->MoveFocuserTo(steps);
+    return c;
+}
+
+ClientMove Unit::MoveRotator(double cameraDegrees)
+{
+    const LineLease held = lease();
+    ClientMove c;
+    c.move = motion_->MoveRotatorTo(cameraDegrees);
+    return c;
+}
+
+ClientMove Unit::Park()
+{
+    const LineLease held = lease();
+    ClientMove c;
+    c.move = motion_->Park();
+    return c;
+}
+
+CommandResult Unit::Halt(Axis axis)
+{
+    const LineLease held = lease(true);
+    return motion_->HaltAxis(axis);
+}
+
+} // namespace qz::device

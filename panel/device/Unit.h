@@ -1,0 +1,153 @@
+#pragma once
+// Unit: the one owner of a QZ on one serial line. It builds and owns the
+// whole stack (port, link, configuration document, session, motion, display
+// mailbox), runs the polling cadence, counts the clients that share the link
+// and holds every rule that accepts or refuses a client's target. The
+// window, the driver server, the INDI driver and qzctl attach to a Unit;
+// none of them builds the stack.
+//
+// Threads. The line is used by one thread at a time: whoever holds lease().
+// Every operation below takes the lease itself; a client that runs several
+// operations as one (an operator's action, a transfer) may hold it across
+// them. The cadence's ticks run pollOnce() on the timer's thread: with the
+// default ThreadTickTimer that is a thread of its own, so no client's event
+// loop waits for a polling transaction. snapshot() may be called from any
+// thread and never waits for the line. Signals are emitted on the thread
+// that did the work; receivers on other threads get them queued.
+//
+// Halt takes the line ahead of every ordinary waiter (LineLock's urgent
+// request): it waits at most for the one transaction in progress.
+
+#include "AxisRules.h"
+#include "Commands.h"
+#include "LineLock.h"
+#include "Motion.h"
+#include "Session.h"
+#include "Status.h"
+#include "TickTimer.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace qz {
+class CommObjClass;
+class TConf;
+class PCD_Communication;
+} // namespace qz
+
+namespace qz::device {
+
+// The link as clients see it. Typed, never an empty error string.
+enum class LinkState {
+    Closed,     // no port open, or no unit identified on it
+    Identified, // a unit answered on the open port; the cadence is not running
+    Linked,     // identified and polled
+};
+
+// The focuser's travel in steps, for a refusal's message.
+struct Travel {
+    std::int32_t min = 0;
+    std::int32_t max = 0; // 0: unknown (not checked)
+};
+
+// A client's move: the motion result and, when refused for the travel, the bounds.
+struct ClientMove {
+    MoveResult move;
+    Travel travel;
+    bool ok() const { return move.ok(); }
+};
+
+class Unit : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // The cadence; null: a ThreadTickTimer (polls on a thread of its own).
+        std::unique_ptr<TickTimer> pollTimer;
+        int readTimeoutMs = Session::ReadTimeoutMs;
+    };
+
+    explicit Unit(Options options, QObject* parent = nullptr);
+    Unit();
+    ~Unit() override;
+    Unit(const Unit&) = delete;
+    Unit& operator=(const Unit&) = delete;
+
+    static constexpr int PollIntervalMs = 100;
+
+    // ---- The stack (use it while holding lease()) ----
+    CommObjClass& comm() { return *comm_; }
+    TConf& conf() { return *conf_; }
+    const TConf& conf() const { return *conf_; }
+    Session& session() { return *session_; }
+    const Session& session() const { return *session_; }
+    Motion& motion() { return *motion_; }
+    PCD_Communication& display() { return *display_; }
+    LineLock& line() { return line_; }
+    [[nodiscard]] LineLease lease(bool urgent = false) { return LineLease(line_, urgent); }
+
+    // ---- Cadence ----
+    TickTimer& pollTimer() { return *timer_; }
+    void startPolling() { timer_->start(PollIntervalMs); }
+    void stopPolling() { timer_->stop(); }
+    bool isPolling() const { return timer_->isActive(); }
+    // One polling cycle under the lease; the cadence calls it, tests may too.
+    // A cycle that leaves the unit unreachable stops the cadence and sets
+    // the document's cached status register to 0. Emits polled().
+    PollResult pollOnce();
+
+    // ---- Connection ----
+    LinkState linkState() const;
+    bool IsLinked() const { return linkState() == LinkState::Linked; }
+    // Stops the cadence, (re)connects on portName and, on success, starts it.
+    ConnectResult Connect(const std::string& portName, bool loadConfiguration);
+    // Stops the cadence and closes the port; with tellUnit the unit is told first (command 3).
+    void Disconnect(bool tellUnit = false);
+    // The port a client's connect uses (the window keeps it at the operator's choice).
+    void setPortName(const std::string& name);
+    std::string portName() const;
+
+    // ---- Clients sharing the link ----
+    // The first client's take connects on portName(); the last give-back
+    // disconnects; a give-back without a take changes nothing.
+    ConnectResult AttachClient();
+    void DetachClient();
+    int clientCount() const;
+
+    // ---- Client moves: every rule that accepts a target ----
+    // Not identified: NotConnected. Outside 0..MaxStep (when MaxStep is
+    // known): OutOfRange with travel set. Moving: Busy. Nothing is sent on a refusal.
+    ClientMove MoveFocuser(std::int32_t steps);
+    // A camera angle in degrees; the window and the moving rule of Motion::MoveRotatorTo.
+    ClientMove MoveRotator(double cameraDegrees);
+    ClientMove Park();
+    // Stops an axis ahead of every queued job. Not identified: NotConnected.
+    CommandResult Halt(Axis axis);
+    Travel focuserTravel();
+
+    // Any thread; never waits for the line.
+    StatusSnapshot snapshot() const { return session_->snapshot(); }
+
+signals:
+    // After each cycle, on the thread that ran it.
+    void polled(const qz::device::PollResult& result);
+
+private:
+    LineLock line_;
+    std::unique_ptr<CommObjClass> comm_;
+    std::unique_ptr<TConf> conf_;
+    std::unique_ptr<Session> session_;
+    std::unique_ptr<Motion> motion_;
+    std::unique_ptr<PCD_Communication> display_;
+    std::unique_ptr<TickTimer> timer_;
+    mutable std::mutex portMutex_;
+    std::string portName_;
+};
+
+} // namespace qz::device
+
+Q_DECLARE_METATYPE(qz::device::PollResult)
