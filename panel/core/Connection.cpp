@@ -91,7 +91,13 @@ void Connection::bindSession()
         p_.wait->setPosition(position);
     });
     // A client of the driver server may connect or disconnect the unit.
-    QObject::connect(s, &device::Session::linkChanged, p_.window, [this](bool) { UpdateConnectionStatus(QString()); });
+    // A link that drops while the panel shows it connected, without the
+    // operator asking, is a lost connection.
+    QObject::connect(s, &device::Session::linkChanged, p_.window, [this](bool linked) {
+        if (!linked && shownColour_ == 1)
+            lost_ = true;
+        UpdateConnectionStatus(QString());
+    });
     QObject::connect(s, &device::Session::configurationUploaded, p_.window, [this] {
         p_.conf->RefreshTree();
         if (p_.refreshLimitFields)
