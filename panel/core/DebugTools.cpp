@@ -59,9 +59,9 @@ void DebugTools::setServicePages(bool shown)
 
 void DebugTools::DebugModeExecute()
 {
-    const std::optional<QString> code =
-        dialogs().inputText(p_.window, p_.window->windowTitle(),
-                            TranslateText(QStringLiteral("Service access code for the debug pages:")), QString(), false);
+    const std::optional<QString> code = dialogs().inputText(
+        p_.window, p_.window->windowTitle(), TranslateText(QStringLiteral("Service access code for the debug pages:")),
+        QString(), false);
     if (!code)
         return;
     if (*code != QLatin1String(DebugAccessCode)) {

@@ -154,7 +154,8 @@ void AxisControls::ROTTargetDmsChanged(int field)
         setQuietly(changed, QString::number(std::clamp(*v, 0, limit)));
 
     const device::MotionValues m = motion_.values();
-    const double t = device::ReduceAngle(device::DmsToDegrees(intOrZero(dms[0]), intOrZero(dms[1]), intOrZero(dms[2]), typedMinus(dms[0])));
+    const double t = device::ReduceAngle(
+        device::DmsToDegrees(intOrZero(dms[0]), intOrZero(dms[1]), intOrZero(dms[2]), typedMinus(dms[0])));
     const double upper = m.offsetAngle + m.rotatorLimitMax / 10000;
     const double lower = m.offsetAngle + m.rotatorLimitMin / 10000;
     const double target = device::ChooseTurn(t, m.cameraAngle, lower, upper);
@@ -200,9 +201,8 @@ void AxisControls::ROTSetZEROExecute(bool fromOperator)
             p_.window->windowTitle(), box::YesNo | box::IconQuestion, p_.window) != Answer::Yes)
         return;
     const Ui::TDromiFoc& ui = *p_.ui;
-    const device::SettingResult r =
-        motion_.SetCameraOffset(intOrZero(ui.OffsetGradi), intOrZero(ui.OffsetPrimi), intOrZero(ui.OffsetSecondi),
-                                typedMinus(ui.OffsetGradi));
+    const device::SettingResult r = motion_.SetCameraOffset(intOrZero(ui.OffsetGradi), intOrZero(ui.OffsetPrimi),
+                                                            intOrZero(ui.OffsetSecondi), typedMinus(ui.OffsetGradi));
     if (r.outcome == Outcome::NotConnected)
         ShowErrorBox(QStringLiteral("DromiFoc not connected!"), p_.window);
     else if (!r.ok())
@@ -239,7 +239,8 @@ void AxisControls::SetPositionLimitsROTExecute()
     const std::optional<int> max = ParseInteger(p_.ui->LabPositionLimitMaxROT->text());
     QString error;
     if (min && max)
-        error = limitErrorText(motion_.SetRotatorLimits(*min, *max), QStringLiteral("Not valid limits! Limits: [-360;+360]"));
+        error = limitErrorText(motion_.SetRotatorLimits(*min, *max),
+                               QStringLiteral("Not valid limits! Limits: [-360;+360]"));
     finishLimits(error);
 }
 

@@ -11,9 +11,9 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
-#include <QStatusBar>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 
 #include <gtest/gtest.h>
 

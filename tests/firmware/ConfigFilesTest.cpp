@@ -3,10 +3,10 @@
 
 #include "Communicationobjects.h"
 #include "Configmodule.h"
+#include "Dialogs.h"
 #include "FirmwareFixtures.h"
 #include "FirmwareHost.h"
 #include "PanelFixture.h"
-#include "Dialogs.h"
 #include "Translator.h"
 #include "ui_Maindromifoc.h"
 
