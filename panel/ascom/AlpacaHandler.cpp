@@ -5,6 +5,7 @@
 #include "MyRotator.h"
 #include "Qzcontrolpanel_tlb.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
@@ -20,8 +21,8 @@ namespace qz::ascom::alpaca {
 namespace {
 
 constexpr std::size_t MaxClientObjects = 256;
-constexpr int FocuserInterfaceVersion = 3;
-constexpr int RotatorInterfaceVersion = 2;
+constexpr int FocuserInterfaceVersion = 4;
+constexpr int RotatorInterfaceVersion = 4;
 
 // A member's value as the answer carries it.
 QJsonValue json(WordBool v)
@@ -41,6 +42,42 @@ QJsonValue json(float v)
     return jsonFloat(v);
 }
 
+bool oneOf(const QString& method, std::initializer_list<const char*> names)
+{
+    return std::any_of(names.begin(), names.end(), [&](const char* n) { return method == QLatin1String(n); });
+}
+
+// One DeviceState entry.
+QJsonObject stateItem(const char* name, const QJsonValue& v)
+{
+    return QJsonObject{{QStringLiteral("Name"), QLatin1String(name)}, {QStringLiteral("Value"), v}};
+}
+
+QJsonObject timeStamp()
+{
+    return stateItem("TimeStamp", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+}
+
+// The answer to a member of a client that does not hold the link; a GET
+// carries a placeholder of the member's type.
+Response notConnected(const Call& c, const QString& device, const QString& method)
+{
+    std::optional<QJsonValue> v;
+    if (c.get) {
+        if (oneOf(method, {"absolute", "ismoving", "tempcomp", "tempcompavailable", "canreverse", "reverse"}))
+            v = false;
+        else if (method == QLatin1String("devicestate"))
+            v = QJsonArray();
+        else
+            v = 0;
+    }
+    return envelope(c,
+                    {0x407, QStringLiteral("Not connected: client %1 has not connected the %2 (%3)")
+                                .arg(c.clientId)
+                                .arg(device, method)},
+                    v);
+}
+
 // A member a device answers to a GET, and how.
 struct GetMember {
     const char* name;
@@ -53,11 +90,6 @@ const GetMember* findGet(std::span<const GetMember> gets, const QString& method)
         if (method == QLatin1String(g.name))
             return &g;
     return nullptr;
-}
-
-bool oneOf(const QString& method, std::initializer_list<const char*> names)
-{
-    return std::any_of(names.begin(), names.end(), [&](const char* n) { return method == QLatin1String(n); });
 }
 
 // The refusal of a member asked with the other verb.
@@ -211,17 +243,6 @@ std::optional<Response> RequestHandler::common(Device d, const QString& method, 
             return e;
         return notImplemented(std::nullopt);
     }
-    // Members of later interface versions.
-    if (method == QLatin1String("connecting") || method == QLatin1String("devicestate")) {
-        if (auto e = needs(false))
-            return e;
-        return notImplemented(method == QLatin1String("connecting") ? QJsonValue(false) : QJsonValue(QJsonArray()));
-    }
-    if (method == QLatin1String("connect") || method == QLatin1String("disconnect")) {
-        if (auto e = needs(true))
-            return e;
-        return notImplemented(std::nullopt);
-    }
     return std::nullopt;
 }
 
@@ -276,9 +297,54 @@ Response RequestHandler::read(std::map<quint32, std::shared_ptr<T>>& objects, co
     return envelope(c, mapResult(hr, TakeErrorInfo()), json(v));
 }
 
+template <class T>
+bool RequestHandler::holdsLink(const std::map<quint32, std::shared_ptr<T>>& objects, quint32 client) const
+{
+    const auto it = objects.find(client);
+    return it != objects.end() && it->second->linkFlag() == VariantTrue && host_.snapshot().linked;
+}
+
+template <class T>
+std::optional<Reply> RequestHandler::linkMembers(std::map<quint32, std::shared_ptr<T>>& objects, const QString& device,
+                                                 const QString& method, const Call& c, HRESULT (T::*set)(WordBool))
+{
+    if (method == QLatin1String("connecting")) {
+        if (!c.get)
+            return ready(wrongVerb(device, method, false));
+        const auto it = objects.find(c.clientId);
+        return ready(envelope(c, {}, QJsonValue(it != objects.end() && it->second->connecting())));
+    }
+    if (method != QLatin1String("connect") && method != QLatin1String("disconnect"))
+        return std::nullopt;
+    if (c.get)
+        return ready(wrongVerb(device, method, true));
+    const bool take = method == QLatin1String("connect");
+    std::shared_ptr<T> object = objectFor(objects, c.clientId, take);
+    if (!object)
+        return ready(envelope(c, {0x500, QStringLiteral("Too many clients hold driver objects")}, std::nullopt));
+    if (take)
+        object->setConnecting(true); // until the job has taken the link (or failed to)
+    else
+        objects.erase(c.clientId);
+    // Answered at once; the link changes on the job thread. A connect that
+    // fails leaves Connected false when Connecting turns false.
+    Reply r;
+    r.now = envelope(c, {}, std::nullopt);
+    r.job = [object, take, set] {
+        ((*object).*set)(take ? VariantTrue : VariantFalse);
+        TakeErrorInfo();
+        object->setConnecting(false);
+        return text(Status::Ok, QString());
+    };
+    return r;
+}
+
 Reply RequestHandler::focuser(const QString& method, const Call& c, const Params& params)
 {
     using F = TMyFocuserImpl;
+    const QString device = QStringLiteral("focuser");
+    if (auto r = linkMembers(focusers_, device, method, c, &F::set_Link))
+        return std::move(*r);
     const GetMember gets[] = {
         {"absolute", [&] { return read(focusers_, c, &F::get_Absolute); }},
         {"ismoving", [&] { return read(focusers_, c, &F::get_IsMoving); }},
@@ -290,15 +356,35 @@ Reply RequestHandler::focuser(const QString& method, const Call& c, const Params
         {"tempcomp", [&] { return read(focusers_, c, &F::get_TempComp); }},
         {"tempcompavailable", [&] { return read(focusers_, c, &F::get_TempCompAvailable); }},
         {"temperature", [&] { return read(focusers_, c, &F::get_Temperature); }},
+        {"devicestate",
+         [&] {
+             std::shared_ptr<F> o = objectFor(focusers_, c.clientId, false);
+             QJsonArray a;
+             WordBool moving = VariantFalse;
+             std::int32_t position = 0;
+             double temperature = 0;
+             if (o->get_IsMoving(&moving) == S_Ok)
+                 a.append(stateItem("IsMoving", moving != VariantFalse));
+             if (o->get_Position(&position) == S_Ok)
+                 a.append(stateItem("Position", position));
+             if (host_.snapshot().temperatureValid && o->get_Temperature(&temperature) == S_Ok)
+                 a.append(stateItem("Temperature", temperature));
+             a.append(timeStamp());
+             TakeErrorInfo();
+             return envelope(c, {}, a);
+         }},
     };
     const GetMember* g = findGet(gets, method);
-    if (g && c.get)
-        return ready(g->run());
     const bool putKnown = oneOf(method, {"connected", "tempcomp", "halt", "move"});
     if (!g && !putKnown)
         return ready(text(Status::BadRequest, QStringLiteral("Unknown focuser method '%1'").arg(method)));
-    if (c.get || !putKnown)
-        return ready(wrongVerb(QStringLiteral("focuser"), method, c.get));
+    if ((c.get && !g) || (!c.get && !putKnown))
+        return ready(wrongVerb(device, method, c.get));
+    // Checked after the request itself: a request not understood is a 400 in any state.
+    const bool holds = method == QLatin1String("connected") || holdsLink(focusers_, c.clientId);
+    auto gated = [&](Reply r) { return holds ? std::move(r) : ready(notConnected(c, device, method)); };
+    if (c.get)
+        return gated(ready(g->run()));
 
     if (method == QLatin1String("connected")) {
         Reply out;
@@ -311,12 +397,12 @@ Reply RequestHandler::focuser(const QString& method, const Call& c, const Params
         bool on = false;
         if (auto refusal = boolParam(params, QStringLiteral("TempComp"), on))
             return ready(std::move(*refusal));
-        return command(object, c, [on](F& f) { return f.set_TempComp(on ? VariantTrue : VariantFalse); });
+        return gated(command(object, c, [on](F& f) { return f.set_TempComp(on ? VariantTrue : VariantFalse); }));
     }
     if (method == QLatin1String("halt")) {
         Reply r = command(object, c, [](F& f) { return f.Halt(); });
         r.urgent = true;
-        return r;
+        return gated(std::move(r));
     }
     // move
     const auto raw = params.value(QStringLiteral("Position"));
@@ -326,40 +412,54 @@ Reply RequestHandler::focuser(const QString& method, const Call& c, const Params
     if (!v)
         return ready(text(Status::BadRequest,
                           QStringLiteral("Position must be a whole number of steps (32-bit), not '%1'").arg(*raw)));
-    return command(object, c, [v = *v](F& f) { return f.Move(v); });
+    return gated(command(object, c, [v = *v](F& f) { return f.Move(v); }));
 }
 
 Reply RequestHandler::rotator(const QString& method, const Call& c, const Params& params)
 {
     using R = TMyRotatorImpl;
+    const QString device = QStringLiteral("rotator");
+    if (auto r = linkMembers(rotators_, device, method, c, &R::set_Connected))
+        return std::move(*r);
     const GetMember gets[] = {
         {"canreverse", [&] { return read(rotators_, c, &R::get_CanReverse); }},
         {"connected", [&] { return read(rotators_, c, &R::get_Connected); }},
         {"ismoving", [&] { return read(rotators_, c, &R::get_IsMoving); }},
+        {"mechanicalposition", [&] { return read(rotators_, c, &R::get_MechanicalPosition); }},
         {"position", [&] { return read(rotators_, c, &R::get_Position); }},
         {"reverse", [&] { return read(rotators_, c, &R::get_Reverse); }},
         {"stepsize", [&] { return read(rotators_, c, &R::get_StepSize); }},
         {"targetposition", [&] { return read(rotators_, c, &R::get_TargetPosition); }},
+        {"devicestate",
+         [&] {
+             std::shared_ptr<R> o = objectFor(rotators_, c.clientId, false);
+             QJsonArray a;
+             WordBool moving = VariantFalse;
+             float mechanical = 0;
+             float position = 0;
+             if (o->get_IsMoving(&moving) == S_Ok)
+                 a.append(stateItem("IsMoving", moving != VariantFalse));
+             if (o->get_MechanicalPosition(&mechanical) == S_Ok)
+                 a.append(stateItem("MechanicalPosition", jsonFloat(mechanical)));
+             if (o->get_Position(&position) == S_Ok)
+                 a.append(stateItem("Position", jsonFloat(position)));
+             a.append(timeStamp());
+             TakeErrorInfo();
+             return envelope(c, {}, a);
+         }},
     };
     const GetMember* g = findGet(gets, method);
-    if (g && c.get)
-        return ready(g->run());
-    const bool putKnown = oneOf(method, {"connected", "reverse", "halt", "move", "moveabsolute"});
-    // Later rotator interfaces: answered, but not implemented here.
-    const bool later = oneOf(method, {"mechanicalposition", "movemechanical", "sync"});
-    if (method == QLatin1String("mechanicalposition") && c.get)
-        return ready(envelope(c, {0x400, QStringLiteral("mechanicalposition is not implemented in this driver")},
-                              QJsonValue(0.0)));
-    if (oneOf(method, {"movemechanical", "sync"}) && !c.get) {
-        if (!params.value(QStringLiteral("Position")))
-            return ready(missing(QStringLiteral("Position")));
-        return ready(
-            envelope(c, {0x400, QStringLiteral("%1 is not implemented in this driver").arg(method)}, std::nullopt));
-    }
-    if (!g && !putKnown && !later)
+    const bool putKnown =
+        oneOf(method, {"connected", "reverse", "halt", "move", "moveabsolute", "movemechanical", "sync"});
+    if (!g && !putKnown)
         return ready(text(Status::BadRequest, QStringLiteral("Unknown rotator method '%1'").arg(method)));
-    if (c.get || !putKnown)
-        return ready(wrongVerb(QStringLiteral("rotator"), method, c.get));
+    if ((c.get && !g) || (!c.get && !putKnown))
+        return ready(wrongVerb(device, method, c.get));
+    // Checked after the request itself: a request not understood is a 400 in any state.
+    const bool holds = method == QLatin1String("connected") || holdsLink(rotators_, c.clientId);
+    auto gated = [&](Reply r) { return holds ? std::move(r) : ready(notConnected(c, device, method)); };
+    if (c.get)
+        return gated(ready(g->run()));
 
     if (method == QLatin1String("connected")) {
         Reply out;
@@ -372,12 +472,12 @@ Reply RequestHandler::rotator(const QString& method, const Call& c, const Params
         bool on = false;
         if (auto refusal = boolParam(params, QStringLiteral("Reverse"), on))
             return ready(std::move(*refusal));
-        return command(object, c, [on](R& r) { return r.set_Reverse(on ? VariantTrue : VariantFalse); });
+        return gated(command(object, c, [on](R& r) { return r.set_Reverse(on ? VariantTrue : VariantFalse); }));
     }
     if (method == QLatin1String("halt")) {
         Reply reply = command(object, c, [](R& r) { return r.Halt(); });
         reply.urgent = true;
-        return reply;
+        return gated(std::move(reply));
     }
     const auto raw = params.value(QStringLiteral("Position"));
     if (!raw)
@@ -386,8 +486,13 @@ Reply RequestHandler::rotator(const QString& method, const Call& c, const Params
     if (!v)
         return ready(
             text(Status::BadRequest, QStringLiteral("Position must be a number of degrees, not '%1'").arg(*raw)));
+    if (method == QLatin1String("sync"))
+        return gated(command(object, c, [v = *v](R& r) { return r.Sync(v); }));
+    if (method == QLatin1String("movemechanical"))
+        return gated(command(object, c, [v = *v](R& r) { return r.MoveMechanical(v); }));
     const bool absolute = method == QLatin1String("moveabsolute");
-    return command(object, c, [v = *v, absolute](R& r) { return absolute ? r.MoveAbsolute(v) : r.Move(v); });
+    return gated(
+        command(object, c, [v = *v, absolute](R& r) { return absolute ? r.MoveAbsolute(v) : r.Move(v); }));
 }
 
 Response RequestHandler::other(const Request& req)

@@ -40,7 +40,9 @@ struct Request {
     QByteArray body;
 };
 
-// An answer now, or a job whose answer comes from the main thread.
+// An answer now, or a job whose answer comes from the main thread. With
+// both, the answer goes at once and the job still runs (its answer unused):
+// an asynchronous start such as connect.
 struct Reply {
     std::optional<Response> now;
     std::function<Response()> job;
@@ -84,6 +86,14 @@ private:
     template <class T>
     std::optional<Response> connectedPut(std::map<quint32, std::shared_ptr<T>>& objects, const Call& c,
                                          const Params& params, Reply& out, HRESULT (T::*set)(WordBool));
+
+    // connecting, connect and disconnect; nullopt for any other member.
+    template <class T>
+    std::optional<Reply> linkMembers(std::map<quint32, std::shared_ptr<T>>& objects, const QString& device,
+                                     const QString& method, const Call& c, HRESULT (T::*set)(WordBool));
+    // The client holds the link and the unit is linked.
+    template <class T>
+    bool holdsLink(const std::map<quint32, std::shared_ptr<T>>& objects, quint32 client) const;
 
     DriverHost& host_;
     ComServer& com_;

@@ -201,6 +201,9 @@ void AlpacaWorker::answer(Reply reply, QHttpServerResponder&& responder)
 {
     if (reply.now) {
         reply.now->write(std::move(responder));
+        // An asynchronous start: answered already, its work still queued.
+        if (reply.job)
+            queue_.post([job = std::move(reply.job)] { job(); }, reply.urgent);
         return;
     }
     auto held = std::make_shared<QHttpServerResponder>(std::move(responder));

@@ -78,6 +78,10 @@ public:
     // operator (log page, status bar), never asked of them.
     virtual HostResult AscomFocuserMove(std::int32_t steps) = 0;
     virtual HostResult AscomRotatorMove(double cameraAngle) = 0;
+    // Sets the camera angle offset so the present camera angle reads
+    // cameraAngle; refused with E_InvalidValue (naming the offset limits)
+    // when the offset would leave them. The next snapshot carries the offset.
+    virtual HostResult AscomRotatorSync(double cameraAngle) = 0;
     // Asks the window to show the connection settings (mode 1 rotator items
     // only, 2 focuser items only); returns at once.
     virtual void ShowConnectionSettings(bool hideMain, int mode) = 0;

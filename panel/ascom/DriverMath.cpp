@@ -36,6 +36,11 @@ float CameraAngle(const DriverSnapshot& s)
     return device::StepsToUnits(steps, device::Axis::Rotator, s.rotatorFeed);
 }
 
+float MechanicalAngle(const DriverSnapshot& s)
+{
+    return device::StepsToUnits(static_cast<double>(s.rotatorPosition), device::Axis::Rotator, s.rotatorFeed);
+}
+
 float OffsetAngle(const DriverSnapshot& s)
 {
     return device::StepsToUnits(static_cast<double>(s.rotatorOffset), device::Axis::Rotator, s.rotatorFeed);

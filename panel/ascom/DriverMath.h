@@ -27,6 +27,8 @@ std::int32_t FocuserMaxStep(double limitTenthsMicrometre, bool limitValid, float
 // Camera angle R (degrees, 3 decimals, not folded) and offset angle O.
 float CameraAngle(const DriverSnapshot& s);
 float OffsetAngle(const DriverSnapshot& s);
+// The unit's own angle (degrees, not folded): the camera angle without the offset.
+float MechanicalAngle(const DriverSnapshot& s);
 
 // Which of the two equivalent targets a and a - 360 to drive to, so the
 // rotator stays inside its limits and keeps turning on its side of zero.

@@ -68,11 +68,29 @@ HRESULT DriverObject::readLink(const char* name, WordBool* value)
 HRESULT DriverObject::writeLink(const char* name, WordBool value)
 {
     try {
-        FLinked.store(value);
         logIn(call(name, static_cast<long long>(value)));
-        const QString error = host_.SetClientConnected(value == VariantTrue);
-        if (error.isEmpty())
+        // The client's take is counted once: a repeated true takes nothing
+        // more, and a false from a client without a take gives nothing back.
+        if (value != VariantTrue) {
+            FLinked.store(VariantFalse);
+            if (held_.exchange(false))
+                host_.SetClientConnected(false);
             return S_Ok;
+        }
+        if (held_.load() && host_.snapshot().linked) {
+            FLinked.store(VariantTrue);
+            return S_Ok;
+        }
+        // The link went down under a take (the operator disconnected): give
+        // that take back and take the link anew.
+        if (held_.exchange(false))
+            host_.SetClientConnected(false);
+        FLinked.store(VariantTrue);
+        const QString error = host_.SetClientConnected(true);
+        if (error.isEmpty()) {
+            held_.store(true);
+            return S_Ok;
+        }
         FLinked.store(VariantFalse);
         return fail(E_ExceptionOccurred, connectionErrorPrefix_ + error + QLatin1Char(')'));
     } catch (const std::exception& e) {

@@ -20,6 +20,9 @@ class DriverObject {
 public:
     WordBool linkFlag() const { return FLinked.load(); }
     const tlb::CoClass& coClass() const { return class_; }
+    // An asynchronous connect in progress for this client (Connecting).
+    bool connecting() const { return connecting_.load(); }
+    void setConnecting(bool v) { connecting_.store(v); }
 
 protected:
     DriverObject(DriverHost& host, const tlb::CoClass& coClass, QString connectionErrorPrefix)
@@ -40,7 +43,8 @@ protected:
     // True only when the unit is linked and this client holds the link;
     // otherwise false and FLinked is cleared. Logs name(v), out.
     HRESULT readLink(const char* name, WordBool* value);
-    // FLinked = v, logs name(v) in, takes (v == -1) or gives back the link.
+    // FLinked = v, logs name(v) in, takes (v == -1) or gives back the link;
+    // a take is held once per object, whatever the number of calls.
     HRESULT writeLink(const char* name, WordBool value);
 
     DriverHost& host_;
@@ -49,6 +53,8 @@ protected:
 
 private:
     QString connectionErrorPrefix_;
+    std::atomic<bool> connecting_{false};
+    std::atomic<bool> held_{false}; // this object holds one of the unit's client takes
 };
 
 } // namespace qz::ascom

@@ -7,7 +7,6 @@
 namespace qz::ascom {
 
 namespace {
-const QString ReverseNotImplemented = QStringLiteral("reverse is not implemented in this driver");
 const QString SetReverseNotImplemented = QStringLiteral("set_Reverse is not implemented in this driver");
 const QString NotValidAngle = QStringLiteral("Not valid angle");
 } // namespace
@@ -60,12 +59,15 @@ HRESULT TMyRotatorImpl::get_Reverse(WordBool* value)
 {
     *value = VariantFalse;
     logOut(call("get_Reverse", 0LL));
-    return fail(E_NotImplemented, ReverseNotImplemented);
+    return S_Ok;
 }
 
 HRESULT TMyRotatorImpl::set_Reverse(WordBool value)
 {
     logIn(call("set_Reverse", static_cast<long long>(value)));
+    // The unit turns one way only: false is what it already does.
+    if (value == VariantFalse)
+        return S_Ok;
     return fail(E_NotImplemented, SetReverseNotImplemented);
 }
 
@@ -131,6 +133,43 @@ HRESULT TMyRotatorImpl::MoveAbsolute(float angle)
         return fail(E_InvalidValue, NotValidAngle);
     try {
         return driveTo(angle, host_.snapshot());
+    } catch (const std::exception& e) {
+        return fail(E_ExceptionOccurred, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+HRESULT TMyRotatorImpl::get_MechanicalPosition(float* value)
+{
+    try {
+        *value = static_cast<float>(FoldAngle(MechanicalAngle(host_.snapshot())));
+        logOut(call("get_MechanicalPosition", static_cast<double>(*value)));
+        return S_Ok;
+    } catch (const std::exception& e) {
+        return fail(E_ExceptionOccurred, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+HRESULT TMyRotatorImpl::MoveMechanical(float angle)
+{
+    logIn(call("MoveMechanical", static_cast<double>(angle)));
+    if (!(angle >= 0.0f && angle < 360.0f))
+        return fail(E_InvalidValue, NotValidAngle);
+    try {
+        const DriverSnapshot s = host_.snapshot();
+        return driveTo(FoldAngle(static_cast<double>(angle) + OffsetAngle(s)), s);
+    } catch (const std::exception& e) {
+        return fail(E_ExceptionOccurred, QString::fromLocal8Bit(e.what()));
+    }
+}
+
+HRESULT TMyRotatorImpl::Sync(float angle)
+{
+    logIn(call("Sync", static_cast<double>(angle)));
+    if (!(angle >= 0.0f && angle < 360.0f))
+        return fail(E_InvalidValue, NotValidAngle);
+    try {
+        const HostResult result = host_.AscomRotatorSync(angle);
+        return result.ok() ? S_Ok : fail(result.code, result.message);
     } catch (const std::exception& e) {
         return fail(E_ExceptionOccurred, QString::fromLocal8Bit(e.what()));
     }

@@ -32,6 +32,13 @@ public:
     // Fails 0x80040405 "Not valid angle" outside [0, 360); nothing moves.
     HRESULT MoveAbsolute(float angle) override;
     HRESULT SetupDialog() override;
+    // The unit's own angle: the camera angle without the offset, folded.
+    HRESULT get_MechanicalPosition(float* value);
+    // Absolute move to a mechanical angle in [0, 360): the camera angle
+    // target is the angle plus the offset. Main thread.
+    HRESULT MoveMechanical(float angle);
+    // Makes the present position read angle by the camera angle offset.
+    HRESULT Sync(float angle);
 
 private:
     // Chooses the turn for target a from the camera angle and hands it to

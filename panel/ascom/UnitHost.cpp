@@ -26,7 +26,8 @@ HostResult moveVerdict(const device::ClientMove& m, const QString& what, const Q
     case Outcome::OutOfRange: return {E_InvalidValue, bounds};
     case Outcome::LinkError:
     case Outcome::Refused:
-    case Outcome::Failed: break;
+    case Outcome::Failed:
+    case Outcome::Restarted: break;
     }
     QString detail = m.move.error;
     if (detail.isEmpty() && m.move.command.outcome == Outcome::Refused)
@@ -41,7 +42,17 @@ HostResult moveVerdict(const device::ClientMove& m, const QString& what, const Q
 UnitHost::UnitHost(device::Unit& unit) : unit_(unit)
 {
     // Direct: runs on the polling thread while it still holds the line.
-    connect(&unit_, &device::Unit::polled, this, [this] { refreshAxisValues(); }, Qt::DirectConnection);
+    connect(
+        &unit_, &device::Unit::polled, this,
+        [this] {
+            refreshAxisValues();
+            // This cycle ran after any move or sync recorded so far (both hold
+            // the line while they talk to the unit): its values are current.
+            std::lock_guard lock(mutex_);
+            moveStarted_[0] = moveStarted_[1] = false;
+            syncedOffset_.reset();
+        },
+        Qt::DirectConnection);
     connect(&unit_.session(), &device::Session::configurationUploaded, this, [this] { refreshAxisValues(); },
             Qt::DirectConnection);
     const device::LineLease held = unit_.lease();
@@ -82,6 +93,15 @@ DriverSnapshot UnitHost::snapshot() const
     s.focuserPosition = live.position[0];
     s.rotatorPosition = live.position[1];
     s.rotatorOffset = live.rotatorOffset;
+    {
+        std::lock_guard lock(mutex_);
+        if (moveStarted_[0])
+            s.status |= status::FocuserMoving;
+        if (moveStarted_[1])
+            s.status |= status::RotatorMoving;
+        if (syncedOffset_)
+            s.rotatorOffset = *syncedOffset_;
+    }
     s.temperature = live.temperature / 10.0;
     s.temperatureValid = live.valid;
     return s;
@@ -139,8 +159,12 @@ HostResult UnitHost::AscomFocuserMove(std::int32_t steps)
     const HostResult r = moveVerdict(
         m, QStringLiteral("The focuser"),
         QStringLiteral("Position %1 is outside the focuser's travel %2..%3").arg(steps).arg(m.travel.min).arg(m.travel.max));
-    if (!r.ok())
+    if (r.ok()) {
+        std::lock_guard lock(mutex_);
+        moveStarted_[0] = true;
+    } else {
         emit clientNotice(QStringLiteral("Client focuser move to %1 refused: %2").arg(steps).arg(r.message));
+    }
     return r;
 }
 
@@ -154,8 +178,43 @@ HostResult UnitHost::AscomRotatorMove(double cameraAngle)
     if (r.ok()) {
         std::lock_guard lock(mutex_);
         rotatorTarget_ = cameraAngle;
+        moveStarted_[1] = true;
     } else {
         emit clientNotice(QStringLiteral("Client rotator move to %1 refused: %2").arg(number(cameraAngle, 3), r.message));
+    }
+    return r;
+}
+
+HostResult UnitHost::AscomRotatorSync(double cameraAngle)
+{
+    const device::LineLease held = unit_.lease();
+    const device::Unit::SyncResult s = unit_.SyncRotator(cameraAngle);
+    HostResult r;
+    switch (s.setting.outcome) {
+    case device::Outcome::Ok: break;
+    case device::Outcome::NotConnected: r = {E_NotConnected, QStringLiteral("The unit is not connected")}; break;
+    case device::Outcome::OutOfRange:
+        r = {E_InvalidValue, QStringLiteral("Sync to %1 needs a camera angle offset of %2; the unit accepts %3 to %4")
+                                 .arg(number(cameraAngle, 3), number(s.offsetDegrees, 3),
+                                      number(-device::Unit::MaxSyncOffsetDegrees, 0),
+                                      number(device::Unit::MaxSyncOffsetDegrees, 0))};
+        break;
+    default:
+        r = {E_ExceptionOccurred,
+             QStringLiteral("Writing the camera angle offset failed: %1")
+                 .arg(s.setting.error.isEmpty() ? QStringLiteral("no answer from the unit") : s.setting.error)};
+        break;
+    }
+    if (r.ok()) {
+        const std::int32_t steps = unit_.motion().values().offsetSteps;
+        {
+            std::lock_guard lock(mutex_);
+            syncedOffset_ = steps;
+        }
+        emit clientNotice(QStringLiteral("Client synced the rotator to %1: camera angle offset %2")
+                              .arg(number(cameraAngle, 3), number(s.offsetDegrees, 3)));
+    } else {
+        emit clientNotice(QStringLiteral("Client rotator sync to %1 refused: %2").arg(number(cameraAngle, 3), r.message));
     }
     return r;
 }

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace qz::device {
 class Unit;
@@ -40,6 +41,7 @@ public:
     QString HaltAxis(int axis) override;
     HostResult AscomFocuserMove(std::int32_t steps) override;
     HostResult AscomRotatorMove(double cameraAngle) override;
+    HostResult AscomRotatorSync(double cameraAngle) override;
     void ShowConnectionSettings(bool hideMain, int mode) override;
 
     // A line of the server's own (start, busy port) on the call log.
@@ -58,6 +60,12 @@ private:
     mutable std::mutex mutex_;
     DriverSnapshot axes_; // the document's part of the snapshot
     double rotatorTarget_ = 0;
+    // A client's move started since the last poll: the axis reads as moving
+    // until a poll that began after the move reports it, so a move that ends
+    // between two polls is still seen.
+    bool moveStarted_[2] = {false, false};
+    // A sync's offset (rotator steps) until a poll carries it.
+    std::optional<std::int32_t> syncedOffset_;
 };
 
 } // namespace qz::ascom

@@ -202,7 +202,16 @@ QString Session::readOnce(int phase, StatusSnapshot& s)
     e = conf_.ReadProperty(DeviceName, StatusName, 0, 0, v);
     if (!e.isEmpty())
         return e;
+    const bool focuserWasMoving = s.moving(Axis::Focuser);
     s.setStatus(static_cast<std::uint32_t>(v));
+    // The focuser may have stopped between its position read and the status
+    // read: the cycle that reports it at rest must carry its final position.
+    if (focuserWasMoving && !s.moving(Axis::Focuser)) {
+        e = conf_.ReadProperty(DeviceName, PositionName, 0, 0, v);
+        if (!e.isEmpty())
+            return e;
+        s.position[0] = v;
+    }
     e = conf_.ReadProperty(DeviceName, PositionName, 0, 1, v);
     if (!e.isEmpty())
         return e;

@@ -7,6 +7,8 @@
 #include "Mycom.h"
 #include "ProgramFolder.h"
 
+#include <cmath>
+
 namespace qz::device {
 
 Unit::Unit(Options options, QObject* parent) : QObject(parent)
@@ -158,6 +160,27 @@ ClientMove Unit::MoveRotator(double cameraDegrees)
     ClientMove c;
     c.move = motion_->MoveRotatorTo(cameraDegrees);
     return c;
+}
+
+Unit::SyncResult Unit::SyncRotator(double cameraDegrees)
+{
+    const LineLease held = lease();
+    SyncResult r;
+    if (!session_->IsIdentified() || !std::isfinite(cameraDegrees)) {
+        r.setting.outcome = session_->IsIdentified() ? Outcome::OutOfRange : Outcome::NotConnected;
+        return r;
+    }
+    const MotionValues v = motion_->values();
+    r.offsetDegrees = v.offsetAngle + std::remainder(cameraDegrees - v.cameraAngle, 360.0);
+    if (std::fabs(r.offsetDegrees) > MaxSyncOffsetDegrees) {
+        r.setting.outcome = Outcome::OutOfRange;
+        return r;
+    }
+    // The offset is written as the operator types it, degrees/minutes/seconds.
+    const long long arcsec = std::llround(std::fabs(r.offsetDegrees) * 3600.0);
+    r.setting = motion_->SetCameraOffset(static_cast<int>(arcsec / 3600), static_cast<int>(arcsec / 60 % 60),
+                                         static_cast<int>(arcsec % 60), r.offsetDegrees < 0);
+    return r;
 }
 
 ClientMove Unit::Park()

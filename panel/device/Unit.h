@@ -129,6 +129,17 @@ public:
     // A camera angle in degrees; the window and the moving rule of Motion::MoveRotatorTo.
     ClientMove MoveRotator(double cameraDegrees);
     ClientMove Park();
+    // A sync: sets the camera angle offset so the present camera angle reads
+    // cameraDegrees (the nearest offset modulo 360). An offset outside
+    // +/-MaxSyncOffsetDegrees is refused with OutOfRange and nothing is
+    // written; offsetDegrees carries the offset it would have needed.
+    struct SyncResult {
+        SettingResult setting;
+        double offsetDegrees = 0;
+        bool ok() const { return setting.ok(); }
+    };
+    static constexpr double MaxSyncOffsetDegrees = 20; // the operator's offset entry keeps -20..20
+    SyncResult SyncRotator(double cameraDegrees);
     // Stops an axis ahead of every queued job. Not identified: NotConnected.
     CommandResult Halt(Axis axis);
     Travel focuserTravel();

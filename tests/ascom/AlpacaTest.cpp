@@ -5,11 +5,14 @@
 #include "AlpacaServer.h"
 #include "FakeHost.h"
 #include "HttpClient.h"
+#include "PanelFixture.h"
 #include "TempDir.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
+#include <QMap>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -42,6 +45,19 @@ struct Alpaca : ::testing::Test {
         client = std::make_unique<HttpClient>(server->port());
     }
 
+    // The clients take both devices' links, as a client must before using them.
+    void connectClients(std::initializer_list<int> ids)
+    {
+        for (int id : ids)
+            for (const char* device : {"focuser", "rotator"})
+                ASSERT_EQ(client
+                              ->put(QByteArray("/api/v1/") + device + "/0/connected",
+                                    "Connected=True&ClientID=" + QByteArray::number(id))
+                              .json()["ErrorNumber"]
+                              .toInt(),
+                          0);
+    }
+
     FakeHost host;
     ComServer com{StartMode::Standalone};
     std::unique_ptr<AlpacaServer> server;
@@ -54,6 +70,7 @@ struct Alpaca : ::testing::Test {
 TEST_F(Alpaca, EnvelopeAndTransactionIds)
 {
     ASSERT_TRUE(started) << server->error().toStdString();
+    connectClients({0, 1, 3});
     HttpReply r = client->get("/api/v1/focuser/0/position?ClientID=1&ClientTransactionID=7");
     ASSERT_EQ(r.status, 200);
     EXPECT_TRUE(r.contentType.startsWith("application/json"));
@@ -138,6 +155,7 @@ TEST_F(Alpaca, RequestsThatAreNotUnderstood)
 TEST_F(Alpaca, ResultsMapToAlpacaErrorNumbers)
 {
     ASSERT_TRUE(started);
+    connectClients({0});
     QJsonObject o = client->put("/api/v1/focuser/0/tempcomp", "TempComp=False").json();
     EXPECT_EQ(o["ErrorNumber"].toInt(), 0x400);
     EXPECT_EQ(o["ErrorMessage"].toString(), "set_TempComp is not implemented in this driver");
@@ -147,8 +165,10 @@ TEST_F(Alpaca, ResultsMapToAlpacaErrorNumbers)
     EXPECT_EQ(o["ErrorMessage"].toString(), "Not valid angle");
 
     o = client->get("/api/v1/rotator/0/reverse").json();
-    EXPECT_EQ(o["ErrorNumber"].toInt(), 0x400);
-    EXPECT_EQ(o["Value"], QJsonValue(false)); // a placeholder of the right type
+    EXPECT_EQ(o["ErrorNumber"].toInt(), 0);
+    EXPECT_EQ(o["Value"], QJsonValue(false));
+    EXPECT_EQ(client->put("/api/v1/rotator/0/reverse", "Reverse=False").json()["ErrorNumber"].toInt(), 0);
+    EXPECT_EQ(client->put("/api/v1/rotator/0/reverse", "Reverse=True").json()["ErrorNumber"].toInt(), 0x400);
 
     host.setSnapshot([&] {
         DriverSnapshot s = host.snapshot();
@@ -161,15 +181,204 @@ TEST_F(Alpaca, ResultsMapToAlpacaErrorNumbers)
 
     o = client->put("/api/v1/focuser/0/action", "Action=x&Parameters=").json();
     EXPECT_EQ(o["ErrorNumber"].toInt(), 0x400);
+    // Sync reaches the host; an angle outside [0, 360) never does.
     o = client->put("/api/v1/rotator/0/sync", "Position=10").json();
-    EXPECT_EQ(o["ErrorNumber"].toInt(), 0x400);
+    EXPECT_EQ(o["ErrorNumber"].toInt(), 0);
+    EXPECT_EQ(client->put("/api/v1/rotator/0/sync", "Position=360").json()["ErrorNumber"].toInt(), 0x401);
+    EXPECT_EQ(host.rotatorSyncs, std::vector<double>{10});
+    host.moveResult = {E_InvalidValue, "the unit accepts -20 to 20"};
+    o = client->put("/api/v1/rotator/0/sync", "Position=100").json();
+    EXPECT_EQ(o["ErrorNumber"].toInt(), 0x401);
+    EXPECT_EQ(o["ErrorMessage"].toString(), "the unit accepts -20 to 20");
+}
+
+// Which members a client may use in each link state: client 1 holds the
+// link; only client 2 does; nobody does. Members that need the unit answer
+// NotConnected to a client without a take of its own, whoever else holds one.
+struct StateCase {
+    const char* verb;
+    const char* method;
+    const char* form; // PUT body besides ClientID
+    int mine, other, none;
+};
+
+void runStateTable(Alpaca& t, const QByteArray& device, std::initializer_list<StateCase> cases)
+{
+    auto connected = [&](int id, bool v) {
+        const QJsonObject o = t.client
+                                  ->put("/api/v1/" + device + "/0/connected",
+                                        "Connected=" + QByteArray(v ? "True" : "False") +
+                                            "&ClientID=" + QByteArray::number(id))
+                                  .json();
+        ASSERT_EQ(o["ErrorNumber"].toInt(), 0);
+    };
+    for (int state = 2; state >= 0; --state) { // none, other, mine
+        if (state == 1)
+            connected(2, true);
+        if (state == 0)
+            connected(1, true);
+        for (const StateCase& c : cases) {
+            const int want = state == 0 ? c.mine : state == 1 ? c.other : c.none;
+            const QByteArray path = "/api/v1/" + device + "/0/" + c.method;
+            const HttpReply r = QByteArray(c.verb) == "GET"
+                                    ? t.client->get(path + "?ClientID=1")
+                                    : t.client->put(path, QByteArray(c.form) + (*c.form ? "&" : "") + "ClientID=1");
+            EXPECT_EQ(r.status, 200) << device.data() << ' ' << c.method << " state " << state;
+            EXPECT_EQ(r.json()["ErrorNumber"].toInt(), want) << device.data() << ' ' << c.method << " state " << state;
+            if (QByteArray(c.verb) == "GET") {
+                EXPECT_TRUE(r.json().contains("Value")) << c.method;
+            }
+        }
+    }
+    connected(1, false);
+    connected(2, false);
+}
+
+TEST_F(Alpaca, FocuserMembersByLinkState)
+{
+    ASSERT_TRUE(started);
+    runStateTable(*this, "focuser",
+                  {{"GET", "connected", "", 0, 0, 0},
+                   {"GET", "connecting", "", 0, 0, 0},
+                   {"GET", "interfaceversion", "", 0, 0, 0},
+                   {"GET", "description", "", 0, 0, 0},
+                   {"GET", "driverinfo", "", 0, 0, 0},
+                   {"GET", "driverversion", "", 0, 0, 0},
+                   {"GET", "name", "", 0, 0, 0},
+                   {"GET", "supportedactions", "", 0, 0, 0},
+                   {"GET", "absolute", "", 0, 0x407, 0x407},
+                   {"GET", "ismoving", "", 0, 0x407, 0x407},
+                   {"GET", "maxincrement", "", 0, 0x407, 0x407},
+                   {"GET", "maxstep", "", 0, 0x407, 0x407},
+                   {"GET", "position", "", 0, 0x407, 0x407},
+                   {"GET", "stepsize", "", 0, 0x407, 0x407},
+                   {"GET", "tempcomp", "", 0, 0x407, 0x407},
+                   {"GET", "tempcompavailable", "", 0, 0x407, 0x407},
+                   {"GET", "temperature", "", 0, 0x407, 0x407},
+                   {"GET", "devicestate", "", 0, 0x407, 0x407},
+                   {"PUT", "tempcomp", "TempComp=False", 0x400, 0x407, 0x407},
+                   {"PUT", "move", "Position=100", 0, 0x407, 0x407},
+                   {"PUT", "halt", "", 0, 0x407, 0x407}});
+    EXPECT_EQ(host.focuserMoves, std::vector<std::int32_t>{100}); // the one move by the client holding the link
+    EXPECT_EQ(host.halts, std::vector<int>{0});
+    EXPECT_EQ(host.clientCount, 0);
+}
+
+TEST_F(Alpaca, RotatorMembersByLinkState)
+{
+    ASSERT_TRUE(started);
+    runStateTable(*this, "rotator",
+                  {{"GET", "connected", "", 0, 0, 0},
+                   {"GET", "connecting", "", 0, 0, 0},
+                   {"GET", "interfaceversion", "", 0, 0, 0},
+                   {"GET", "name", "", 0, 0, 0},
+                   {"GET", "canreverse", "", 0, 0x407, 0x407},
+                   {"GET", "ismoving", "", 0, 0x407, 0x407},
+                   {"GET", "mechanicalposition", "", 0, 0x407, 0x407},
+                   {"GET", "position", "", 0, 0x407, 0x407},
+                   {"GET", "reverse", "", 0, 0x407, 0x407},
+                   {"GET", "stepsize", "", 0, 0x407, 0x407},
+                   {"GET", "targetposition", "", 0, 0x407, 0x407},
+                   {"GET", "devicestate", "", 0, 0x407, 0x407},
+                   {"PUT", "reverse", "Reverse=False", 0, 0x407, 0x407},
+                   {"PUT", "move", "Position=10", 0, 0x407, 0x407},
+                   {"PUT", "moveabsolute", "Position=20", 0, 0x407, 0x407},
+                   {"PUT", "movemechanical", "Position=30", 0, 0x407, 0x407},
+                   {"PUT", "sync", "Position=40", 0, 0x407, 0x407},
+                   {"PUT", "halt", "", 0, 0x407, 0x407}});
+    EXPECT_EQ(host.rotatorMoves.size(), 3u);
+    EXPECT_EQ(host.rotatorSyncs, std::vector<double>{40});
+    EXPECT_EQ(host.clientCount, 0);
+}
+
+TEST_F(Alpaca, ConnectionsAreCountedPerClient)
+{
+    ASSERT_TRUE(started);
+    auto put = [&](const QByteArray& path, const QByteArray& form) {
+        return client->put("/api/v1/focuser/0/" + path, form).json()["ErrorNumber"].toInt();
+    };
+    auto value = [&](const QByteArray& path) { return client->get("/api/v1/focuser/0/" + path).json()["Value"]; };
+    // Client 1 connects twice and disconnects once: it has disconnected.
+    EXPECT_EQ(put("connected", "Connected=True&ClientID=1"), 0);
+    EXPECT_EQ(put("connected", "Connected=True&ClientID=1"), 0);
+    EXPECT_EQ(host.clientCount, 1);
+    EXPECT_EQ(put("connected", "Connected=True&ClientID=2"), 0);
+    EXPECT_EQ(host.clientCount, 2);
+    // A client that never connected gives nothing back.
+    EXPECT_EQ(put("connected", "Connected=False&ClientID=9"), 0);
+    EXPECT_EQ(host.clientCount, 2);
+    EXPECT_EQ(put("connected", "Connected=False&ClientID=1"), 0);
+    EXPECT_EQ(host.clientCount, 1);
+    EXPECT_EQ(value("connected?ClientID=1"), QJsonValue(false));
+    EXPECT_EQ(client->get("/api/v1/focuser/0/position?ClientID=1").json()["ErrorNumber"].toInt(), 0x407);
+    EXPECT_EQ(put("move", "Position=5&ClientID=1"), 0x407);
+    EXPECT_EQ(value("position?ClientID=2"), QJsonValue(1520));
+    EXPECT_EQ(host.disconnects, 0);
+
+    // The asynchronous pair: connect answers at once, Connecting is true
+    // until the take is done; disconnect gives the take back.
+    QJsonValue connectingDuring;
+    host.onConnect = [&] {
+        std::thread reader([&] {
+            HttpClient other(server->port(), false);
+            connectingDuring = other.get("/api/v1/focuser/0/connecting?ClientID=3").json()["Value"];
+        });
+        reader.join();
+    };
+    EXPECT_EQ(put("connect", "ClientID=3"), 0);
+    ASSERT_TRUE(qz::test::waitFor([&] { return value("connecting?ClientID=3") == QJsonValue(false); }));
+    EXPECT_EQ(connectingDuring, QJsonValue(true));
+    EXPECT_EQ(value("connected?ClientID=3"), QJsonValue(true));
+    EXPECT_EQ(host.clientCount, 2);
+    host.onConnect = nullptr;
+    EXPECT_EQ(put("disconnect", "ClientID=3"), 0);
+    EXPECT_EQ(put("disconnect", "ClientID=2"), 0);
+    ASSERT_TRUE(qz::test::waitFor([&] { return host.clientCount == 0; }));
+    EXPECT_EQ(host.disconnects, 1);
+    EXPECT_EQ(client->request("GET", "/api/v1/focuser/0/connect", {}).status, 400);
+}
+
+TEST_F(Alpaca, DeviceStateListsTheStandardsNames)
+{
+    ASSERT_TRUE(started);
+    connectClients({0});
+    host.setSnapshot([&] {
+        DriverSnapshot s = host.snapshot();
+        s.status = status::RotatorMoving;
+        s.rotatorPosition = 100000; // 100 degrees at 0.001 degree per step
+        s.rotatorOffset = -5000;
+        s.temperature = 12.5;
+        s.temperatureValid = true;
+        return s;
+    }());
+    auto state = [&](const QByteArray& device) {
+        QMap<QString, QJsonValue> m;
+        QStringList names;
+        for (const QJsonValue& item : client->get("/api/v1/" + device + "/0/devicestate").json()["Value"].toArray()) {
+            names << item["Name"].toString();
+            m[item["Name"].toString()] = item["Value"];
+        }
+        return std::make_pair(names, m);
+    };
+    const auto [focNames, foc] = state("focuser");
+    EXPECT_EQ(focNames, (QStringList{"IsMoving", "Position", "Temperature", "TimeStamp"}));
+    EXPECT_EQ(foc["IsMoving"], QJsonValue(false));
+    EXPECT_EQ(foc["Position"], QJsonValue(1520));
+    EXPECT_DOUBLE_EQ(foc["Temperature"].toDouble(), 12.5);
+    EXPECT_TRUE(QDateTime::fromString(foc["TimeStamp"].toString(), Qt::ISODateWithMs).isValid());
+    EXPECT_TRUE(foc["TimeStamp"].toString().endsWith('Z'));
+    const auto [rotNames, rot] = state("rotator");
+    EXPECT_EQ(rotNames, (QStringList{"IsMoving", "MechanicalPosition", "Position", "TimeStamp"}));
+    EXPECT_EQ(rot["IsMoving"], QJsonValue(true));
+    EXPECT_NEAR(rot["MechanicalPosition"].toDouble(), 100.0, 1e-6);
+    EXPECT_NEAR(rot["Position"].toDouble(), 95.0, 1e-6);
 }
 
 TEST_F(Alpaca, CommonMembersAndManagement)
 {
     ASSERT_TRUE(started);
-    EXPECT_EQ(client->get("/api/v1/focuser/0/interfaceversion").json()["Value"].toInt(), 3);
-    EXPECT_EQ(client->get("/api/v1/rotator/0/interfaceversion").json()["Value"].toInt(), 2);
+    EXPECT_EQ(client->get("/api/v1/focuser/0/interfaceversion").json()["Value"].toInt(), 4);
+    EXPECT_EQ(client->get("/api/v1/rotator/0/interfaceversion").json()["Value"].toInt(), 4);
     EXPECT_EQ(client->get("/api/v1/focuser/0/description").json()["Value"].toString(),
               "DromiFoc - Focuser for ASCOM standards");
     EXPECT_EQ(client->get("/api/v1/rotator/0/supportedactions").json()["Value"].toArray(), QJsonArray());
@@ -233,6 +442,7 @@ TEST_F(Alpaca, EachClientHasItsOwnDriverObject)
 TEST_F(Alpaca, MovesReachTheHostOnTheMainThreadWithTheirLogLines)
 {
     ASSERT_TRUE(started);
+    connectClients({0, 1});
     EXPECT_EQ(client->put("/api/v1/focuser/0/move", "Position=1520&ClientID=1").json()["ErrorNumber"].toInt(), 0);
     EXPECT_EQ(client->put("/api/v1/rotator/0/moveabsolute", "Position=90.5").json()["ErrorNumber"].toInt(), 0);
     EXPECT_EQ(client->put("/api/v1/rotator/0/move", "Position=-30").json()["ErrorNumber"].toInt(), 0);
@@ -252,6 +462,7 @@ TEST_F(Alpaca, MovesReachTheHostOnTheMainThreadWithTheirLogLines)
 TEST_F(Alpaca, CachedReadsDoNotWaitBehindACommand)
 {
     ASSERT_TRUE(started);
+    connectClients({0});
     // The move holds the main thread until a read from another connection
     // has been answered: a read that needed the main thread would never come.
     HttpReply during;

@@ -218,6 +218,12 @@ TEST_F(DriverFixture, TwoClientsShareOneLink)
     ASSERT_EQ(a.set_Link(VariantTrue), S_Ok); // link down: connects
     EXPECT_EQ(host.connects, 1);
     EXPECT_EQ(host.clientCount, 1);
+    // A client's second take and a give-back without a take count nothing.
+    ASSERT_EQ(a.set_Link(VariantTrue), S_Ok);
+    EXPECT_EQ(host.clientCount, 1);
+    ASSERT_EQ(b.set_Connected(VariantFalse), S_Ok);
+    EXPECT_EQ(host.clientCount, 1);
+    EXPECT_EQ(host.disconnects, 0);
     ASSERT_EQ(b.set_Connected(VariantTrue), S_Ok); // link up: counted only
     EXPECT_EQ(host.connects, 1);
     EXPECT_EQ(host.clientCount, 2);
@@ -324,11 +330,14 @@ TEST_F(DriverFixture, RotatorAbsoluteAngleRange)
 
 TEST_F(DriverFixture, RotatorReverseTargetStepSizeAndMoving)
 {
+    // Reverse is mandatory but the unit turns one way: it reads false, and
+    // only false may be written.
     WordBool b = 5;
-    expectError(rotator.get_Reverse(&b), E_NotImplemented, "reverse is not implemented in this driver",
-                "QZControlPanel.MyRotator", "{49003324-8DE2-4986-BC7D-4D85E1C4CF6B}");
+    EXPECT_EQ(rotator.get_Reverse(&b), S_Ok);
     EXPECT_EQ(b, 0);
     EXPECT_EQ(lastLog(), "OUT ROT get_Reverse(0)");
+    EXPECT_EQ(rotator.set_Reverse(VariantFalse), S_Ok);
+    EXPECT_EQ(lastLog(), "IN ROT set_Reverse(0)");
     expectError(rotator.set_Reverse(VariantTrue), E_NotImplemented, "set_Reverse is not implemented in this driver",
                 "QZControlPanel.MyRotator", "{49003324-8DE2-4986-BC7D-4D85E1C4CF6B}");
     EXPECT_EQ(lastLog(), "IN ROT set_Reverse(-1)");

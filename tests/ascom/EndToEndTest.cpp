@@ -141,9 +141,10 @@ TEST_F(EndToEnd, MovesBothAxesAndReadsThemBack)
 {
     ASSERT_TRUE(started);
     ASSERT_EQ(put("/api/v1/focuser/0/connected", "Connected=True&ClientID=7"), 0);
+    ASSERT_EQ(put("/api/v1/rotator/0/connected", "Connected=True&ClientID=7"), 0);
     runFor(0);
-    EXPECT_EQ(value("/api/v1/focuser/0/maxstep"), QJsonValue(166667)); // (500000 + 1.5) / 3 + 0.05
-    EXPECT_DOUBLE_EQ(value("/api/v1/focuser/0/stepsize").toDouble(), 3.0 * 0.1);
+    EXPECT_EQ(value("/api/v1/focuser/0/maxstep?ClientID=7"), QJsonValue(166667)); // (500000 + 1.5) / 3 + 0.05
+    EXPECT_DOUBLE_EQ(value("/api/v1/focuser/0/stepsize?ClientID=7").toDouble(), 3.0 * 0.1);
 
     clearTrace();
     ASSERT_EQ(put("/api/v1/focuser/0/move", "Position=1000&ClientID=7"), 0);
@@ -156,17 +157,17 @@ TEST_F(EndToEnd, MovesBothAxesAndReadsThemBack)
     // PC_target element 1 := UnitsToSteps(90 * 3600 arcseconds) = 90000 (0x00015F90),
     // then the status register.
     EXPECT_EQ(requests(), (QStringList{"request 81 03 01 00 01 5F 90", "request 84 01"}));
-    EXPECT_NEAR(value("/api/v1/rotator/0/targetposition").toDouble(), 90.0, 1e-6);
+    EXPECT_NEAR(value("/api/v1/rotator/0/targetposition?ClientID=7").toDouble(), 90.0, 1e-6);
 
     runFor(100);
-    EXPECT_EQ(value("/api/v1/focuser/0/ismoving"), QJsonValue(true));
-    EXPECT_EQ(value("/api/v1/rotator/0/ismoving"), QJsonValue(true));
+    EXPECT_EQ(value("/api/v1/focuser/0/ismoving?ClientID=7"), QJsonValue(true));
+    EXPECT_EQ(value("/api/v1/rotator/0/ismoving?ClientID=7"), QJsonValue(true));
     runFor(120000);
     runFor(100);
-    EXPECT_EQ(value("/api/v1/focuser/0/ismoving"), QJsonValue(false));
-    EXPECT_EQ(value("/api/v1/rotator/0/ismoving"), QJsonValue(false));
-    EXPECT_EQ(value("/api/v1/focuser/0/position"), QJsonValue(1000));
-    EXPECT_NEAR(value("/api/v1/rotator/0/position").toDouble(), 90.0, 1e-6);
+    EXPECT_EQ(value("/api/v1/focuser/0/ismoving?ClientID=7"), QJsonValue(false));
+    EXPECT_EQ(value("/api/v1/rotator/0/ismoving?ClientID=7"), QJsonValue(false));
+    EXPECT_EQ(value("/api/v1/focuser/0/position?ClientID=7"), QJsonValue(1000));
+    EXPECT_NEAR(value("/api/v1/rotator/0/position?ClientID=7").toDouble(), 90.0, 1e-6);
 
     clearTrace();
     ASSERT_EQ(put("/api/v1/rotator/0/halt", "ClientID=7"), 0);
@@ -177,6 +178,8 @@ TEST_F(EndToEnd, MovesBothAxesAndReadsThemBack)
     EXPECT_TRUE(log.contains(" [IN] [ROT]:MoveAbsolute(90)"));
     EXPECT_TRUE(log.contains(" [OUT] [ROT]:get_IsMoving(0)"));
     EXPECT_EQ(put("/api/v1/focuser/0/connected", "Connected=False&ClientID=7"), 0);
+    EXPECT_EQ(put("/api/v1/rotator/0/connected", "Connected=False&ClientID=7"), 0);
+    EXPECT_FALSE(unit->IsLinked());
 }
 
 TEST_F(EndToEnd, RefusedMovesAnswerAlpacaErrorsAndSendNothing)
@@ -192,6 +195,7 @@ TEST_F(EndToEnd, RefusedMovesAnswerAlpacaErrorsAndSendNothing)
     EXPECT_EQ(put("/api/v1/focuser/0/move", "Position=1000&ClientID=3"), 0x407);
     EXPECT_TRUE(lastMessage.contains("not connected")) << lastMessage.toStdString();
     ASSERT_EQ(put("/api/v1/focuser/0/connected", "Connected=True&ClientID=3"), 0);
+    ASSERT_EQ(put("/api/v1/rotator/0/connected", "Connected=True&ClientID=3"), 0);
     runFor(0);
     clearTrace();
     for (const Case& c : {Case{"/api/v1/focuser/0/move", "Position=99999999&ClientID=3", 0x401, "0..166667"},

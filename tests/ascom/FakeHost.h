@@ -56,8 +56,11 @@ public:
     }
     // The panel's shared-link rule: connect when not linked, disconnect on the
     // give-back that finds exactly one client, count after success.
+    std::function<void()> onConnect; // runs inside SetClientConnected(true)
     QString SetClientConnected(bool connect) override
     {
+        if (connect && onConnect)
+            onConnect();
         if (!connectError.isEmpty())
             return connectError;
         std::lock_guard lock(mutex_);
@@ -88,6 +91,12 @@ public:
         rotatorMoves.push_back(angle);
         return moveResult;
     }
+    ascom::HostResult AscomRotatorSync(double angle) override
+    {
+        rotatorSyncs.push_back(angle);
+        return moveResult;
+    }
+    std::vector<double> rotatorSyncs;
     void ShowConnectionSettings(bool hideMain, int mode) override { setupModes.push_back(hideMain ? mode : -mode); }
 
 private:
