@@ -13,12 +13,14 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QJsonArray>
 #include <QMessageBox>
 #include <QTcpServer>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -35,8 +37,13 @@ struct EndToEnd : ::testing::Test {
         const auto start = qzsim::Clock::now();
         o.now = [this, start] { return start + std::chrono::milliseconds(elapsedMs.load()); };
         o.trace = [this](const std::string& line) {
-            std::lock_guard lock(traceMutex);
-            trace.push_back(QString::fromStdString(line));
+            const QString l = QString::fromStdString(line);
+            {
+                std::lock_guard lock(traceMutex);
+                trace.push_back(l);
+            }
+            if (onRequest)
+                onRequest(l);
         };
         f.startUnit(std::move(o));
         qz::device::Unit::Options u;
@@ -102,6 +109,7 @@ struct EndToEnd : ::testing::Test {
     }
 
     qz::test::PanelFixture f;
+    std::function<void(const QString&)> onRequest; // the unit's thread, after each request
     std::atomic<long long> elapsedMs{0};
     std::mutex traceMutex;
     QStringList trace;
@@ -180,6 +188,99 @@ TEST_F(EndToEnd, MovesBothAxesAndReadsThemBack)
     EXPECT_EQ(put("/api/v1/focuser/0/connected", "Connected=False&ClientID=7"), 0);
     EXPECT_EQ(put("/api/v1/rotator/0/connected", "Connected=False&ClientID=7"), 0);
     EXPECT_FALSE(unit->IsLinked());
+}
+
+TEST_F(EndToEnd, IsMovingIsTrueWhenTheMoveReturns)
+{
+    ASSERT_TRUE(started);
+    ASSERT_EQ(put("/api/v1/focuser/0/connected", "Connected=True&ClientID=5"), 0);
+    ASSERT_EQ(put("/api/v1/rotator/0/connected", "Connected=True&ClientID=5"), 0);
+    runFor(0);
+    // No poll between the move and the read.
+    ASSERT_EQ(put("/api/v1/focuser/0/move", "Position=300&ClientID=5"), 0);
+    EXPECT_EQ(value("/api/v1/focuser/0/ismoving?ClientID=5"), QJsonValue(true));
+    ASSERT_EQ(put("/api/v1/rotator/0/moveabsolute", "Position=2&ClientID=5"), 0);
+    EXPECT_EQ(value("/api/v1/rotator/0/ismoving?ClientID=5"), QJsonValue(true));
+    EXPECT_NEAR(value("/api/v1/rotator/0/targetposition?ClientID=5").toDouble(), 2.0, 1e-6);
+
+    // Both moves end long before the next poll: the first read after it
+    // says stopped, and the positions it carries are the targets.
+    elapsedMs += 60000;
+    EXPECT_EQ(value("/api/v1/focuser/0/ismoving?ClientID=5"), QJsonValue(true));
+    runFor(100);
+    EXPECT_EQ(value("/api/v1/focuser/0/ismoving?ClientID=5"), QJsonValue(false));
+    EXPECT_EQ(value("/api/v1/focuser/0/position?ClientID=5"), QJsonValue(300));
+    EXPECT_EQ(value("/api/v1/rotator/0/ismoving?ClientID=5"), QJsonValue(false));
+    EXPECT_NEAR(value("/api/v1/rotator/0/position?ClientID=5").toDouble(), 2.0, 1e-6);
+
+    // The focuser stops between the cycle's position read and its status
+    // read: the cycle that reports it at rest still carries the final step.
+    ASSERT_EQ(put("/api/v1/focuser/0/move", "Position=900&ClientID=5"), 0);
+    runFor(10);
+    ASSERT_EQ(value("/api/v1/focuser/0/ismoving?ClientID=5"), QJsonValue(true));
+    onRequest = [this](const QString& line) {
+        if (line.startsWith("request 80 02 00")) {
+            onRequest = nullptr;
+            elapsedMs += 60000;
+        }
+    };
+    runFor(0);
+    onRequest = nullptr;
+    EXPECT_EQ(value("/api/v1/focuser/0/ismoving?ClientID=5"), QJsonValue(false));
+    EXPECT_EQ(value("/api/v1/focuser/0/position?ClientID=5"), QJsonValue(900));
+    const QJsonArray state = value("/api/v1/focuser/0/devicestate?ClientID=5").toArray();
+    ASSERT_GE(state.size(), 2);
+    EXPECT_EQ(state[0]["Value"], QJsonValue(false));
+    EXPECT_EQ(state[1]["Value"], QJsonValue(900));
+}
+
+TEST_F(EndToEnd, RotatorSyncAndMechanicalMovesOnTheWire)
+{
+    ASSERT_TRUE(started);
+    ASSERT_EQ(put("/api/v1/rotator/0/connected", "Connected=True&ClientID=6"), 0);
+    runFor(0);
+    EXPECT_NEAR(value("/api/v1/rotator/0/position?ClientID=6").toDouble(), 0.0, 1e-6);
+
+    clearTrace();
+    ASSERT_EQ(put("/api/v1/rotator/0/sync", "Position=10.5&ClientID=6"), 0) << lastMessage.toStdString();
+    // offset_rotatore := 10500 steps (0x2904), as the operator's entry writes it.
+    EXPECT_EQ(requests(), QStringList{"request 83 07 00 00 29 04"});
+    // Read at once, before any poll: the camera angle is the synced one,
+    // the mechanical angle has not moved.
+    EXPECT_NEAR(value("/api/v1/rotator/0/position?ClientID=6").toDouble(), 10.5, 1e-6);
+    EXPECT_NEAR(value("/api/v1/rotator/0/mechanicalposition?ClientID=6").toDouble(), 0.0, 1e-6);
+    runFor(100);
+    EXPECT_NEAR(value("/api/v1/rotator/0/position?ClientID=6").toDouble(), 10.5, 1e-6);
+
+    // Past the unit's offset limits: refused with them, nothing sent.
+    clearTrace();
+    EXPECT_EQ(put("/api/v1/rotator/0/sync", "Position=40&ClientID=6"), 0x401);
+    EXPECT_TRUE(lastMessage.contains("-20 to 20")) << lastMessage.toStdString();
+    EXPECT_EQ(requests(), QStringList());
+    EXPECT_EQ(put("/api/v1/rotator/0/sync", "Position=350&ClientID=6"), 0); // -10 by the short way round
+    runFor(100);
+    EXPECT_NEAR(value("/api/v1/rotator/0/position?ClientID=6").toDouble(), 350.0, 1e-6);
+
+    // A mechanical move ignores the offset: PC_target[1] := 90000.
+    clearTrace();
+    ASSERT_EQ(put("/api/v1/rotator/0/movemechanical", "Position=90&ClientID=6"), 0);
+    EXPECT_EQ(requests(), (QStringList{"request 81 03 01 00 01 5F 90", "request 84 01"}));
+    EXPECT_EQ(value("/api/v1/rotator/0/ismoving?ClientID=6"), QJsonValue(true));
+    EXPECT_NEAR(value("/api/v1/rotator/0/targetposition?ClientID=6").toDouble(), 80.0, 1e-6);
+    runFor(120000);
+    runFor(100);
+    EXPECT_NEAR(value("/api/v1/rotator/0/mechanicalposition?ClientID=6").toDouble(), 90.0, 1e-6);
+    EXPECT_NEAR(value("/api/v1/rotator/0/position?ClientID=6").toDouble(), 80.0, 1e-6);
+
+    // An absolute move is in the synced frame: 100 is mechanical 110.
+    clearTrace();
+    ASSERT_EQ(put("/api/v1/rotator/0/moveabsolute", "Position=100&ClientID=6"), 0);
+    EXPECT_EQ(requests(), (QStringList{"request 81 03 01 00 01 AD B0", "request 84 01"}));
+
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(" [IN] [ROT]:Sync(10.5)"));
+    EXPECT_TRUE(log.contains(" [IN] [ROT]:MoveMechanical(90)"));
+    EXPECT_TRUE(log.contains(" [OUT] [ROT]:get_MechanicalPosition(0)"));
 }
 
 TEST_F(EndToEnd, RefusedMovesAnswerAlpacaErrorsAndSendNothing)
