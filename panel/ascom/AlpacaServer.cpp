@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUdpSocket>
 #include <QUrlQuery>
 
@@ -109,9 +110,68 @@ private:
 namespace {
 
 struct SocketGuard {
-    qint64 pending = 0;
+    qint64 pending = 0; // bytes read since the last answer went out
     bool rejected = false;
+    QByteArray head;      // the header of the request that is arriving, up to its blank line
+    qint64 bodyLeft = -1; // body bytes announced and not yet here; -1 while the header arrives
+    QTimer* idle = nullptr;
+    QTimer* body = nullptr;
 };
+
+// The body length a complete header announces (0 for none). tooLarge when
+// it is over the limit, however many digits it has.
+qint64 announcedBody(const QByteArray& head, bool& tooLarge)
+{
+    tooLarge = false;
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon < 0 || line.left(colon).trimmed().toLower() != "content-length")
+            continue;
+        const QByteArray digits = line.mid(colon + 1).trimmed();
+        // Anything but digits is the HTTP server's to refuse.
+        if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return 0;
+        bool ok = false;
+        const qlonglong n = digits.toLongLong(&ok);
+        if (!ok || n > MaxRequestBytes) {
+            tooLarge = true;
+            return -1;
+        }
+        return n;
+    }
+    return 0;
+}
+
+// Follows the requests in bytes just read: where each header ends, how much
+// body is still owed. False when a header announces a body over the limit.
+bool track(SocketGuard& g, QByteArray data)
+{
+    while (!data.isEmpty()) {
+        if (g.bodyLeft < 0) {
+            g.head += data;
+            const qsizetype end = g.head.indexOf("\r\n\r\n");
+            if (end < 0)
+                return true; // an oversized header is caught by the byte count
+            data = g.head.mid(end + 4);
+            g.head.truncate(end + 4);
+            bool tooLarge = false;
+            g.bodyLeft = announcedBody(g.head, tooLarge);
+            if (tooLarge)
+                return false;
+            if (g.bodyLeft > 0)
+                g.body->start();
+        }
+        const qint64 taken = std::min<qint64>(g.bodyLeft, data.size());
+        g.bodyLeft -= taken;
+        data.remove(0, taken);
+        if (g.bodyLeft == 0) {
+            g.body->stop();
+            g.head.clear();
+            g.bodyLeft = -1;
+        }
+    }
+    return true;
+}
 
 void answerAndClose(QTcpSocket* s, const QByteArray& status, const QByteArray& message)
 {
@@ -124,6 +184,8 @@ class GuardedTcpServer : public QTcpServer {
 public:
     using QTcpServer::QTcpServer;
     QPointer<QTcpSocket>* current = nullptr;
+    int idleTimeoutMs = AlpacaOptions::DefaultIdleTimeoutMs;
+    int bodyTimeoutMs = AlpacaOptions::DefaultBodyTimeoutMs;
 
 protected:
     void incomingConnection(qintptr descriptor) override
@@ -141,6 +203,28 @@ protected:
         ++*open_;
         connect(s, &QObject::destroyed, [open = open_] { --*open; });
         auto guard = std::make_shared<SocketGuard>();
+        guard->idle = new QTimer(s);
+        guard->idle->setSingleShot(true);
+        guard->idle->setInterval(idleTimeoutMs);
+        guard->body = new QTimer(s);
+        guard->body->setSingleShot(true);
+        guard->body->setInterval(bodyTimeoutMs);
+        // A connection with nothing under way is closed when its time is up;
+        // one whose request is still being answered is not idle.
+        connect(guard->idle, &QTimer::timeout, s, [s, guard] {
+            if (guard->pending == 0 && guard->bodyLeft < 0 && guard->head.isEmpty())
+                s->disconnectFromHost();
+            else
+                guard->idle->start();
+        });
+        connect(guard->body, &QTimer::timeout, s, [s, guard, ms = bodyTimeoutMs] {
+            if (guard->rejected || guard->bodyLeft <= 0)
+                return;
+            guard->rejected = true;
+            answerAndClose(s, "408 Request Timeout",
+                           "The request body did not arrive within " + QByteArray::number(ms) + " ms");
+        });
+        guard->idle->start();
         // Connected before the HTTP server's own handler, so a request that
         // grows past the limit is discarded before it is buffered further.
         connect(s, &QIODevice::readyRead, s, [this, s, guard] {
@@ -150,14 +234,25 @@ protected:
                 s->readAll();
                 return;
             }
-            guard->pending += s->bytesAvailable();
+            const qint64 n = s->bytesAvailable();
+            guard->pending += n;
+            guard->idle->start();
+            if (!track(*guard, s->peek(n))) {
+                guard->rejected = true;
+                s->readAll();
+                answerAndClose(s, "413 Content Too Large", "Request body too large (the limit is 64 KiB)");
+                return;
+            }
             if (guard->pending > MaxRequestBytes) {
                 guard->rejected = true;
                 s->readAll();
                 answerAndClose(s, "400 Bad Request", "Request too large (the limit is 64 KiB)");
             }
         });
-        connect(s, &QIODevice::bytesWritten, s, [guard] { guard->pending = 0; });
+        connect(s, &QIODevice::bytesWritten, s, [guard] {
+            guard->pending = 0;
+            guard->idle->start();
+        });
         addPendingConnection(s);
     }
 
@@ -233,6 +328,8 @@ QString AlpacaWorker::start(quint16& port, quint16& discoveryPort, QString& disc
 
     tcp_ = new GuardedTcpServer(this);
     tcp_->current = &currentSocket_;
+    tcp_->idleTimeoutMs = options_.idleTimeoutMs;
+    tcp_->bodyTimeoutMs = options_.bodyTimeoutMs;
     if (!tcp_->listen(options_.listen, options_.port)) {
         const QString error = QStringLiteral("Alpaca server: cannot listen on %1 port %2 (%3); the panel runs "
                                              "without it")

@@ -22,20 +22,43 @@
 // dialog is open, as client calls do on the platform.
 //
 // Clients. Each ClientID gets its own driver object (own link flag) from the
-// class factory when it sets Connected true; the object is released when the
-// client sets Connected false. Requests of a client without an object are
-// served by an uncounted object whose link flag is false.
+// class factory when it sets Connected true or calls connect; the object is
+// released when the client sets Connected false or calls disconnect. A
+// client's take of the unit's link counts once however often it connects,
+// and a disconnect from a client without a take gives nothing back. Members
+// that need the unit answer NotConnected (0x407) to a client without a take
+// of its own, whoever else holds one; connected, connecting, connect,
+// disconnect, interfaceversion, description, driverinfo, driverversion, name,
+// supportedactions and the unsupported action/command members answer in any
+// state. connect answers at once and takes the link on the job thread;
+// connecting is true for that client until the take is done (a failed take
+// leaves connected false).
+//
+// Moves: once move/moveabsolute/movemechanical has returned, ismoving is true
+// until a status poll that began after the move reports the axis at rest; a
+// sync's offset is read back at once.
 //
 // Results become Alpaca error numbers in HTTP 200 answers (AlpacaProtocol.h).
 // HTTP 400 (plain text): unknown device type or number, unknown method,
 // wrong verb, a required parameter missing, wrongly cased (form keys are case
 // sensitive, query keys are not) or not parseable, a ClientID or
-// ClientTransactionID that is not an unsigned 32-bit number, a request over
-// 64 KiB. HTTP 404: any path outside /api, /management and /setup.
-// More than 64 open connections: 503 and closed.
+// ClientTransactionID that is not an unsigned 32-bit number, a request whose
+// header grows over 64 KiB. HTTP 404: any path outside /api, /management and
+// /setup.
 //
-// Interface versions: focuser 3, rotator 2. The focuser's Link is served as
-// "connected". Members of later interface versions answer 0x400.
+// Connection limits (AlpacaOptions): more than 64 open connections: 503 and
+// closed. A keep-alive connection with no request under way is closed after
+// idleTimeoutMs (30 s). A header announcing a body over 64 KiB is answered
+// 413 at once, before any body is read; an announced body that is not
+// complete within bodyTimeoutMs (10 s) of its header is answered 408. Both
+// close the connection.
+//
+// Interface versions: focuser 4, rotator 4. The focuser's Link is served as
+// "connected". devicestate lists IsMoving, Position, Temperature (when read)
+// for the focuser; IsMoving, MechanicalPosition, Position for the rotator;
+// then TimeStamp (UTC). The rotator's Position is the camera angle, its
+// MechanicalPosition the unit's angle; sync moves the camera angle offset
+// within +/-20 degrees; reverse reads false and refuses true (0x400).
 
 #include "Ascomstandardscommon.h"
 #include "DriverHost.h"
@@ -54,8 +77,12 @@ struct AlpacaOptions {
     quint16 port = 11111; // 0: any free port (tests)
     bool discovery = true;
     quint16 discoveryPort = 32227; // 0: any free port (tests)
+    int idleTimeoutMs = DefaultIdleTimeoutMs; // a keep-alive connection with nothing under way is closed
+    int bodyTimeoutMs = DefaultBodyTimeoutMs; // an announced body must be complete within this
 
     static constexpr quint16 DefaultPort = 11111;
+    static constexpr int DefaultIdleTimeoutMs = 30000;
+    static constexpr int DefaultBodyTimeoutMs = 10000;
 };
 
 // Options from cfg.ini (section "ALPACA": "port", "listen") overridden by the

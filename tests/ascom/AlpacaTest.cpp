@@ -518,7 +518,7 @@ TEST_F(Alpaca, BadInputLeavesTheServerServing)
     {
         HttpClient big(server->port());
         const HttpReply r = big.put("/api/v1/focuser/0/move", "Position=1&X=" + QByteArray(200 * 1024, 'a'));
-        EXPECT_EQ(r.status, 400);
+        EXPECT_EQ(r.status, 413);
         EXPECT_TRUE(r.body.contains("too large"));
     }
     {
@@ -545,6 +545,55 @@ TEST_F(Alpaca, BadInputLeavesTheServerServing)
     EXPECT_TRUE(host.focuserMoves.empty());
 }
 
+TEST_F(Alpaca, IdleConnectionsAndBodiesThatNeverComeAreClosed)
+{
+    FakeHost otherHost;
+    ComServer otherCom(StartMode::Standalone);
+    AlpacaOptions o;
+    o.port = 0;
+    o.discovery = false;
+    o.idleTimeoutMs = 20;
+    o.bodyTimeoutMs = 20;
+    AlpacaServer short_(otherHost, otherCom, o);
+    ASSERT_TRUE(short_.start());
+
+    // Served, then closed once nothing is under way.
+    {
+        HttpClient idle(short_.port());
+        EXPECT_EQ(idle.get("/api/v1/focuser/0/interfaceversion").status, 200);
+        const HttpReply r = idle.readReply();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.closed);
+    }
+    const QByteArray head = "PUT /api/v1/focuser/0/move HTTP/1.1\r\nHost: localhost\r\n"
+                            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ";
+    // A body over the limit is refused on its header alone, whatever its size.
+    for (const QByteArray& length : {QByteArray("70000"), QByteArray("100000000000000"),
+                                    QByteArray("99999999999999999999999999")}) {
+        HttpClient c(short_.port());
+        ASSERT_TRUE(c.sendRaw(head + length + "\r\n\r\n"));
+        const HttpReply r = c.readReply();
+        EXPECT_EQ(r.status, 413) << length.data();
+        EXPECT_TRUE(r.body.contains("64 KiB")) << r.body.data();
+    }
+    // A body announced and never finished.
+    {
+        HttpClient c(short_.port());
+        ASSERT_TRUE(c.sendRaw(head + "20\r\n\r\nPosition=1"));
+        const HttpReply r = c.readReply();
+        EXPECT_EQ(r.status, 408);
+        EXPECT_TRUE(c.readReply().closed);
+    }
+    // The limit itself is allowed, and a whole request on a fresh connection is served.
+    {
+        HttpClient c(short_.port());
+        const HttpReply r = c.put("/api/v1/focuser/0/move", "Position=1&X=" + QByteArray(60 * 1024, 'a'));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.json()["ErrorNumber"].toInt(), 0x407);
+    }
+    EXPECT_TRUE(otherHost.focuserMoves.empty());
+}
+
 TEST_F(Alpaca, SetupPages)
 {
     ASSERT_TRUE(started);
@@ -558,9 +607,9 @@ TEST_F(Alpaca, SetupPages)
     r = client->request("POST", "/setup/v1/focuser/0/setup", "");
     EXPECT_EQ(r.status, 200);
     EXPECT_TRUE(r.body.contains("connection settings are open"));
-    for (int i = 0; i < 100 && host.setupModes.empty(); ++i)
-        QCoreApplication::processEvents();
-    EXPECT_EQ(host.setupModes, std::vector<int>{2});
+    // The request reaches the host on the server's job thread, not this one.
+    EXPECT_TRUE(qz::test::waitFor([&] { return host.setupModeCount() > 0; }));
+    EXPECT_EQ(host.setupModesCopy(), std::vector<int>{2});
 }
 
 TEST(AlpacaOptions, CommandLineOverCfgIni)

@@ -97,7 +97,21 @@ public:
         return moveResult;
     }
     std::vector<double> rotatorSyncs;
-    void ShowConnectionSettings(bool hideMain, int mode) override { setupModes.push_back(hideMain ? mode : -mode); }
+    void ShowConnectionSettings(bool hideMain, int mode) override
+    {
+        std::lock_guard lock(mutex_);
+        setupModes.push_back(hideMain ? mode : -mode);
+    }
+    std::size_t setupModeCount() const
+    {
+        std::lock_guard lock(mutex_);
+        return setupModes.size();
+    }
+    std::vector<int> setupModesCopy() const
+    {
+        std::lock_guard lock(mutex_);
+        return setupModes;
+    }
 
 private:
     mutable std::mutex mutex_;
