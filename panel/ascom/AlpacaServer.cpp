@@ -276,7 +276,9 @@ public:
     void stop();
 
 private:
-    void discoveryReady();
+    void discoveryReady(QUdpSocket* socket);
+    // The IPv6 discovery group on the IPv4 socket's port; "" or why not.
+    QString startIpv6Discovery(quint16 port);
     // Sends a reply: at once, or after its job has run on the main thread.
     void answer(Reply reply, QHttpServerResponder&& responder);
 
@@ -286,6 +288,7 @@ private:
     QHttpServer* http_ = nullptr;
     GuardedTcpServer* tcp_ = nullptr;
     QUdpSocket* udp_ = nullptr;
+    QUdpSocket* udp6_ = nullptr; // joined to the IPv6 discovery group
     quint16 port_ = 0;
     // The connection whose bytes the HTTP server is parsing right now (set by
     // the connection guard before the server's own handler runs).
@@ -370,7 +373,12 @@ QString AlpacaWorker::start(quint16& port, quint16& discoveryPort, QString& disc
                 udp_ = nullptr;
             } else {
                 discoveryPort = udp_->localPort();
-                connect(udp_, &QUdpSocket::readyRead, this, [this] { discoveryReady(); });
+                connect(udp_, &QUdpSocket::readyRead, this, [this] { discoveryReady(udp_); });
+                // IPv6 clients ask the discovery group; only a server they can
+                // reach over IPv6 answers there.
+                const QHostAddress& l = options_.listen;
+                if (l == QHostAddress(QHostAddress::Any) || l.protocol() == QAbstractSocket::IPv6Protocol)
+                    discoveryError = startIpv6Discovery(discoveryPort);
             }
         }
     }
@@ -387,17 +395,53 @@ void AlpacaWorker::stop()
     tcp_ = nullptr;
     delete udp_;
     udp_ = nullptr;
+    delete udp6_;
+    udp6_ = nullptr;
     handler_.releaseObjects();
 }
 
-void AlpacaWorker::discoveryReady()
+QString AlpacaWorker::startIpv6Discovery(quint16 port)
 {
-    while (udp_ && udp_->hasPendingDatagrams()) {
-        const qint64 size = udp_->pendingDatagramSize();
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_any;
+    a.sin6_port = htons(port);
+    if (fd < 0 || ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        const QString error = QStringLiteral("Alpaca discovery: cannot bind IPv6 UDP port %1 (%2)")
+                                  .arg(port)
+                                  .arg(QString::fromLocal8Bit(strerror(errno)));
+        if (fd >= 0)
+            ::close(fd);
+        return error;
+    }
+    udp6_ = new QUdpSocket(this);
+    if (!udp6_->setSocketDescriptor(fd, QAbstractSocket::BoundState)) {
+        const QString error = QStringLiteral("Alpaca discovery: %1").arg(udp6_->errorString());
+        ::close(fd);
+        delete udp6_;
+        udp6_ = nullptr;
+        return error;
+    }
+    connect(udp6_, &QUdpSocket::readyRead, this, [this] { discoveryReady(udp6_); });
+    if (!udp6_->joinMulticastGroup(QHostAddress(QStringLiteral("ff12::a1:9aca"))))
+        return QStringLiteral("Alpaca discovery: cannot join the IPv6 discovery group ff12::a1:9aca (%1)")
+            .arg(udp6_->errorString());
+    return {};
+}
+
+void AlpacaWorker::discoveryReady(QUdpSocket* udp)
+{
+    while (udp && udp->hasPendingDatagrams()) {
+        const qint64 size = udp->pendingDatagramSize();
         QByteArray data(static_cast<int>(std::clamp<qint64>(size, 0, 65536)), '\0');
         QHostAddress from;
         quint16 fromPort = 0;
-        const qint64 n = udp_->readDatagram(data.data(), data.size(), &from, &fromPort);
+        const qint64 n = udp->readDatagram(data.data(), data.size(), &from, &fromPort);
         if (n <= 0 || !data.left(static_cast<int>(n)).contains(DiscoveryRequest))
             continue;
         // A server on loopback answers only this host's own clients: others
@@ -405,7 +449,7 @@ void AlpacaWorker::discoveryReady()
         if (options_.listen.isLoopback() && !isLocalAddress(from))
             continue;
         const QByteArray answer = "{\"AlpacaPort\":" + QByteArray::number(port_) + "}";
-        udp_->writeDatagram(answer, from, fromPort);
+        udp->writeDatagram(answer, from, fromPort);
     }
 }
 

@@ -498,6 +498,24 @@ TEST_F(Alpaca, DiscoveryAnswersWithThePortAndSharesItsPort)
     EXPECT_TRUE(second.error().isEmpty()) << second.error().toStdString();
 }
 
+TEST_F(Alpaca, DiscoveryAnswersOnTheIpv6GroupWhenServingIpv6)
+{
+    FakeHost otherHost;
+    ComServer otherCom(StartMode::Standalone);
+    AlpacaOptions o;
+    o.port = 0;
+    o.discoveryPort = 0;
+    o.listen = QHostAddress(QHostAddress::Any);
+    AlpacaServer any(otherHost, otherCom, o);
+    ASSERT_TRUE(any.start());
+    ASSERT_NE(any.discoveryPort(), 0);
+    EXPECT_TRUE(any.error().isEmpty()) << any.error().toStdString();
+    const QByteArray expected = "{\"AlpacaPort\":" + QByteArray::number(any.port()) + "}";
+    EXPECT_EQ(qz::test::udpExchange(any.discoveryPort(), "alpacadiscovery1"), expected);
+    EXPECT_EQ(qz::test::udpExchange6("ff12::a1:9aca", any.discoveryPort(), "alpacadiscovery1"), expected);
+    EXPECT_EQ(qz::test::udpExchange6("::1", any.discoveryPort(), "alpacadiscovery1"), expected);
+}
+
 TEST_F(Alpaca, ABusyPortIsReported)
 {
     ASSERT_TRUE(started);

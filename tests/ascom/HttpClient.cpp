@@ -109,14 +109,9 @@ HttpReply HttpClient::readReply()
     return reply;
 }
 
-QByteArray udpExchange(quint16 port, const QByteArray& datagram)
+namespace {
+QByteArray answerOn(int fd)
 {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::sendto(fd, datagram.constData(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     pollfd p{fd, POLLIN, 0};
     QByteArray answer;
     if (::poll(&p, 1, 5000) > 0) {
@@ -127,6 +122,36 @@ QByteArray udpExchange(quint16 port, const QByteArray& datagram)
     }
     ::close(fd);
     return answer;
+}
+} // namespace
+
+QByteArray udpExchange(quint16 port, const QByteArray& datagram)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(fd, datagram.constData(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    return answerOn(fd);
+}
+
+QByteArray udpExchange6(const char* address, quint16 port, const QByteArray& datagram)
+{
+    const int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(port);
+    if (fd < 0 || ::inet_pton(AF_INET6, address, &a.sin6_addr) != 1) {
+        if (fd >= 0)
+            ::close(fd);
+        return {};
+    }
+    if (::sendto(fd, datagram.constData(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) {
+        ::close(fd);
+        return {};
+    }
+    return answerOn(fd);
 }
 
 } // namespace qz::test

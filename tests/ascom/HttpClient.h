@@ -39,5 +39,7 @@ private:
 
 // One UDP datagram to 127.0.0.1:port and the answer (empty after 5 s).
 QByteArray udpExchange(quint16 port, const QByteArray& datagram);
+// The same over IPv6 to address (a unicast address or a multicast group).
+QByteArray udpExchange6(const char* address, quint16 port, const QByteArray& datagram);
 
 } // namespace qz::test
