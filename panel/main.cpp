@@ -46,6 +46,8 @@ int main(int argc, char** argv)
         qz::ascom::UnitHost* host = server.host();
         QObject::connect(host, &qz::ascom::UnitHost::logLine, &window, &qz::core::TDromiFoc::AppendClientLog);
         QObject::connect(host, &qz::ascom::UnitHost::clientNotice, &window, &qz::core::TDromiFoc::ShowClientNotice);
+        QObject::connect(host, &qz::ascom::UnitHost::axisSettingsChanged, &window,
+                         &qz::core::TDromiFoc::RefreshAxisSettings);
         QObject::connect(
             host, &qz::ascom::UnitHost::settingsRequested, &window,
             [&window](bool hideMain, int mode) { window.ShowConnectionSettings(hideMain, mode); }, Qt::QueuedConnection);

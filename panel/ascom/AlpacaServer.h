@@ -1,6 +1,8 @@
 #pragma once
 // The driver server over ASCOM Alpaca: HTTP device API for focuser/0 and
-// rotator/0, the management API, /setup pages and UDP discovery.
+// rotator/0, the management API, /setup pages and UDP discovery (IPv4 on
+// the discovery port; also the IPv6 group ff12::a1:9aca on the same port
+// when the server listens on an IPv6 address or on any address).
 //
 // Threads. The HTTP server, its sockets and the discovery socket live on a
 // thread of their own (AlpacaServer::thread). There:

@@ -211,6 +211,7 @@ HostResult UnitHost::AscomRotatorSync(double cameraAngle)
             std::lock_guard lock(mutex_);
             syncedOffset_ = steps;
         }
+        emit axisSettingsChanged();
         emit clientNotice(QStringLiteral("Client synced the rotator to %1: camera angle offset %2")
                               .arg(number(cameraAngle, 3), number(s.offsetDegrees, 3)));
     } else {

@@ -54,6 +54,7 @@ signals:
     void logLine(const QString& line);               // one call-log line
     void clientNotice(const QString& text);          // what a client did or why it was refused
     void settingsRequested(bool hideMain, int mode); // the /setup page's button
+    void axisSettingsChanged();                      // a client's sync wrote the camera angle offset
 
 private:
     device::Unit& unit_;

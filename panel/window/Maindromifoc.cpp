@@ -178,6 +178,13 @@ void TDromiFoc::ShowClientNotice(const QString& text)
     AppendLogLine(*ui_->MemoLog, text);
 }
 
+void TDromiFoc::RefreshAxisSettings()
+{
+    const device::LineLease held = unit_->lease();
+    if (ctx_.refreshLimitFields)
+        ctx_.refreshLimitFields();
+}
+
 TDromiFoc::~TDromiFoc()
 {
     unit_->stopPolling();

@@ -107,6 +107,9 @@ public:
     // the status bar and written on the log page; nothing asks the operator.
     void AppendClientLog(const QString& line);
     void ShowClientNotice(const QString& text);
+    // A client changed an axis setting (a rotator sync's camera angle
+    // offset): the setting fields show it as if the operator had typed it.
+    void RefreshAxisSettings();
 
     // ---- Parts, for the concerns still to come and for tests ----
     Ui::TDromiFoc& form() { return *ui_; }
