@@ -78,6 +78,9 @@ public:
     // operator (log page, status bar), never asked of them.
     virtual HostResult AscomFocuserMove(std::int32_t steps) = 0;
     virtual HostResult AscomRotatorMove(double cameraAngle) = 0;
+    // A move to the unit's own angle, the offset left out (the device
+    // layer picks the turn).
+    virtual HostResult AscomRotatorMoveMechanical(double mechanicalAngle) = 0;
     // Sets the camera angle offset so the present camera angle reads
     // cameraAngle; refused with E_InvalidValue (naming the offset limits)
     // when the offset would leave them. The next snapshot carries the offset.

@@ -155,8 +155,8 @@ HRESULT TMyRotatorImpl::MoveMechanical(float angle)
     if (!(angle >= 0.0f && angle < 360.0f))
         return fail(E_InvalidValue, NotValidAngle);
     try {
-        const DriverSnapshot s = host_.snapshot();
-        return driveTo(FoldAngle(static_cast<double>(angle) + OffsetAngle(s)), s);
+        const HostResult result = host_.AscomRotatorMoveMechanical(angle);
+        return result.ok() ? S_Ok : fail(result.code, result.message);
     } catch (const std::exception& e) {
         return fail(E_ExceptionOccurred, QString::fromLocal8Bit(e.what()));
     }

@@ -34,8 +34,8 @@ public:
     HRESULT SetupDialog() override;
     // The unit's own angle: the camera angle without the offset, folded.
     HRESULT get_MechanicalPosition(float* value);
-    // Absolute move to a mechanical angle in [0, 360): the camera angle
-    // target is the angle plus the offset. Main thread.
+    // Absolute move to a mechanical angle in [0, 360) through the device
+    // layer's rule (which turn, the offset left out).
     HRESULT MoveMechanical(float angle);
     // Makes the present position read angle by the camera angle offset.
     HRESULT Sync(float angle);

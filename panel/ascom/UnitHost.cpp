@@ -185,6 +185,26 @@ HostResult UnitHost::AscomRotatorMove(double cameraAngle)
     return r;
 }
 
+HostResult UnitHost::AscomRotatorMoveMechanical(double mechanicalAngle)
+{
+    const device::LineLease held = unit_.lease();
+    const double offset = unit_.motion().values().offsetAngle;
+    const device::ClientMove m = unit_.MoveRotatorMechanical(mechanicalAngle);
+    const HostResult r = moveVerdict(m, QStringLiteral("The rotator"),
+                                     QStringLiteral("Mechanical angle %1 is outside the rotator's window (%2 ; %3)")
+                                         .arg(number(mechanicalAngle, 3), number(m.move.window.min - offset, 1),
+                                              number(m.move.window.max - offset, 1)));
+    if (r.ok()) {
+        std::lock_guard lock(mutex_);
+        rotatorTarget_ = mechanicalAngle + offset;
+        moveStarted_[1] = true;
+    } else {
+        emit clientNotice(
+            QStringLiteral("Client rotator mechanical move to %1 refused: %2").arg(number(mechanicalAngle, 3), r.message));
+    }
+    return r;
+}
+
 HostResult UnitHost::AscomRotatorSync(double cameraAngle)
 {
     const device::LineLease held = unit_.lease();

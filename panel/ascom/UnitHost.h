@@ -42,6 +42,7 @@ public:
     HostResult AscomFocuserMove(std::int32_t steps) override;
     HostResult AscomRotatorMove(double cameraAngle) override;
     HostResult AscomRotatorSync(double cameraAngle) override;
+    HostResult AscomRotatorMoveMechanical(double mechanicalAngle) override;
     void ShowConnectionSettings(bool hideMain, int mode) override;
 
     // A line of the server's own (start, busy port) on the call log.

@@ -183,6 +183,20 @@ Unit::SyncResult Unit::SyncRotator(double cameraDegrees)
     return r;
 }
 
+ClientMove Unit::MoveRotatorMechanical(double mechanicalDegrees)
+{
+    const LineLease held = lease();
+    if (!std::isfinite(mechanicalDegrees)) {
+        ClientMove c;
+        c.move.outcome = Outcome::OutOfRange;
+        return c;
+    }
+    const MotionValues v = motion_->values();
+    const double a = ReduceAngle(mechanicalDegrees + v.offsetAngle);
+    return MoveRotator(ChooseTurn(a, v.cameraAngle, v.offsetAngle + v.rotatorLimitMin / 10000.0,
+                                  v.offsetAngle + v.rotatorLimitMax / 10000.0));
+}
+
 ClientMove Unit::Park()
 {
     const LineLease held = lease();

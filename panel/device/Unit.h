@@ -128,6 +128,11 @@ public:
     ClientMove MoveFocuser(std::int32_t steps);
     // A camera angle in degrees; the window and the moving rule of Motion::MoveRotatorTo.
     ClientMove MoveRotator(double cameraDegrees);
+    // A mechanical angle in degrees, whatever the camera angle offset: the
+    // camera angle target is the angle plus the offset, driven by whichever
+    // turn (a or a - 360) keeps the rotator within its limits from where it
+    // stands; then MoveRotator's rules. Not finite: OutOfRange.
+    ClientMove MoveRotatorMechanical(double mechanicalDegrees);
     ClientMove Park();
     // A sync: sets the camera angle offset so the present camera angle reads
     // cameraDegrees (the nearest offset modulo 360). An offset outside

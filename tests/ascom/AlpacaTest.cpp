@@ -286,7 +286,8 @@ TEST_F(Alpaca, RotatorMembersByLinkState)
                    {"PUT", "movemechanical", "Position=30", 0, 0x407, 0x407},
                    {"PUT", "sync", "Position=40", 0, 0x407, 0x407},
                    {"PUT", "halt", "", 0, 0x407, 0x407}});
-    EXPECT_EQ(host.rotatorMoves.size(), 3u);
+    EXPECT_EQ(host.rotatorMoves.size(), 2u);
+    EXPECT_EQ(host.rotatorMechanicalMoves, std::vector<double>{30});
     EXPECT_EQ(host.rotatorSyncs, std::vector<double>{40});
     EXPECT_EQ(host.clientCount, 0);
 }
@@ -297,7 +298,9 @@ TEST_F(Alpaca, ConnectionsAreCountedPerClient)
     auto put = [&](const QByteArray& path, const QByteArray& form) {
         return client->put("/api/v1/focuser/0/" + path, form).json()["ErrorNumber"].toInt();
     };
-    auto value = [&](const QByteArray& path) { return client->get("/api/v1/focuser/0/" + path).json()["Value"]; };
+    auto value = [&](const QByteArray& path) -> QJsonValue {
+        return client->get("/api/v1/focuser/0/" + path).json()["Value"];
+    };
     // Client 1 connects twice and disconnects once: it has disconnected.
     EXPECT_EQ(put("connected", "Connected=True&ClientID=1"), 0);
     EXPECT_EQ(put("connected", "Connected=True&ClientID=1"), 0);

@@ -91,6 +91,12 @@ public:
         rotatorMoves.push_back(angle);
         return moveResult;
     }
+    std::vector<double> rotatorMechanicalMoves;
+    ascom::HostResult AscomRotatorMoveMechanical(double angle) override
+    {
+        rotatorMechanicalMoves.push_back(angle);
+        return moveResult;
+    }
     ascom::HostResult AscomRotatorSync(double angle) override
     {
         rotatorSyncs.push_back(angle);
