@@ -26,6 +26,7 @@ HostResult moveVerdict(const device::ClientMove& m, const QString& what, const Q
     case Outcome::OutOfRange: return {E_InvalidValue, bounds};
     case Outcome::LinkError:
     case Outcome::Refused:
+    case Outcome::Restarted:
     case Outcome::Failed: break;
     }
     QString detail = m.move.error;
