@@ -58,7 +58,7 @@ private:
 
     std::intptr_t native_ = -1; // file descriptor or handle, -1 when closed
     bool exclusive_ = false;    // this handle made the device exclusive
-    std::intptr_t claim_ = 0;   // Windows: the named object that marks the port as taken, 0 if none
+    void* extra_ = nullptr;     // Windows: what the port needs beyond its handle, while open
     SerialTimeouts timeouts_{};
 };
 

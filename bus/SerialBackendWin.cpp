@@ -3,6 +3,7 @@
 #include "Paths.h"
 
 #include <cctype>
+#include <new>
 #include <windows.h>
 
 namespace qzbus {
@@ -39,6 +40,15 @@ std::string claimName(const std::string& path)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return "Local\\QZBUS.port." + device;
 }
+
+// Kept beside the handle while the port is open.
+struct PortExtra {
+    HANDLE claim;
+    // The time-outs found at opening, given back before the handle closes:
+    // the library's own form cannot hold every setting (all zero, for one,
+    // means "wait for the whole count").
+    COMMTIMEOUTS found;
+};
 
 bool sameLine(const DCB& a, const DCB& b)
 {
@@ -82,20 +92,33 @@ bool SerialBackend::open(const std::string& portName)
         ::CloseHandle(claim);
         return false;
     }
+    auto* extra = new (std::nothrow) PortExtra{claim, {}};
+    if (!extra) {
+        ::CloseHandle(h);
+        ::CloseHandle(claim);
+        return false;
+    }
+    ::GetCommTimeouts(h, &extra->found);
     native_ = reinterpret_cast<std::intptr_t>(h);
-    claim_ = reinterpret_cast<std::intptr_t>(claim);
+    extra_ = extra;
     ::SetupComm(h, 1024, 1024);
     return true;
 }
 
 void SerialBackend::close()
 {
-    if (isOpen())
+    auto* extra = static_cast<PortExtra*>(extra_);
+    if (isOpen()) {
+        if (extra)
+            ::SetCommTimeouts(asHandle(native_), &extra->found);
         ::CloseHandle(asHandle(native_));
+    }
     native_ = -1;
-    if (claim_)
-        ::CloseHandle(asHandle(claim_));
-    claim_ = 0;
+    if (extra) {
+        ::CloseHandle(extra->claim);
+        delete extra;
+    }
+    extra_ = nullptr;
 }
 
 std::uint32_t SerialBackend::maxBaud() const

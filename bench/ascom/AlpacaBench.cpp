@@ -1,13 +1,13 @@
 // Cached reads (position, ismoving) over one HTTP keep-alive connection
-// against the driver server of a panel connected to a simulated unit paced at
+// against the driver server over the unit's owner, connected to a simulated unit paced at
 // 9600 baud with its 100 ms polling running, beside the loopback ceiling of a
 // trivial responder (same HTTP server library, own thread) in the same run.
 //
 //   alpaca_bench [--requests N] [--baud B]
 #include "AlpacaServer.h"
 #include "HttpClient.h"
-#include "Maindromifoc.h"
-#include "PanelHost.h"
+#include "Unit.h"
+#include "UnitHost.h"
 #include "Simulator.h"
 
 #include <QApplication>
@@ -33,7 +33,7 @@ struct Result {
 };
 
 // Requests alternate between the targets; runs on its own thread while the
-// main thread keeps the panel (and its polling) going.
+// main thread stays free; the owner polls on its own thread.
 Result hammer(quint16 port, int requests, const std::vector<QByteArray>& targets)
 {
     Result r;
@@ -127,16 +127,17 @@ int main(int argc, char** argv)
         return 1;
     }
     std::filesystem::create_symlink(unit.portPath(), ports.toStdString() + "/COM1");
-    qz::core::TDromiFoc panel;
-    if (!panel.startupError().isEmpty())
-        return 1;
-    panel.context().comPort->setCurrentIndex(panel.context().comPort->findText("COM1"));
-    const QString error = panel.SetConnection(false, true);
-    if (!error.isEmpty()) {
-        std::fprintf(stderr, "connect: %s\n", qPrintable(error));
+    // The unit's owner polls on its own thread, as in the program.
+    qz::device::Unit owner;
+    if (const QString e = owner.LoadDefaultConfiguration(); !e.isEmpty()) {
+        std::fprintf(stderr, "configuration: %s\n", qPrintable(e));
         return 1;
     }
-    qz::ascom::PanelHost host(panel);
+    if (!owner.Connect("COM1", true).ok()) {
+        std::fprintf(stderr, "connect failed\n");
+        return 1;
+    }
+    qz::ascom::UnitHost host(owner);
     qz::ascom::ComServer com(qz::ascom::StartMode::Standalone);
     qz::ascom::AlpacaOptions options;
     options.port = 0;
@@ -166,6 +167,6 @@ int main(int argc, char** argv)
         &trivialContext, [&] { delete trivial; }, Qt::BlockingQueuedConnection);
     trivialThread.quit();
     trivialThread.wait();
-    panel.SetConnection(true, false);
+    owner.Disconnect();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "SimBusLine.h"
 #include "SimBusSlave.h"
 #include "WineRun.h"
+#include "WireBound.h"
 #include "bus/QzBus.h"
 
 #include <chrono>
@@ -50,7 +51,7 @@ std::string firmware()
 struct Result {
     bool ok = false;
     double seconds = 0;
-    double lineBytes = 0;
+    qz::bench::WireBound bound{kBaud};
     std::string note;
 };
 
@@ -79,7 +80,7 @@ Result onLinux(const std::string& file)
         r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         r.ok = result == 0;
         r.note = r.ok ? "" : "ProgramFile returned " + std::to_string(result);
-        r.lineBytes = static_cast<double>(line.fromLibrary().size() + line.toLibrary().size());
+        r.bound.addBytes(line.fromLibrary().size(), line.toLibrary().size());
     } else {
         r.note = "no connection";
     }
@@ -110,18 +111,18 @@ Result underWine(const std::string& file)
         return r;
     }
     r.seconds = std::stod(run["seconds"]);
-    r.lineBytes = static_cast<double>(line.fromLibrary().size() + line.toLibrary().size());
+    r.bound.addBytes(line.fromLibrary().size(), line.toLibrary().size());
     return r;
 }
 
 void row(const char* what, const Result& r)
 {
-    const double bound = r.lineBytes * 10.0 / kBaud;
     if (!r.ok) {
         std::printf("%-28s failed: %s\n", what, r.note.c_str());
         return;
     }
-    std::printf("%-28s %9.2f %12.0f %10.2f %8.3f\n", what, r.seconds, r.lineBytes, bound, r.seconds / bound);
+    std::printf("%-28s %9.2f %12llu %10.2f %8.3f\n", what, r.seconds, static_cast<unsigned long long>(r.bound.bytes()),
+                r.bound.seconds(), r.seconds / r.bound.seconds());
 }
 
 } // namespace
@@ -141,5 +142,7 @@ int main()
     if (!native.ok || !wine.ok)
         return 1;
     std::printf("Wine / Linux: %.3f\n", wine.seconds / native.seconds);
+    qz::bench::printRow("firmware", "firmware 64 KiB, QZBUS.dll under Wine, 9600 baud", wine.seconds,
+                        wine.bound.seconds(), "s", wine.bound.describe());
     return 0;
 }

@@ -26,8 +26,8 @@ HostResult moveVerdict(const device::ClientMove& m, const QString& what, const Q
     case Outcome::OutOfRange: return {E_InvalidValue, bounds};
     case Outcome::LinkError:
     case Outcome::Refused:
-    case Outcome::Failed:
-    case Outcome::Restarted: break;
+    case Outcome::Restarted:
+    case Outcome::Failed: break;
     }
     QString detail = m.move.error;
     if (detail.isEmpty() && m.move.command.outcome == Outcome::Refused)

@@ -64,8 +64,8 @@ FocuserLimits CheckFocuserLimits(double maxMicrometres, double minMicrometres)
     const float max10 = static_cast<float>(maxMicrometres) * 10.0f;
     const float min10 = static_cast<float>(minMicrometres) * 10.0f;
     FocuserLimits r;
-    r.valid = std::isfinite(max10) && std::isfinite(min10) && max10 > min10 && max10 > -1000000.0f &&
-              max10 <= 1000000.0f;
+    r.valid =
+        std::isfinite(max10) && std::isfinite(min10) && max10 > min10 && max10 > -1000000.0f && max10 <= 1000000.0f;
     if (r.valid) {
         r.maxTenths = toSteps(max10);
         r.minTenths = toSteps(min10);
@@ -101,7 +101,8 @@ AngleWindow RotatorMoveWindow(double offsetDegrees, double limitMin, double limi
 AngleWindow RotatorEntryWindow(double offsetDegrees, double limitMin, double limitMax)
 {
     // The limits are whole numbers on the unit; integer division drops the fraction toward zero.
-    return {offsetDegrees + std::trunc(std::trunc(limitMin) / 10000), offsetDegrees + std::trunc(std::trunc(limitMax) / 10000)};
+    return {offsetDegrees + std::trunc(std::trunc(limitMin) / 10000),
+            offsetDegrees + std::trunc(std::trunc(limitMax) / 10000)};
 }
 
 double ReduceAngle(double degrees)

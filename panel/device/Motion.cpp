@@ -20,8 +20,7 @@ std::uint32_t movingBit(Axis axis)
 }
 
 // Records the failed step of a move or a setting and its transaction.
-template <typename Result, typename Stage>
-void fail(Result& r, Stage stage, const CommandResult& c)
+template <typename Result, typename Stage> void fail(Result& r, Stage stage, const CommandResult& c)
 {
     r.stage = stage;
     r.command = c;

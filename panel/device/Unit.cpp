@@ -5,6 +5,7 @@
 #include "Displaycommunication.h"
 #include "DocumentValues.h"
 #include "Mycom.h"
+#include "ProgramFolder.h"
 
 namespace qz::device {
 
@@ -31,6 +32,12 @@ Unit::~Unit()
     // The cadence goes first: a tick in progress ends before the stack does.
     timer_->stop();
     timer_.reset();
+}
+
+QString Unit::LoadDefaultConfiguration()
+{
+    const LineLease held = lease();
+    return conf_->LoadConfiguration(programFile(QStringLiteral("config/default/config.xml")));
 }
 
 PollResult Unit::pollOnce()

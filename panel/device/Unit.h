@@ -90,6 +90,10 @@ public:
     LineLock& line() { return line_; }
     [[nodiscard]] LineLease lease(bool urgent = false) { return LineLease(line_, urgent); }
 
+    // Reads the unit's default parameter set (config/default/config.xml in the
+    // program folder) into the document; the document's error text, "" on success.
+    QString LoadDefaultConfiguration();
+
     // ---- Cadence ----
     TickTimer& pollTimer() { return *timer_; }
     void startPolling() { timer_->start(PollIntervalMs); }

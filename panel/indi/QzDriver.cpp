@@ -1,5 +1,7 @@
 #include "QzDriver.h"
 
+#include "ProgramFolder.h"
+
 #include "Configmodule.h"
 #include "Displaycommunication.h"
 #include "DocumentValues.h"
@@ -49,13 +51,6 @@ std::unique_ptr<QCoreApplication> makeApplication()
 }
 
 // The program's own files live beside it, as for the panel.
-QString defaultConfigurationFile()
-{
-    QString folder = qEnvironmentVariable("QZ_PROGRAM_DIR");
-    if (folder.isEmpty())
-        folder = QCoreApplication::applicationDirPath();
-    return QDir::cleanPath(folder) + QStringLiteral("/config/default/config.xml");
-}
 
 std::string describe(const CommandResult& r)
 {
@@ -232,8 +227,8 @@ bool QzDriver::ensureSession()
     Unit::Options options;
     options.pollTimer = std::make_unique<ManualTickTimer>();
     auto unit = std::make_unique<Unit>(std::move(options));
-    const QString file = defaultConfigurationFile();
-    const QString error = unit->conf().LoadConfiguration(file);
+    const QString file = programFile(QStringLiteral("config/default/config.xml"));
+    const QString error = unit->LoadDefaultConfiguration();
     if (!error.isEmpty()) {
         LOGF_ERROR("Cannot read the unit's default configuration %s: %s", file.toLocal8Bit().constData(),
                    error.toLocal8Bit().constData());

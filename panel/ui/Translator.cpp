@@ -6,12 +6,12 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QGroupBox>
-#include <QMenu>
-#include <QTabWidget>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QToolButton>
 
 #include <functional>
@@ -106,7 +106,8 @@ QList<TextSlot> textsOf(QObject* o, bool withGroupTitle)
     } else if (isClass(o, "QTabWidget")) {
         auto* tabs = static_cast<QTabWidget*>(o);
         for (int i = 0; i < tabs->count(); ++i)
-            out.push_back({[tabs, i] { return tabs->tabText(i); }, [tabs, i](const QString& t) { tabs->setTabText(i, t); }});
+            out.push_back(
+                {[tabs, i] { return tabs->tabText(i); }, [tabs, i](const QString& t) { tabs->setTabText(i, t); }});
     } else if (isClass(o, "QGroupBox")) {
         auto* g = static_cast<QGroupBox*>(o);
         const auto radios = radioItems(g);

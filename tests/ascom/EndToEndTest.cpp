@@ -153,9 +153,9 @@ TEST_F(EndToEnd, MovesBothAxesAndReadsThemBack)
 
     clearTrace();
     ASSERT_EQ(put("/api/v1/rotator/0/moveabsolute", "Position=90&ClientID=7"), 0);
-    // PC_target element 1 := UnitsToSteps(90 * 3600 arcseconds) = 90001 (0x00015F91),
+    // PC_target element 1 := UnitsToSteps(90 * 3600 arcseconds) = 90000 (0x00015F90),
     // then the status register.
-    EXPECT_EQ(requests(), (QStringList{"request 81 03 01 00 01 5F 91", "request 84 01"}));
+    EXPECT_EQ(requests(), (QStringList{"request 81 03 01 00 01 5F 90", "request 84 01"}));
     EXPECT_NEAR(value("/api/v1/rotator/0/targetposition").toDouble(), 90.0, 1e-6);
 
     runFor(100);
@@ -166,7 +166,7 @@ TEST_F(EndToEnd, MovesBothAxesAndReadsThemBack)
     EXPECT_EQ(value("/api/v1/focuser/0/ismoving"), QJsonValue(false));
     EXPECT_EQ(value("/api/v1/rotator/0/ismoving"), QJsonValue(false));
     EXPECT_EQ(value("/api/v1/focuser/0/position"), QJsonValue(1000));
-    EXPECT_NEAR(value("/api/v1/rotator/0/position").toDouble(), 90.001, 1e-6);
+    EXPECT_NEAR(value("/api/v1/rotator/0/position").toDouble(), 90.0, 1e-6);
 
     clearTrace();
     ASSERT_EQ(put("/api/v1/rotator/0/halt", "ClientID=7"), 0);

@@ -124,7 +124,8 @@ TEST(Connection, EachFailureLeavesThePanelDisconnectedWithItsMessage)
             << c.name << ": " << f.dialogs.boxes[0].text.toStdString();
         EXPECT_FALSE(p.IsLinked()) << c.name;
         EXPECT_FALSE(p.pollTimer().isActive()) << c.name;
-        EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connect") << c.name;
+        EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connect")
+            << c.name;
         EXPECT_TRUE(p.form().MyToolBar->isEnabled()) << c.name;
         EXPECT_FALSE(f.cfgIni().contains("comPort")) << c.name;
     }
@@ -241,7 +242,8 @@ TEST(Connection, CloseAsksTwiceAndSwitchesTheMotorsOff)
     QCloseEvent accepted;
     QCoreApplication::sendEvent(f.panel.get(), &accepted);
     EXPECT_TRUE(accepted.isAccepted());
-    EXPECT_EQ(f.dialogs.boxTexts(), QStringList({"Do you really want to quit?", "Do you want to switch the driver off?"}));
+    EXPECT_EQ(f.dialogs.boxTexts(),
+              QStringList({"Do you really want to quit?", "Do you want to switch the driver off?"}));
     EXPECT_EQ(f.unit->commandCount(7), 1);
     EXPECT_EQ(f.unit->statusRegister() & (qzsim::status::FocuserAwake | qzsim::status::RotatorAwake), 0);
 }

@@ -47,8 +47,8 @@ TEST(PanelState, ActionsBlockedByTheMovingAxisOrTheMissingUnit)
         std::uint32_t reg;
         bool maintenance, focuser, rotator, both, unit;
     } cases[] = {
-        {true, 0x0000, true, true, true, true, true},    {true, 0x0001, false, false, true, false, false},
-        {true, 0x0100, false, true, false, false, false}, {true, 0x0101, false, false, false, false, false},
+        {true, 0x0000, true, true, true, true, true},      {true, 0x0001, false, false, true, false, false},
+        {true, 0x0100, false, true, false, false, false},  {true, 0x0101, false, false, false, false, false},
         {false, 0x0101, true, false, false, false, false}, // what needs the unit waits for it,
         {false, 0x0000, true, false, false, false, false}, // whatever a stale register says
     };

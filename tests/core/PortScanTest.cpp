@@ -1,6 +1,6 @@
+#include "PortScan.h"
 #include "Config.h"
 #include "PanelFixture.h"
-#include "PortScan.h"
 #include "TempDir.h"
 #include "ui_Maindromifoc.h"
 

@@ -150,8 +150,7 @@ TEST_F(TestPages, FieldsWithoutANumberSendNothing)
         {ui().b, "256", "0", "", "\"IDDato\": a whole number from 0 to 255 is needed, not \"256\""},
         {ui().Button4, "10", "", "", "\"Row (0-based)\": a whole number from 0 to 255 is needed, not \"\""},
         {ui().Button3, "10", "0", "1 x", "\"Data to write\": Not a decimal byte value: x"},
-        {ui().Button5, "10", "0", QString("1 ").repeated(101),
-         "\"Data to write\": At most 100 values can be written"},
+        {ui().Button5, "10", "0", QString("1 ").repeated(101), "\"Data to write\": At most 100 values can be written"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.box.toStdString());

@@ -1,34 +1,34 @@
 // How the panel looks: numbers, colours, lamps and the windows it opens.
 #include "Cambiolingua.h"
 #include "Config.h"
+#include "Configmodule.h"
 #include "Dialogs.h"
 #include "Formabout.h"
-#include "Configmodule.h"
 #include "PanelFixture.h"
+#include "PanelSettings.h"
 #include "PanelState.h"
 #include "Polling.h"
 #include "Theme.h"
 #include "Translator.h"
-#include "PanelSettings.h"
 #include "Waitform.h"
 #include "ui_Maindromifoc.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
-#include <QMenu>
-#include <QPushButton>
-#include <QStatusBar>
-#include <QTabWidget>
-#include <QToolButton>
-#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolButton>
 
 #include <clocale>
 #include <cstdio>
@@ -302,9 +302,9 @@ QStringList visibleTexts(QWidget* root)
 // the notice about a change comes in the language chosen.
 TEST(Window, EnglishLeavesNoItalianTextAndTheLanguageDialogTellsTheTruth)
 {
-    const QStringList italian{"Connetti",   "Disconnetti", "Parametri", "Imposta", "Carica",  "Annulla",
-                              "Lingua",     "Correzione",  "Forza",     "Salva",   "Scrivi",  "Leggi",
-                              "Aggiorna",   "Dati",        "Riga",      "Abilita", "Quadrante"};
+    const QStringList italian{"Connetti", "Disconnetti", "Parametri", "Imposta", "Carica",   "Annulla",
+                              "Lingua",   "Correzione",  "Forza",     "Salva",   "Scrivi",   "Leggi",
+                              "Aggiorna", "Dati",        "Riga",      "Abilita", "Quadrante"};
     for (const char* saved : {"", "currentLanguage=English\n"}) {
         SCOPED_TRACE(saved);
         PanelFixture f;
@@ -337,8 +337,7 @@ TEST(Window, EnglishLeavesNoItalianTextAndTheLanguageDialogTellsTheTruth)
             for (const QString& word : italian)
                 EXPECT_FALSE(t.contains(word)) << t.toStdString();
         // The notice speaks the language chosen: italiano keeps the designed Italian text.
-        EXPECT_EQ(f.dialogs.boxTexts(),
-                  QStringList{"Per rendere effettivo il cambio lingua riavviare l'applicazione"});
+        EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Per rendere effettivo il cambio lingua riavviare l'applicazione"});
     }
 }
 

@@ -16,10 +16,9 @@ TEST(UnitsToSteps, FocuserTable)
         float feed;
         std::int32_t steps;
     } cases[] = {
-        {10.0, 0.25f, 400},   {-10.0, 0.25f, -400}, {0.0, 0.25f, 0},
-        {10.0, 3.0f, 33},     {0.3, 3.0f, 1},       {-0.3, 3.0f, -1},
-        {10.0, 0.0f, 0},      // an unconfigured axis never yields a target
-        {1e12, 3.0f, 2147483647}, // saturates, never wraps
+        {10.0, 0.25f, 400},       {-10.0, 0.25f, -400}, {0.0, 0.25f, 0}, {10.0, 3.0f, 33},
+        {0.3, 3.0f, 1},           {-0.3, 3.0f, -1},     {10.0, 0.0f, 0}, // an unconfigured axis never yields a target
+        {1e12, 3.0f, 2147483647},                                        // saturates, never wraps
     };
     for (const Case& c : cases)
         EXPECT_EQ(FocuserUnitsToSteps(c.micrometres, c.feed), c.steps) << c.micrometres << " um, feed " << c.feed;
@@ -37,10 +36,20 @@ TEST(UnitsToSteps, RotatorTable)
         float feed;
         std::int32_t steps;
     } cases[] = {
-        {0, 10.0f, 0},           {3.6, 10.0f, 1},           {3600, 10.0f, 1000},        {-3600, 10.0f, -1000},
-        {45 * 3600, 10.0f, 45000}, {90 * 3600, 10.0f, 90000}, {360 * 3600, 10.0f, 360000}, {1.6, 10.0f, 0},
-        {1.62, 10.0f, 1},        {-1.62, 10.0f, -1},        {1.5, 10.0f, 0},            {-1.8, 10.0f, -1},
-        {3600, 25.0f, 400},      {3600, 0.0f, 0},
+        {0, 10.0f, 0},
+        {3.6, 10.0f, 1},
+        {3600, 10.0f, 1000},
+        {-3600, 10.0f, -1000},
+        {45 * 3600, 10.0f, 45000},
+        {90 * 3600, 10.0f, 90000},
+        {360 * 3600, 10.0f, 360000},
+        {1.6, 10.0f, 0},
+        {1.62, 10.0f, 1},
+        {-1.62, 10.0f, -1},
+        {1.5, 10.0f, 0},
+        {-1.8, 10.0f, -1},
+        {3600, 25.0f, 400},
+        {3600, 0.0f, 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(RotatorUnitsToSteps(c.arcseconds, c.feed), c.steps) << c.arcseconds << " arcsec, feed " << c.feed;
@@ -126,15 +135,13 @@ TEST(RotatorEntry, DmsAndTurnChoice)
     struct Case {
         double typed, camera, lower, upper, target;
     } cases[] = {
-        {359.5, 5, -180, 180, -0.5},   // from +5 with bound 180: the short way back through zero
-        {359.5, 5, -180, 360, 359.5},  // with bound 360 the typed angle is reachable
-        {90, 5, -180, 180, 90},
-        {270, -5, -180, 180, -90},     // from a negative angle the alternative is preferred
+        {359.5, 5, -180, 180, -0.5},  // from +5 with bound 180: the short way back through zero
+        {359.5, 5, -180, 360, 359.5}, // with bound 360 the typed angle is reachable
+        {90, 5, -180, 180, 90},       {270, -5, -180, 180, -90}, // from a negative angle the alternative is preferred
         {90, -5, -180, 180, 90}, // the alternative -270 is below the lower bound: keep 90
     };
     for (const Case& c : cases)
-        EXPECT_DOUBLE_EQ(ChooseTurn(c.typed, c.camera, c.lower, c.upper), c.target)
-            << c.typed << " from " << c.camera;
+        EXPECT_DOUBLE_EQ(ChooseTurn(c.typed, c.camera, c.lower, c.upper), c.target) << c.typed << " from " << c.camera;
 }
 
 TEST(RotatorEntry, OffsetAndLimits)
@@ -163,9 +170,8 @@ TEST(CommandBytes, JogStopAndHoming)
         bool fast, inward;
         std::uint8_t byte;
     } cases[] = {
-        {Axis::Focuser, false, true, 0x11}, {Axis::Focuser, true, true, 0x15},
-        {Axis::Focuser, false, false, 0x01}, {Axis::Focuser, true, false, 0x05},
-        {Axis::Rotator, false, true, 0x22}, {Axis::Rotator, true, true, 0x2A},
+        {Axis::Focuser, false, true, 0x11},  {Axis::Focuser, true, true, 0x15},  {Axis::Focuser, false, false, 0x01},
+        {Axis::Focuser, true, false, 0x05},  {Axis::Rotator, false, true, 0x22}, {Axis::Rotator, true, true, 0x2A},
         {Axis::Rotator, false, false, 0x02}, {Axis::Rotator, true, false, 0x0A},
     };
     for (const Case& c : cases) {

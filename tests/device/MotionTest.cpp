@@ -15,11 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <functional>
-#include <optional>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -227,8 +226,8 @@ TEST_F(MotionTest, RotatorAnglesLandOnTheirExactStepsWithinTheInclusiveWindow)
     const struct {
         std::int32_t limitMin, limitMax; // ten-thousandths of a degree
         std::int32_t offsetSteps;
-        double target;          // camera angle, unless dms is given
-        std::optional<Dms> dms; // D/M/S as typed in the target fields
+        double target;                     // camera angle, unless dms is given
+        std::optional<Dms> dms;            // D/M/S as typed in the target fields
         std::optional<std::int32_t> steps; // PC_target[1] on the wire; none: refused, nothing sent
     } cases[] = {
         {0, 3600000, 0, 45.0, {}, 45000},

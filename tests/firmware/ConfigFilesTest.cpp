@@ -3,10 +3,10 @@
 
 #include "Communicationobjects.h"
 #include "Configmodule.h"
+#include "Dialogs.h"
 #include "FirmwareFixtures.h"
 #include "FirmwareHost.h"
 #include "PanelFixture.h"
-#include "Dialogs.h"
 #include "Translator.h"
 #include "ui_Maindromifoc.h"
 
@@ -91,6 +91,35 @@ TEST(ConfigurationFiles, RefusalsAndBadArchivesLoseNothing)
     EXPECT_EQ(r.f.dialogs.boxTexts(), QStringList({"DromiFoc not connected!", "DromiFoc not connected!"}));
     EXPECT_TRUE(r.f.dialogs.fileCaptions.empty());
     EXPECT_EQ(qz::test::readFile(foreign), "<not an archive/>");
+}
+
+// An archive whose configuration would write the move target (a pulled
+// configuration edited by hand): the download is refused naming it, and
+// neither axis gets a target.
+TEST(ConfigurationFiles, AnArchiveThatWouldMoveTheAxesIsRefused)
+{
+    ConfigRig r;
+    ASSERT_EQ(r.start(), "");
+    QByteArray xml = qz::test::readFile(qz::TConf::ConfigFilePath(-1, -1));
+    ASSERT_TRUE(xml.contains("mname=\"PC_target\" code=\"3\" persistent=\"no\""));
+    xml.replace("mname=\"PC_target\" code=\"3\" persistent=\"no\"",
+                "mname=\"PC_target\" code=\"3\" persistent=\"yes\"");
+    const qsizetype from = xml.indexOf("<configData>", xml.indexOf("\"PC_target\""));
+    const qsizetype to = xml.indexOf("</configData>", from);
+    xml.replace(from, to - from, xml.mid(from, to - from).replace("<c>0</c>", "<c>2000000000</c>"));
+    const QString archive = qz::test::makeArchive(r.files, "moves.xmlc", xml, ArchiveKind::Configuration);
+    const int writes = r.f.unit->commandCount(qz::kCmdWriteVectorElement) + r.f.unit->commandCount(qz::kCmdWriteSingle);
+
+    r.f.dialogs.fileNames.push_back(archive);
+    r.f.dialogs.answers.push_back(qz::Answer::Ok);
+    r.f.panel->form().LoadConfigandDownload->trigger();
+    EXPECT_EQ(r.f.dialogs.boxTexts(),
+              QStringList({"Press OK to download configuration into device",
+                           "Download error: Parameter PC_target refused: a move target, not a stored setting; nothing "
+                           "was sent"}));
+    EXPECT_EQ(r.f.unit->commandCount(qz::kCmdWriteVectorElement) + r.f.unit->commandCount(qz::kCmdWriteSingle), writes);
+    EXPECT_EQ(r.f.unit->parameter("PC_target", 0), 0);
+    EXPECT_EQ(r.f.unit->parameter("PC_target", 1), 0);
 }
 
 TEST(ConfigurationFiles, DefaultConfigurationDownloadAndItsMissingFile)

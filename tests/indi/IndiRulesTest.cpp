@@ -18,8 +18,8 @@ TEST(IndiRules, AnINDIAngleFindsTheCameraAngleTheWindowAccepts)
         std::optional<double> expected;
     } cases[] = {
         {90, {0, 360}, 0, 90},
-        {0, {0, 360}, 10, 0},      // both ends are included: 0 (where park goes) and 360
-        {0, {0, 360}, 350, 360},   // the nearer of the two
+        {0, {0, 360}, 10, 0},    // both ends are included: 0 (where park goes) and 360
+        {0, {0, 360}, 350, 360}, // the nearer of the two
         {359.9, {0, 360}, 10, 359.9},
         {270, {-180, 180}, 0, -90},  // folded back into the window
         {180, {-180, 180}, 90, 180}, // +180 and -180 both on the bounds: the nearer

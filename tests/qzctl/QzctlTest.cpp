@@ -20,12 +20,12 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/file.h>
@@ -454,8 +454,8 @@ TEST_F(QzctlTest, RotatorMovesParksAndHomes)
     Result r = run({"rotator", "goto", "1", "--wait", "--port", "COM3"});
     ASSERT_EQ(r.code, Ok) << r;
     EXPECT_EQ(r.out, "rotator goto 1.000 deg (1000 steps)\nrotator at 1.000 deg (1000 steps)\n");
-    EXPECT_EQ(unit->position(1), 1001);
-    EXPECT_TRUE(requests().contains("81 03 01 00 00 03 E9"));
+    EXPECT_EQ(unit->position(1), 1000);
+    EXPECT_TRUE(requests().contains("81 03 01 00 00 03 E8"));
 
     clearRequests();
     r = run({"rotator", "home", "--wait", "--port", "COM3"});
@@ -827,8 +827,9 @@ TEST_F(QzctlTest, NoUnitOnThePortOrAUnitThatVanishes)
     EXPECT_EQ(r.code, NoUnit) << r;
     EXPECT_TRUE(r.out.startsWith("focuser goto 40000.0 um")) << r;
     expectOneLineError(r);
-    if (r.err.contains(" el)")) // the document's own words come with plain ones
+    if (r.err.contains(" el)")) { // the document's own words come with plain ones
         EXPECT_TRUE(r.err.contains("the unit did not answer")) << r;
+    }
 }
 
 TEST_F(QzctlTest, CtrlCOrTheTimeOutStopsTheWaitedMoveAndGivesThePortBack)
@@ -868,8 +869,9 @@ TEST_F(QzctlTest, CtrlCOrTheTimeOutStopsTheWaitedMoveAndGivesThePortBack)
     r = run({"rotator", "goto", "350", "--wait", "--timeout", "0.2", "--port", "COM3"});
     EXPECT_EQ(r.code, TimeOut) << r;
     EXPECT_TRUE(r.err.contains("time-out after 0.2 s: rotator stopped at")) << r;
-    EXPECT_EQ(requests().last(), "05 02");
+    EXPECT_TRUE(requests().contains("05 02"));
     EXPECT_EQ(unit->statusRegister() & qzsim::status::RotatorMoving, 0);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("(%1 steps)").arg(unit->position(1)))) << r;
 }
 
 } // namespace

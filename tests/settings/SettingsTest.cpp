@@ -108,11 +108,11 @@ TEST_F(SettingsTest, ReadsTheStoredValues)
     };
     const Case cases[] = {
         {"[setup]\nCOMPORT = COM7\ncurrentlanguage=English\nuse_inches=1\n", "COM7", "English", true},
-        {"[SETUP]\nuse_inches=5\n", "COM1", "italiano", true},
-        {"[SETUP]\nuse_inches=yes\n", "COM1", "italiano", false},
-        {"[OTHER]\ncomPort=COM9\n", "COM1", "italiano", false},
-        {"", "COM1", "italiano", false},
-        {QByteArray::fromHex("00ff5b53455455500a636f6d506f72740a3d434f4d330a"), "COM1", "italiano", false},
+        {"[SETUP]\nuse_inches=5\n", "COM1", "English", true},
+        {"[SETUP]\nuse_inches=yes\n", "COM1", "English", false},
+        {"[OTHER]\ncomPort=COM9\n", "COM1", "English", false},
+        {"", "COM1", "English", false},
+        {QByteArray::fromHex("00ff5b53455455500a636f6d506f72740a3d434f4d330a"), "COM1", "English", false},
     };
     for (const Case& c : cases) {
         QDir().mkpath(configDir);

@@ -130,7 +130,7 @@ TEST(TranslateComponents, TranslatesTheMappedClassesOnly)
     EXPECT_EQ(w.button->text(), "Connect");
     EXPECT_EQ(w.button->toolTip(), "Hint");
     EXPECT_EQ(w.derived->text(), "Connetti"); // exact class only
-    EXPECT_EQ(w.tool->text(), "Connetti");    // tool buttons: hint only
+    EXPECT_EQ(w.tool->text(), "Connect");     // everything the operator reads
     EXPECT_EQ(w.tool->toolTip(), "Change language");
     // A button tied to an action keeps its hint when the action changes.
     EXPECT_EQ(w.actionTool->toolTip(), "Go to the position");
@@ -138,11 +138,11 @@ TEST(TranslateComponents, TranslatesTheMappedClassesOnly)
     w.goTo->setText("GoTo (busy)");
     EXPECT_EQ(w.actionTool->toolTip(), "Go to the position");
     EXPECT_EQ(w.radios->toolTip(), "Way");
-    EXPECT_EQ(w.radios->title(), "Direzione"); // a radio group keeps its title
-    EXPECT_EQ(w.first->text(), "Avanti");      // empty value keeps the item
+    EXPECT_EQ(w.radios->title(), "Direction");
+    EXPECT_EQ(w.first->text(), "Avanti"); // empty value keeps the item
     EXPECT_EQ(w.second->text(), "Backward");
     EXPECT_EQ(w.group->title(), "Limits");
-    EXPECT_EQ(w.check->text(), "Connetti");
+    EXPECT_EQ(w.check->text(), "Connect");
     EXPECT_EQ(w.wait->LabelInfo()->text(), "Attendere..."); // owned windows too
 }
 

@@ -83,6 +83,22 @@ TEST(BusWine, OpensByNumberByNameAndExclusively)
     EXPECT_TRUE(run.passed()) << run.output;
 }
 
+TEST(BusWine, APortHeldByAnotherProgramIsRefusedUntilItLetsGo)
+{
+    SimBusLine line;
+    ComPort com8(line, 8);
+    WineRun second;
+    const WineRun holder =
+        runCase({"hold", com8.name()}, [&](const std::string&) { second = runCase({"try", "\\\\.\\" + com8.name()}); });
+    ASSERT_TRUE(holder.passed()) << holder.output;
+    ASSERT_TRUE(second.passed()) << second.output;
+    EXPECT_EQ(second["opened"], "0");
+    EXPECT_EQ(second.number("error"), 1);
+    const WineRun after = runCase({"try", com8.name()});
+    ASSERT_TRUE(after.passed()) << after.output;
+    EXPECT_EQ(after["opened"], "1");
+}
+
 TEST(BusWine, RatesAreExactOrRefused)
 {
     SimBusLine line;
@@ -342,9 +358,45 @@ TEST(BusWine, EachFailureHasItsResultNumber)
         ASSERT_TRUE(run.passed()) << c.name << run.output;
         EXPECT_EQ(run.number("result"), c.result) << c.name;
         EXPECT_EQ(run["progMode"], "0") << c.name;
-        if (c.result == 2 || c.result == 3) {
+        if (c.result == 2 || c.result == 3 || c.result == 14) {
             EXPECT_TRUE(rig.line.fromLibrary().empty()) << c.name;
             EXPECT_TRUE(rig.inspect([&] { return rig.slave->programmed().empty(); })) << c.name;
+        }
+    }
+}
+
+// Texts read from a file through the Windows C runtime: every line end
+// counts, and a damaged text is refused whole before the slave hears of it.
+TEST(BusWine, FileTextsAreReadWholeAndDamageIsRefusedBeforeSending)
+{
+    const std::string header = ">454E435259505445445F4543555F46494C4520562E30322E3030";
+    struct Case {
+        const char* what;
+        std::string text;
+        int result;
+        std::size_t programmed;
+    };
+    const Case cases[] = {
+        {"CR line ends", header + "\r:0A1B\r:0C\r:0D", 0, 3},
+        {"LF line ends", header + "\n:0A1B\n:0C\n:0D\n", 0, 3},
+        {"a Ctrl-Z is data", header + "\r\n@1A\r\n:0C\r\n", 0, 2},
+        {"zero byte", header + "\r\n:0A1B\r\n" + std::string("\0:0A", 4) + "\r\n", 15, 0},
+        {"not a hex digit", header + "\r\n:0A1B\r\n:0G1B\r\n", 16, 0},
+        {"odd digit count", header + "\r\n:0A1B\r\n:0A1\r\n", 17, 0},
+    };
+    qz::test::TempDir dir;
+    for (const Case& c : cases) {
+        const std::string path = dir.str() + "/fw.txt";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        Rig rig;
+        const WineRun run = runCase({"program", rig.port.name(), "0", windowsPath(path)},
+                                    [&](const std::string&) { rig.line.clearLog(); });
+        ASSERT_TRUE(run.passed()) << c.what << run.output;
+        EXPECT_EQ(run.number("result"), c.result) << c.what;
+        EXPECT_EQ(rig.inspect([&] { return rig.slave->programmed().size(); }), c.programmed) << c.what;
+        if (c.result != 0) {
+            EXPECT_TRUE(rig.line.fromLibrary().empty()) << c.what;
+            EXPECT_EQ(rig.inspect([&] { return rig.slave->begins(); }), 0) << c.what;
         }
     }
 }

@@ -395,11 +395,10 @@ int Ctl::moveFailure(const MoveResult& r, Axis axis)
         return fail(ExitRefused, QStringLiteral("the %1 is moving; the target was not sent").arg(axisName(axis)));
     case Outcome::OutOfRange:
         if (axis == Axis::Focuser) {
-            return fail(ExitRefused,
-                        QStringLiteral("focuser target outside the limits [%1; %2] %3")
-                            .arg(fixed(qz::settings::ToDisplayUnit(r.travel.minMicrometres, inches_), 1),
-                                 fixed(qz::settings::ToDisplayUnit(r.travel.maxMicrometres, inches_), 1),
-                                 qz::settings::UnitText(inches_)));
+            return fail(ExitRefused, QStringLiteral("focuser target outside the limits [%1; %2] %3")
+                                         .arg(fixed(qz::settings::ToDisplayUnit(r.travel.minMicrometres, inches_), 1),
+                                              fixed(qz::settings::ToDisplayUnit(r.travel.maxMicrometres, inches_), 1),
+                                              qz::settings::UnitText(inches_)));
         }
         return fail(ExitRefused, TranslateText(QStringLiteral("Angolo di rotazione non consentito")) +
                                      QStringLiteral(" (%1 ; %2)").arg(fixed(r.window.min, 1), fixed(r.window.max, 1)));

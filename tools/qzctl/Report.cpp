@@ -52,9 +52,9 @@ QStringList statusBitNames(std::uint32_t reg)
         std::uint32_t bit;
         const char* name;
     } bits[] = {
-        {0x0001, "focuser moving"},  {0x0002, "focuser diagnosis"}, {0x0004, "focuser origin"},
-        {0x0010, "awake low"},       {0x0100, "rotator moving"},    {0x0200, "rotator diagnosis"},
-        {0x0400, "rotator origin"},  {0x1000, "awake high"},        {0x4000, "display connected"},
+        {0x0001, "focuser moving"}, {0x0002, "focuser diagnosis"}, {0x0004, "focuser origin"},
+        {0x0010, "awake low"},      {0x0100, "rotator moving"},    {0x0200, "rotator diagnosis"},
+        {0x0400, "rotator origin"}, {0x1000, "awake high"},        {0x4000, "display connected"},
     };
     QStringList names;
     std::uint32_t known = 0;

@@ -676,6 +676,25 @@ void programCase(const std::string& port, std::uint32_t address, const std::stri
     }
 }
 
+// A second program's view of a port: "hold" keeps it open until the native
+// side answers "?holding"; "try" says whether it opens.
+void holdCase(const std::string& port)
+{
+    Bus bus;
+    bus.call<bool>(SetPortName, port.c_str());
+    CHECK(bus.call<bool>(OpenPort));
+    sync("holding");
+    bus.call<void>(ClosePort);
+}
+
+void tryCase(const std::string& port)
+{
+    Bus bus;
+    bus.call<bool>(SetPortName, port.c_str());
+    put("opened", bus.call<bool>(OpenPort));
+    put("error", bus.error());
+}
+
 // The programming step of bench/wine: the file programmed into the boot
 // loader at address 0 once the native side has turned the line's pacing on.
 void benchCase(const std::string& port, const std::string& file)
@@ -700,7 +719,7 @@ void benchCase(const std::string& port, const std::string& file)
 
 int usage()
 {
-    std::fputs("usage: qzbus_wine_cases contract|platform|open|rates|findport|connect|memory|fault|rescan|program|bench ...\n",
+    std::fputs("usage: qzbus_wine_cases contract|platform|open|rates|findport|connect|memory|fault|rescan|program|hold|try|bench ...\n",
                stderr);
     return 2;
 }
@@ -740,6 +759,10 @@ int main(int argc, char** argv)
         faultCase(a[1], num(2));
     else if (c == "rescan" && a.size() == 2)
         rescanFaultCase(a[1]);
+    else if (c == "hold" && a.size() == 2)
+        holdCase(a[1]);
+    else if (c == "try" && a.size() == 2)
+        tryCase(a[1]);
     else if (c == "bench" && a.size() == 3)
         benchCase(a[1], a[2]);
     else if (c == "program" && a.size() >= 4)

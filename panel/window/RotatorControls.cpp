@@ -154,7 +154,8 @@ void AxisControls::ROTTargetDmsChanged(int field)
         setQuietly(changed, QString::number(std::clamp(*v, 0, limit)));
 
     const device::MotionValues m = motion_.values();
-    const double t = device::ReduceAngle(device::DmsToDegrees(intOrZero(dms[0]), intOrZero(dms[1]), intOrZero(dms[2]), typedMinus(dms[0])));
+    const double t = device::ReduceAngle(
+        device::DmsToDegrees(intOrZero(dms[0]), intOrZero(dms[1]), intOrZero(dms[2]), typedMinus(dms[0])));
     const double upper = m.offsetAngle + m.rotatorLimitMax / 10000;
     const double lower = m.offsetAngle + m.rotatorLimitMin / 10000;
     const double target = device::ChooseTurn(t, m.cameraAngle, lower, upper);
@@ -195,14 +196,13 @@ void AxisControls::ROTSetZEROExecute(bool fromOperator)
         return;
     }
     if (fromOperator &&
-        ShowMessageBox(
-            QStringLiteral("Verrà impostato l'angolo di rotazione telecamera rispetto allo zero del QZ. Procedere?"),
-            p_.window->windowTitle(), box::YesNo | box::IconQuestion, p_.window) != Answer::Yes)
+        ShowMessageBox(TranslateText(QStringLiteral(
+                           "Verrà impostato l'angolo di rotazione telecamera rispetto allo zero del QZ. Procedere?")),
+                       p_.window->windowTitle(), box::YesNo | box::IconQuestion, p_.window) != Answer::Yes)
         return;
     const Ui::TDromiFoc& ui = *p_.ui;
-    const device::SettingResult r =
-        motion_.SetCameraOffset(intOrZero(ui.OffsetGradi), intOrZero(ui.OffsetPrimi), intOrZero(ui.OffsetSecondi),
-                                typedMinus(ui.OffsetGradi));
+    const device::SettingResult r = motion_.SetCameraOffset(intOrZero(ui.OffsetGradi), intOrZero(ui.OffsetPrimi),
+                                                            intOrZero(ui.OffsetSecondi), typedMinus(ui.OffsetGradi));
     if (r.outcome == Outcome::NotConnected)
         ShowErrorBox(QStringLiteral("DromiFoc not connected!"), p_.window);
     else if (!r.ok())
@@ -213,7 +213,7 @@ void AxisControls::ROTSetZEROExecute(bool fromOperator)
 
 void AxisControls::AllineaOffsetTRUEValueExecute()
 {
-    if (ShowMessageBox(QStringLiteral("Reset angolo rotazione telecamera?"), p_.window->windowTitle(),
+    if (ShowMessageBox(TranslateText(QStringLiteral("Reset angolo rotazione telecamera?")), p_.window->windowTitle(),
                        box::YesNo | box::IconQuestion, p_.window) != Answer::Yes)
         return;
     for (QLineEdit* e : {p_.ui->OffsetGradi, p_.ui->OffsetPrimi, p_.ui->OffsetSecondi})
@@ -239,7 +239,8 @@ void AxisControls::SetPositionLimitsROTExecute()
     const std::optional<int> max = ParseInteger(p_.ui->LabPositionLimitMaxROT->text());
     QString error;
     if (min && max)
-        error = limitErrorText(motion_.SetRotatorLimits(*min, *max), QStringLiteral("Not valid limits! Limits: [-360;+360]"));
+        error = limitErrorText(motion_.SetRotatorLimits(*min, *max),
+                               QStringLiteral("Not valid limits! Limits: [-360;+360]"));
     finishLimits(error);
 }
 

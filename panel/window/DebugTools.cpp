@@ -26,9 +26,15 @@ DebugTools::DebugTools(PanelContext& panel) : p_(panel)
     refresh_.setSingleShot(true);
     refresh_.setInterval(100);
     QObject::connect(&refresh_, &QTimer::timeout, [this] { showLog(); });
+    // The log may change on the polling thread: the page is redrawn on the window's.
     log_.onChanged = [this] {
-        if (!refresh_.isActive())
-            refresh_.start();
+        QMetaObject::invokeMethod(
+            &refresh_,
+            [this] {
+                if (!refresh_.isActive())
+                    refresh_.start();
+            },
+            Qt::AutoConnection);
     };
 }
 
@@ -53,9 +59,9 @@ void DebugTools::setServicePages(bool shown)
 
 void DebugTools::DebugModeExecute()
 {
-    const std::optional<QString> code =
-        dialogs().inputText(p_.window, p_.window->windowTitle(),
-                            TranslateText(QStringLiteral("Service access code for the debug pages:")), QString(), false);
+    const std::optional<QString> code = dialogs().inputText(
+        p_.window, p_.window->windowTitle(), TranslateText(QStringLiteral("Service access code for the debug pages:")),
+        QString(), false);
     if (!code)
         return;
     if (*code != QLatin1String(DebugAccessCode)) {
@@ -97,7 +103,7 @@ void DebugTools::CommunicationError(void* context, const char* text, int code)
 {
     auto* self = static_cast<DebugTools*>(context);
     self->log_.communicationError(QDateTime::currentDateTime(), QString::fromUtf8(text), code);
-    self->showLog();
+    QMetaObject::invokeMethod(&self->refresh_, [self] { self->showLog(); }, Qt::AutoConnection);
 }
 
 } // namespace qz::core

@@ -9,13 +9,16 @@
 //                                         received ones in brackets
 //   "<date time> - COM ERROR - <code>"    a failed transaction
 // Times are "hh:mm:ss", dates and times "yyyy-MM-dd hh:mm:ss", both fixed
-// whatever the locale. Main thread only.
+// whatever the locale. The port monitors write from whichever thread uses
+// the line (the unit is polled on a thread of its own); the lines are kept
+// under a lock and onChanged is called on that thread.
 
 #include <QDateTime>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 
 namespace qz::settings {
@@ -32,8 +35,8 @@ public:
     // The command object's error report.
     void communicationError(const QDateTime& when, const QString& text, int code);
 
-    const QStringList& lines() const { return lines_; }
-    QString text() const { return lines_.join(QLatin1Char('\n')); }
+    QStringList lines() const;
+    QString text() const;
     void clear();
 
     // Called after every change, e.g. to refresh the page showing the log.
@@ -50,7 +53,9 @@ public:
 private:
     void appendToLast(const QString& s);
     void capAndNotify();
+    void notify();
 
+    mutable std::mutex mutex_;
     QStringList lines_;
 };
 

@@ -18,6 +18,7 @@
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMainWindow>
 
@@ -90,7 +91,13 @@ void Connection::bindSession()
         p_.wait->setPosition(position);
     });
     // A client of the driver server may connect or disconnect the unit.
-    QObject::connect(s, &device::Session::linkChanged, p_.window, [this](bool) { UpdateConnectionStatus(QString()); });
+    // A link that drops while the panel shows it connected, without the
+    // operator asking, is a lost connection.
+    QObject::connect(s, &device::Session::linkChanged, p_.window, [this](bool linked) {
+        if (!linked && shownColour_ == 1)
+            lost_ = true;
+        UpdateConnectionStatus(QString());
+    });
     QObject::connect(s, &device::Session::configurationUploaded, p_.window, [this] {
         p_.conf->RefreshTree();
         if (p_.refreshLimitFields)
@@ -146,9 +153,10 @@ bool Connection::UpdateConnectionStatus(const QString& error)
     QString text = statusBarText(connected, reg, VersionText());
     if (!connected) {
         // The status bar says what to do next, not only what is wrong.
-        text += QStringLiteral(" - ") +
-                TranslateText(lost_ ? QStringLiteral("Connection lost: check the cable and the power, then click Connetti")
-                                    : QStringLiteral("Choose the port and click Connetti"));
+        text +=
+            QStringLiteral(" - ") +
+            TranslateText(lost_ ? QStringLiteral("Connection lost: check the cable and the power, then click Connetti")
+                                : QStringLiteral("Choose the port and click Connetti"));
     }
     if (text != shownStatus_) {
         p_.statusPanel0->setText(text);
@@ -160,7 +168,7 @@ bool Connection::UpdateConnectionStatus(const QString& error)
     }
     if (shownPanels_ != int(connected)) {
         // STOP! stays at hand: it connects for the stop when the panel is not connected.
-        for (QWidget* group : {static_cast<QWidget*>(p_.ui->ScrollManualFOC), static_cast<QWidget*>(p_.ui->ScrollManualROT)})
+        for (QGroupBox* group : {p_.ui->ScrollManualFOC, p_.ui->ScrollManualROT})
             for (QWidget* w : group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
                 w->setEnabled(connected || w == p_.ui->BtnFOCHalt || w == p_.ui->BtnROTHalt);
         if (p_.tray)

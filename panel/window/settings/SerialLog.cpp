@@ -13,14 +13,32 @@ void SerialLog::capAndNotify()
 {
     while (lines_.size() > MaxLines)
         lines_.removeFirst();
+}
+
+void SerialLog::notify()
+{
     if (onChanged)
         onChanged();
+}
+
+QStringList SerialLog::lines() const
+{
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+QString SerialLog::text() const
+{
+    std::lock_guard lock(mutex_);
+    return lines_.join(QLatin1Char('\n'));
 }
 
 void SerialLog::transmitted(std::span<const std::uint8_t> bytes, const QTime& time)
 {
     if (bytes.empty())
         return;
+    {
+    std::lock_guard lock(mutex_);
     if (bytes.front() == FrameStart) {
         lines_.push_back(QStringLiteral("-- comunicazione: ") + timeText(time));
         lines_.push_back(QString());
@@ -30,6 +48,8 @@ void SerialLog::transmitted(std::span<const std::uint8_t> bytes, const QTime& ti
         s += QLatin1Char(' ') + QString::number(b);
     appendToLast(s);
     capAndNotify();
+    }
+    notify();
 }
 
 void SerialLog::received(std::span<const std::uint8_t> bytes)
@@ -39,21 +59,32 @@ void SerialLog::received(std::span<const std::uint8_t> bytes)
     QString s;
     for (std::uint8_t b : bytes)
         s += QStringLiteral(" [") + QString::number(b) + QLatin1Char(']');
-    appendToLast(s);
-    capAndNotify();
+    {
+        std::lock_guard lock(mutex_);
+        appendToLast(s);
+        capAndNotify();
+    }
+    notify();
 }
 
 void SerialLog::communicationError(const QDateTime& when, const QString& text, int code)
 {
-    lines_.push_back(dateTimeText(when) + QStringLiteral(" - ") + text + QStringLiteral(" - ") + QString::number(code));
-    capAndNotify();
+    {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(dateTimeText(when) + QStringLiteral(" - ") + text + QStringLiteral(" - ") +
+                         QString::number(code));
+        capAndNotify();
+    }
+    notify();
 }
 
 void SerialLog::clear()
 {
-    lines_.clear();
-    if (onChanged)
-        onChanged();
+    {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+    notify();
 }
 
 void SerialLog::TransmitMonitor(void* context, const std::uint8_t* buffer, int count)

@@ -105,16 +105,20 @@ void Polling::RefreshPositionDisplay()
     const float a = StepsToUnits(static_cast<double>(pR) + offset, Axis::Rotator, rotatorFeed);
     const float r = StepsToUnits(pR, Axis::Rotator, rotatorFeed);
 
-    // The language is fixed for the run; translating reads languages.ini,
-    // which ten refreshes a second need not do.
+    // Translating reads languages.ini, which ten refreshes a second need not
+    // do: again only when the start-up has set another language since.
     if (positionCaption_.isNull() || captionLanguage_ != currentLanguage()) {
         captionLanguage_ = currentLanguage();
         positionCaption_ = TranslateText(QStringLiteral("Position:"));
         realPositionCaption_ = TranslateText(QStringLiteral("ROT Real Position:"));
     }
     const QString unit = settings::UnitText(p_.useInches);
-    const std::array<QWidget*, 7> values{ui.FOCCurrentPosition, ui.ROTCurrentPosition,    ui.LabFOCCurrentPosition,
-                                         ui.LabROTCurrentPosition, ui.LabROTCurrentPosition_2, ui.QZTruePosition,
+    const std::array<QWidget*, 7> values{ui.FOCCurrentPosition,
+                                         ui.ROTCurrentPosition,
+                                         ui.LabFOCCurrentPosition,
+                                         ui.LabROTCurrentPosition,
+                                         ui.LabROTCurrentPosition_2,
+                                         ui.QZTruePosition,
                                          ui.Temperature};
     // Greyed, they still say where the axes were last seen, but not that they are there now.
     const bool live = snap.valid && !snap.stale;
@@ -173,8 +177,8 @@ void Polling::RefreshPositionDisplay()
     // origin, a diagnosis), once: an operator who closes it keeps it closed
     // until something else goes wrong.
     if (live) {
-        const std::uint32_t troubles = (~reg & (status::FocOrigin | status::RotOrigin)) |
-                                       (reg & (status::FocDiagnosis | status::RotDiagnosis));
+        const std::uint32_t troubles =
+            (~reg & (status::FocOrigin | status::RotOrigin)) | (reg & (status::FocDiagnosis | status::RotDiagnosis));
         if ((troubles & ~shownTroubles_) && ui.PannelloLateraleUtente->isHidden())
             ui.Toggleadvanced->trigger();
         shownTroubles_ = troubles;

@@ -290,7 +290,8 @@ void AxisControls::FOCGoToExecute()
     }
     if (motion_.movingCached(Axis::Focuser))
         return;
-    const QString error = focuserMoved(motion_.MoveFocuserToMicrometres(settings::FromDisplayUnit(*typed, p_.useInches)));
+    const QString error =
+        focuserMoved(motion_.MoveFocuserToMicrometres(settings::FromDisplayUnit(*typed, p_.useInches)));
     // A failed move shows the panel as not connected; polling waits for the next connection.
     if (connection_.UpdateConnectionStatus(error))
         p_.pollTimer->start(Connection::PollIntervalMs);
