@@ -1,6 +1,7 @@
 // Temperature compensation on a manual clock: polled readings go in, the
 // moves it asks for are applied at once.
 #include "TempComp.h"
+#include "TempFit.h"
 
 #include <gtest/gtest.h>
 
@@ -201,4 +202,40 @@ TEST(TempComp, RefusesTooLargeCoefficientsAndClampsToTheTravel)
     const Trace r = rig.run(2h, [](double s) { return drift(s, -2.0); });
     EXPECT_EQ(r.position, 50010);
     EXPECT_TRUE(r.moves.back().clamped);
+}
+
+TEST(TempFit, RecoversAKnownSlopeWithinItsUncertaintyAndRefusesThinData)
+{
+    // Focus positions found by an operator: -40 steps per degree plus the
+    // scatter of focusing by eye.
+    std::mt19937 random(11);
+    std::normal_distribution<double> scatter(0.0, 15.0);
+    std::vector<TemperaturePoint> points;
+    for (int i = 0; i < 30; ++i) {
+        const double t = 4.0 + 0.4 * i;
+        points.push_back({t, 20000 - 40.0 * t + scatter(random)});
+    }
+    const TemperatureFit f = fitTemperatureSlope(points);
+    ASSERT_TRUE(f.ok()) << f.error;
+    EXPECT_EQ(f.count, 30);
+    EXPECT_NEAR(f.spread, 11.6, 1e-9);
+    EXPECT_GT(f.slopeError, 0.5);
+    EXPECT_LT(f.slopeError, 3.0);
+    EXPECT_NEAR(f.slope, -40.0, 3 * f.slopeError);
+
+    struct Case {
+        const char* name;
+        std::vector<TemperaturePoint> points;
+        const char* says;
+    } refused[] = {
+        {"none", {}, "No recorded"},
+        {"four points", {{1, 0}, {3, 1}, {5, 2}, {7, 3}}, "at least 5"},
+        {"spread 1.9 C", {{10, 0}, {10.5, 1}, {11, 2}, {11.5, 3}, {11.9, 4}}, "span only 1.90"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        const TemperatureFit r = fitTemperatureSlope(c.points);
+        EXPECT_FALSE(r.ok());
+        EXPECT_NE(r.error.find(c.says), std::string::npos) << r.error;
+    }
 }

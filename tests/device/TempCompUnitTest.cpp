@@ -6,6 +6,7 @@
 #include "Configmodule.h"
 #include "Simulator.h"
 #include "TempCompSettings.h"
+#include "TempFit.h"
 #include "IniFile.h"
 #include "TempDir.h"
 
@@ -98,6 +99,7 @@ TEST_F(TempCompUnit, FocuserFollowsADriftingNightWithinTheDeadBandAndOnlyBetween
 
     // Four hours of 5-minute exposures with a minute between them.
     int exposures = 0;
+    std::vector<TemperaturePoint> focused; // as an operator would record them between exposures
     while (elapsedMs.load() < 4 * 3600 * 1000) {
         unit->holdTempComp(true);
         const std::int32_t before = position();
@@ -112,7 +114,12 @@ TEST_F(TempCompUnit, FocuserFollowsADriftingNightWithinTheDeadBandAndOnlyBetween
         const double expected = start - 40 * (*unit->averagedTemperature() - *reference);
         ASSERT_LE(std::abs(position() - expected), band)
             << "after exposure " << exposures << ": " << position() << " vs " << expected;
+        focused.push_back({*unit->averagedTemperature(), double(position())});
     }
+    // The coefficient learned from that record is the drift the focuser followed.
+    const TemperatureFit fit = fitTemperatureSlope(focused);
+    ASSERT_TRUE(fit.ok()) << fit.error;
+    EXPECT_NEAR(fit.slope, -40.0, std::max(3 * fit.slopeError, 1.0)) << "± " << fit.slopeError;
     // About 8 degrees colder: the focuser went out by about 320 steps.
     EXPECT_NEAR(position() - start, 40 * 8.0, 2 * band);
     ASSERT_FALSE(log.isEmpty());
