@@ -2,6 +2,8 @@
 
 #include "IniFile.h"
 
+#include <cmath>
+
 namespace qz::device {
 
 namespace {
@@ -34,6 +36,20 @@ TempCompLoad loadTempCompSettings(const QString& iniPath)
     }
     r.settings = s;
     return r;
+}
+
+std::vector<TemperaturePoint> historyTemperaturePoints(const QString& historyIni)
+{
+    std::vector<TemperaturePoint> points;
+    const IniFile ini(historyIni);
+    for (const QString& section : ini.sections()) {
+        bool okT = false, okF = false;
+        const double t = ini.readString(section, QStringLiteral("temp"), QString()).trimmed().toDouble(&okT);
+        const double f = ini.readString(section, QStringLiteral("foc"), QString()).trimmed().toDouble(&okF);
+        if (okT && okF && std::isfinite(t) && std::isfinite(f))
+            points.push_back({t, f});
+    }
+    return points;
 }
 
 QString saveTempCompSettings(const QString& iniPath, const TempCompSettings& s)

@@ -6,6 +6,9 @@
 #include "DocumentValues.h"
 #include "Mycom.h"
 #include "ProgramFolder.h"
+#include "TempCompSettings.h"
+
+#include <QThread>
 
 namespace qz::device {
 
@@ -189,8 +192,37 @@ CommandResult Unit::Halt(Axis axis)
 
 std::string Unit::setTempComp(const TempCompSettings& settings)
 {
+    QString file;
+    {
+        std::lock_guard lk(tempMutex_);
+        std::string why = tempComp_.setSettings(settings);
+        if (!why.empty())
+            return why;
+        file = tempCompFile_;
+    }
+    if (file.isEmpty())
+        return {};
+    // cfg.ini is written by the owner's thread only (the window saves its own
+    // settings there too); a client's job thread hands the save over.
+    auto save = [this, file, settings] {
+        const QString error = saveTempCompSettings(file, settings);
+        if (!error.isEmpty())
+            emit tempCompLog(QStringLiteral("Temperature compensation settings not saved: %1").arg(error));
+    };
+    if (QThread::currentThread() == thread())
+        save();
+    else
+        QMetaObject::invokeMethod(this, save, Qt::QueuedConnection);
+    return {};
+}
+
+QString Unit::useTempCompFile(const QString& iniPath)
+{
+    const TempCompLoad load = loadTempCompSettings(iniPath);
     std::lock_guard lk(tempMutex_);
-    return tempComp_.setSettings(settings);
+    tempCompFile_ = iniPath;
+    tempComp_.setSettings(load.settings);
+    return load.error;
 }
 
 Unit::TempCompStatus Unit::tempCompStatus() const

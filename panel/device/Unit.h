@@ -154,7 +154,12 @@ public:
         std::string text; // TempComp::describe()
     };
     // "" on success, else why the settings were refused (nothing changed).
+    // With a settings file in use, the settings are also saved there; a
+    // failed save is reported on tempCompLog (the settings still apply).
     std::string setTempComp(const TempCompSettings& settings);
+    // Reads [TEMPCOMP] of a cfg.ini and keeps later changes there. The
+    // file's error ("" when read as it is).
+    QString useTempCompFile(const QString& iniPath);
     TempCompStatus tempCompStatus() const;
     // A client's exposure: no compensation move until released or until the
     // settings' hold limit has passed.
@@ -184,6 +189,7 @@ private:
     std::function<std::chrono::steady_clock::time_point()> clock_;
     mutable std::mutex tempMutex_;
     TempComp tempComp_;
+    QString tempCompFile_;
     TempCompState lastTempState_ = TempCompState::Off;
     std::string lastTempReason_;
 };
