@@ -108,6 +108,7 @@ void TempComp::release()
 
 void TempComp::resetReference()
 {
+    ownTarget_.reset();
     reference_.reset();
     referencePending_ = true;
 }
@@ -146,6 +147,19 @@ std::optional<TempCompMove> TempComp::feed(Clock::time_point now, const StatusSn
         setState(settings_.enabled ? TempCompState::Paused : TempCompState::Off, "no fresh reading from the unit");
         return std::nullopt;
     }
+
+    // A focuser that moves, or stands elsewhere, without a move of ours was moved on purpose.
+    const std::int32_t position = status.position[static_cast<int>(Axis::Focuser)];
+    const bool focuserMoving = status.moving(Axis::Focuser);
+    if (lastPosition_ && (focuserMoving || position != *lastPosition_)) {
+        if (!ownTarget_)
+            resetReference();
+        else if (!focuserMoving && position == *ownTarget_)
+            ownTarget_.reset();
+    } else if (ownTarget_ && !focuserMoving && position == *ownTarget_) {
+        ownTarget_.reset();
+    }
+    lastPosition_ = position;
 
     const std::int32_t t = status.temperature;
     if (t < MinTenths || t > MaxTenths) {
@@ -231,6 +245,7 @@ std::optional<TempCompMove> TempComp::feed(Clock::time_point now, const StatusSn
     }
     if (m.steps == 0)
         return std::nullopt;
+    ownTarget_ = m.target;
     return m;
 }
 

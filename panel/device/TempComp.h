@@ -101,6 +101,8 @@ public:
     bool held() const { return heldSince_.has_value(); }
 
     // The focuser was moved on purpose: the next average is the new reference.
+    // Moves it did not ask for (a jog from the window, a driver's own move) are
+    // seen in the polled position and do the same.
     void resetReference();
 
     // One polled status read at now. maxStep: the focuser travel (0: unknown,
@@ -135,6 +137,8 @@ private:
     TempCompState state_ = TempCompState::Off;
     std::string reason_;
     std::string jumpNote_; // a bad reading's note, kept until the window fills again
+    std::optional<std::int32_t> lastPosition_; // focuser position at the previous reading
+    std::optional<std::int32_t> ownTarget_;    // where the last compensation move goes
 };
 
 } // namespace qz::device

@@ -153,8 +153,17 @@ TEST(TempComp, ReferenceResetForgetsTheChangeSoFar)
     rig.run(10min, [](double) { return 180; }); // +3 C while held
     rig.comp.release();
     rig.comp.resetReference(); // the operator refocused meanwhile
-    const Trace r = rig.run(10min, [](double) { return 180; });
+    Trace r = rig.run(10min, [](double) { return 180; });
     EXPECT_TRUE(r.moves.empty());
+
+    // A move it did not ask for (a jog from the window) is seen in the position.
+    rig.comp.hold(rig.now);
+    rig.run(10min, [](double) { return 150; }); // 3 C colder while held
+    rig.status.position[0] -= 500;
+    rig.comp.release();
+    r = rig.run(10min, [](double) { return 150; });
+    EXPECT_TRUE(r.moves.empty());
+    EXPECT_EQ(r.position, 49500);
 }
 
 TEST(TempComp, BadReadingsPauseWithAReasonAndNeverMove)
