@@ -391,17 +391,18 @@ TEST(ProgramEntry, BusyPortIsLoggedAndClosingWithClientsAsks)
 TEST_F(EndToEnd, TempCompSwitchesHoldsAndLetsMovesThrough)
 {
     ASSERT_TRUE(started);
-    EXPECT_EQ(value("/api/v1/focuser/0/tempcompavailable"), QJsonValue(true));
     EXPECT_EQ(value("/api/v1/focuser/0/supportedactions"), QJsonValue(QJsonArray{"TempCompHold"}));
     // Not connected: the action is refused.
     EXPECT_EQ(put("/api/v1/focuser/0/action", "Action=TempCompHold&Parameters=on&ClientID=3"), 0x407);
 
     ASSERT_EQ(put("/api/v1/focuser/0/connected", "Connected=True&ClientID=3"), 0);
     runFor(0);
-    EXPECT_EQ(value("/api/v1/focuser/0/tempcomp"), QJsonValue(false));
+    // Members that need the unit answer the client that connected.
+    EXPECT_EQ(value("/api/v1/focuser/0/tempcompavailable?ClientID=3"), QJsonValue(true));
+    EXPECT_EQ(value("/api/v1/focuser/0/tempcomp?ClientID=3"), QJsonValue(false));
     ASSERT_EQ(put("/api/v1/focuser/0/tempcomp", "TempComp=True&ClientID=3"), 0);
     EXPECT_TRUE(unit->tempCompStatus().settings.enabled);
-    EXPECT_EQ(value("/api/v1/focuser/0/tempcomp"), QJsonValue(true));
+    EXPECT_EQ(value("/api/v1/focuser/0/tempcomp?ClientID=3"), QJsonValue(true));
     EXPECT_EQ(put("/api/v1/focuser/0/move", "Position=500&ClientID=3"), 0);
 
     EXPECT_EQ(put("/api/v1/focuser/0/action", "Action=tempcomphold&Parameters=on&ClientID=3"), 0);
