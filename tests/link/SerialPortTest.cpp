@@ -1,5 +1,6 @@
 #include "LinkFixture.h"
 #include "Paths.h"
+#include "SerialBackend.h"
 #include "TempDir.h"
 
 #include <cstdlib>
@@ -170,6 +171,8 @@ TEST(SerialPort, FailedOpenSaysWhichPathItTriedAndWhy)
     fs::create_symlink("/dev/null", dir / "COM5");
     fs::create_symlink(peer.path(), dir / "COM6");
     ScopedEnv ports("QZ_PORTS_DIR", dir.str());
+    fs::create_directory(dir / "lock");
+    ScopedEnv locks("QZ_LOCK_DIR", (dir / "lock").string());
 
     MyCOM holder("COM6");
     holder.SetOpen(true);
@@ -187,7 +190,9 @@ TEST(SerialPort, FailedOpenSaysWhichPathItTriedAndWhy)
         {"COM3", "COM3 (" + (dir / "COM3").string() + "): is a directory"},
         {"COM4", "COM4 (" + (dir / "COM4").string() + "): is a regular file, not a serial line"},
         {"COM5", "COM5 (" + (dir / "COM5").string() + "): is not a serial line (not a terminal device)"},
-        {"COM6", "COM6 (" + (dir / "COM6").string() + "): is in use by another program"},
+        // The holder left its note: the refusal names it.
+        {"COM6", "COM6 (" + (dir / "COM6").string() + "): is in use by " + program_invocation_short_name + " (pid " +
+                     std::to_string(::getpid()) + ")"},
         {"ABC", "port \"ABC\": has no port number"},
     };
     for (const auto& c : cases) {
@@ -196,6 +201,17 @@ TEST(SerialPort, FailedOpenSaysWhichPathItTriedAndWhy)
         EXPECT_FALSE(port.IsOpen()) << c.name;
         EXPECT_EQ(port.LastOpenError(), c.expected);
     }
+    // Whoever holds a line takes the note away when it lets go; a note of a
+    // process that is gone names nobody.
+    EXPECT_EQ(qz::serial::portHolder((dir / "COM6").string()), "") << "this process is no other holder";
+    holder.SetOpen(false);
+    EXPECT_TRUE(fs::is_empty(dir / "lock"));
+    holder.SetOpen(true);
+    ASSERT_TRUE(holder.IsOpen());
+    const fs::path note = *fs::directory_iterator(dir / "lock");
+    holder.SetOpen(false);
+    std::ofstream(note) << "999999999 ghost\n";
+    EXPECT_EQ(qz::serial::portHolder((dir / "COM6").string()), "");
 
     holder.SetOpen(false);
     holder.SetBaudRate(12345);
