@@ -54,6 +54,9 @@ struct AlpacaOptions {
     quint16 port = 11111; // 0: any free port (tests)
     bool discovery = true;
     quint16 discoveryPort = 32227; // 0: any free port (tests)
+    // cfg.ini [CONTROL] token: the /control page's actions need it when the
+    // server listens beyond loopback.
+    QString controlToken;
 
     static constexpr quint16 DefaultPort = 11111;
 };
