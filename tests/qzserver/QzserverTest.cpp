@@ -162,6 +162,9 @@ TEST_F(QzserverTest, ConnectsOnTheFirstClientAndStopsItsMoveOnSigterm)
     for (const QString& r : requests())
         EXPECT_FALSE(Moves.contains(r.left(2))) << r.toStdString();
     ASSERT_EQ(put(client, "/api/v1/focuser/0/move", "Position=150000&ClientID=1"), 0);
+    // A phone's browser sees the same unit on the control page.
+    EXPECT_EQ(client.get("/control").status, 200);
+    EXPECT_EQ(client.get("/control/state").json()["linked"], QJsonValue(true));
 
     clearRequests();
     ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
