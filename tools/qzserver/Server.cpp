@@ -171,7 +171,6 @@ int Server::start()
             Log(3, QStringLiteral("%1: %2").arg(options.port, connectError(r, *unit_)));
             return Failed;
         }
-        holdsLink_ = true;
         Log(6, QStringLiteral("connected to the unit on %1").arg(options.port));
     }
 
@@ -233,7 +232,6 @@ void Server::shutdown(int signal)
         }
     }
     unit_->Disconnect();
-    holdsLink_ = false;
     Log(6, QStringLiteral("port closed"));
     QCoreApplication::exit(Ok);
 }

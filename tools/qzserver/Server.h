@@ -57,7 +57,6 @@ private:
     std::unique_ptr<ascom::UnitHost> host_;
     std::unique_ptr<ascom::AlpacaServer> alpaca_;
     std::unique_ptr<QSocketNotifier> signals_;
-    bool holdsLink_ = false;
 };
 
 // One line on standard error; priority is a syslog level (3 error, 5 notice, 6 info).
