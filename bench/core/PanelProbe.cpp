@@ -1,15 +1,19 @@
-// Runs the control panel against an in-process simulated unit and reports
-// what polling costs (cycle time, the event loop's longest stall, the device
-// snapshot's read latency from a second thread, CPU, memory), or saves a
-// picture of the connected panel.
+// Runs the control panel as the program does (the unit's owner polling on a
+// thread of its own, the window beside it) against an in-process simulated
+// unit and reports what polling costs (cycle time, the window's event loop's
+// longest stall, the device snapshot's read latency from a second thread,
+// CPU, memory), or saves a picture of the connected panel.
 //
 //   qzpanel_probe [--seconds N] [--baud B] [--screenshot FILE]
 //
 // The unit is paced at B baud (default 9600, 0 = unpaced) and linked as COM1
 // in a private ports folder; settings go to a private configuration folder.
 #include "Communicationobjects.h"
+#include "Dialogs.h"
 #include "Maindromifoc.h"
+#include "PanelApplication.h"
 #include "Session.h"
+#include "Unit.h"
 #include "Simulator.h"
 #include "WireBound.h"
 #include "ui_Maindromifoc.h"
@@ -22,6 +26,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <ctime>
+#include <mutex>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,19 +40,49 @@
 
 namespace {
 
-// The real timer, with each tick's duration recorded.
-class TimedTicks : public qz::core::QtTickTimer {
+double threadCpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+// The real cadence (its own thread), with each tick's duration and the
+// polling thread's CPU time recorded.
+class TimedTicks : public qz::device::ThreadTickTimer {
 public:
+    std::mutex mutex;
     std::vector<double> ms;
+    double cpu = 0;
     void wrap()
     {
         auto inner = onTick;
         onTick = [this, inner] {
             QElapsedTimer t;
             t.start();
+            const double c0 = threadCpuSeconds();
             inner();
+            const double c1 = threadCpuSeconds();
+            std::lock_guard lock(mutex);
             ms.push_back(t.nsecsElapsed() / 1e6);
+            cpu += c1 - c0;
         };
+    }
+    std::vector<double> takeTimes()
+    {
+        std::lock_guard lock(mutex);
+        return ms;
+    }
+    void clear()
+    {
+        std::lock_guard lock(mutex);
+        ms.clear();
+        cpu = 0;
+    }
+    double cpuSeconds()
+    {
+        std::lock_guard lock(mutex);
+        return cpu;
     }
 };
 
@@ -68,8 +104,10 @@ long residentKiB()
 double cpuSeconds()
 {
     rusage u{};
-    // The panel is one thread; the simulated unit serves from its own, so
-    // this thread's time is the panel's cost alone.
+    // The window's thread; the polling thread's time is added from the
+    // cadence, and the simulated unit serves from a thread of its own.
+
+
     getrusage(RUSAGE_THREAD, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
@@ -78,7 +116,7 @@ double cpuSeconds()
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
+    qz::core::PanelApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("My Dromi Focuser"));
     int seconds = 10;
     int baud = 9600;
@@ -111,13 +149,19 @@ int main(int argc, char** argv)
 
     auto timer = std::make_unique<TimedTicks>();
     TimedTicks* ticks = timer.get();
+    qz::device::Unit::Options unitOptions;
+    unitOptions.pollTimer = std::move(timer);
+    qz::device::Unit owner(std::move(unitOptions));
+    ticks->wrap();
+    qz::device::LineLock& line = owner.line();
+    app.setLine(&line);
+    qz::setModalHooks([&line] { return line.releaseAll(); }, [&line](int depth) { line.reacquire(depth); });
     qz::core::TDromiFoc::Options options;
     options.arguments = args;
-    options.pollTimer = std::move(timer);
+    options.unit = &owner;
     qz::core::TDromiFoc panel(std::move(options));
     if (!panel.startupError().isEmpty())
         return 1;
-    ticks->wrap();
     panel.show();
     panel.context().comPort->setCurrentIndex(panel.context().comPort->findText("COM1"));
     const QString error = panel.SetConnection(false, true);
@@ -164,7 +208,7 @@ int main(int argc, char** argv)
 
     const int requestsBefore = unit.commandCount(132) + unit.commandCount(128);
     const qzsim::Unit::LineCount lineBefore = unit.lineCount();
-    ticks->ms.clear();
+    ticks->clear();
     const double cpuBefore = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
@@ -174,18 +218,18 @@ int main(int argc, char** argv)
     stopReader = true;
     reader.join();
     heartbeat.stop();
-    const double cpu = cpuSeconds() - cpuBefore;
+    const double cpu = cpuSeconds() - cpuBefore + ticks->cpuSeconds();
     const double elapsed = wall.nsecsElapsed() / 1e9;
     // The 1 ms heartbeat above runs on the panel's thread and costs CPU of its
     // own: the panel's cost alone is measured afterwards, with it stopped.
     double quietCpuPct = 0;
     if (shot.isEmpty()) {
-        const double quietBefore = cpuSeconds();
+        const double quietBefore = cpuSeconds() + ticks->cpuSeconds();
         QElapsedTimer quiet;
         quiet.start();
         QTimer::singleShot(std::max(1, seconds / 2) * 1000, &app, [] { QCoreApplication::exit(0); });
         QApplication::exec();
-        quietCpuPct = 100.0 * (cpuSeconds() - quietBefore) / (quiet.nsecsElapsed() / 1e9);
+        quietCpuPct = 100.0 * (cpuSeconds() + ticks->cpuSeconds() - quietBefore) / (quiet.nsecsElapsed() / 1e9);
     }
     const int requests = unit.commandCount(132) + unit.commandCount(128) - requestsBefore;
     const qzsim::Unit::LineCount lineAfter = unit.lineCount();
@@ -198,7 +242,8 @@ int main(int argc, char** argv)
         return picture.save(shot) ? 0 : 1;
     }
 
-    std::vector<double> ms = ticks->ms;
+    owner.stopPolling();
+    std::vector<double> ms = ticks->takeTimes();
     std::sort(ms.begin(), ms.end());
     const auto pct = [&](double p) { return ms.empty() ? 0.0 : ms[static_cast<size_t>(p * (ms.size() - 1))]; };
     std::printf("cycles %zu in %.1f s, %.2f reads per cycle\n", ms.size(), elapsed,

@@ -10,6 +10,7 @@
 // ever opens a dialog.
 
 #include "Automation.h"
+#include "Status.h"
 
 #include <QString>
 
@@ -51,9 +52,10 @@ struct HostResult {
     bool ok() const { return code == S_Ok; }
 };
 
+// The moving bits, as the device layer defines them.
 namespace status {
-inline constexpr std::uint32_t FocuserMoving = 1u << 0;
-inline constexpr std::uint32_t RotatorMoving = 1u << 8;
+inline constexpr std::uint32_t FocuserMoving = device::status::FocMoving;
+inline constexpr std::uint32_t RotatorMoving = device::status::RotMoving;
 } // namespace status
 
 enum class LogDirection { Out, In };

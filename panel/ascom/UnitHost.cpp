@@ -1,6 +1,7 @@
 #include "UnitHost.h"
 
 #include "Ascomstandardscommon.h"
+#include "ConnectTexts.h"
 #include "Unit.h"
 
 #include <QDateTime>
@@ -26,6 +27,7 @@ HostResult moveVerdict(const device::ClientMove& m, const QString& what, const Q
     case Outcome::OutOfRange: return {E_InvalidValue, bounds};
     case Outcome::LinkError:
     case Outcome::Refused:
+    case Outcome::Restarted:
     case Outcome::Failed: break;
     }
     QString detail = m.move.error;
@@ -106,20 +108,9 @@ QString UnitHost::SetClientConnected(bool connect)
     const device::ConnectResult r = unit_.AttachClient();
     if (r.ok())
         return QString();
-    QString error;
-    switch (r.outcome) {
-    case device::ConnectOutcome::PortNotOpen:
-        error = QStringLiteral("Serial port %1 could not be opened").arg(QString::fromStdString(unit_.portName()));
-        break;
-    case device::ConnectOutcome::NoAnswer: error = QStringLiteral("No unit answered"); break;
-    case device::ConnectOutcome::WrongSocket:
-        error = QStringLiteral("The unit is cabled by its display socket (display <---> PC inverted)");
-        break;
-    case device::ConnectOutcome::UploadFailed:
+    QString error = device::ConnectOutcomeText(r.outcome);
+    if (r.outcome == device::ConnectOutcome::UploadFailed)
         error = QStringLiteral("Reading the unit's parameters failed: %1").arg(r.upload.error);
-        break;
-    case device::ConnectOutcome::Ok: break;
-    }
     emit clientNotice(QStringLiteral("Client connect refused: ") + error);
     return error;
 }

@@ -10,6 +10,7 @@
 // the other two belong to their thread.
 
 #include <QTimer>
+#include <QVariant>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,9 @@
 #include <thread>
 
 namespace qz::device {
+
+// Marks a QObject whose timer events act on the unit.
+inline constexpr char TakesLineProperty[] = "qzTakesLine";
 
 class TickTimer {
 public:
@@ -35,6 +39,9 @@ class QtTickTimer : public TickTimer {
 public:
     QtTickTimer()
     {
+        // Its ticks act on the unit: a program that shares the line among
+        // threads holds it for their delivery (see the window's application).
+        timer_.setProperty(TakesLineProperty, true);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             if (onTick)
                 onTick();

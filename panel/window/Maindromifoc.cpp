@@ -55,7 +55,9 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
 {
     if (!options.unit) {
         device::Unit::Options unitOptions;
-        unitOptions.pollTimer = std::move(options.pollTimer);
+        // Without an owner of the program's, the window polls on its own
+        // thread as it always did: nothing here holds the line for its actions.
+        unitOptions.pollTimer = options.pollTimer ? std::move(options.pollTimer) : std::make_unique<QtTickTimer>();
         unitOptions.readTimeoutMs = Connection::ReadTimeoutMs;
         ownUnit_ = std::make_unique<device::Unit>(std::move(unitOptions));
         options.unit = ownUnit_.get();

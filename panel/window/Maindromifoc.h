@@ -71,7 +71,8 @@ public:
         // Command line, program path first ("-reg" unlocks limit editing).
         QStringList arguments;
         // The unit's owner, not owned; it outlives the window. When null the
-        // window makes its own, polled by pollTimer (tests: a ManualTickTimer).
+        // window makes its own, polled by pollTimer on the window's thread (a
+        // QtTickTimer unless given; tests: a ManualTickTimer).
         device::Unit* unit = nullptr;
         std::unique_ptr<TickTimer> pollTimer;
     };

@@ -66,8 +66,9 @@ void Maintenance::TorqueExecute()
 
 void Maintenance::DriverResetToFactoryExecute()
 {
-    if (ShowMessageBox(QStringLiteral("Reset del driver alle impostazioni di fabbrica. Continuare?"), ApplicationTitle,
-                       box::YesNo | box::IconQuestion | box::DefaultSecond, p_.window) != Answer::Yes)
+    if (TranslatedMessageBox(QStringLiteral("Reset del driver alle impostazioni di fabbrica. Continuare?"),
+                             ApplicationTitle, box::YesNo | box::IconQuestion | box::DefaultSecond,
+                             p_.window) != Answer::Yes)
         return;
     // The unit is silent while it restores its parameters; the session waits
     // for it to identify again before the reconnection reads the new set.

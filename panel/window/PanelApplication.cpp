@@ -1,9 +1,10 @@
 #include "PanelApplication.h"
 
 #include "LineLock.h"
+#include "TickTimer.h"
 
 #include <QEvent>
-#include <QTimer>
+#include <QVariant>
 
 namespace qz::core {
 
@@ -21,9 +22,9 @@ bool PanelApplication::takesLine(const QObject* receiver, const QEvent* e)
     case QEvent::FocusOut:
     case QEvent::Close:
     case QEvent::MetaCall: return true;
-    // The QTimer timeouts of the window's own work; the widgets' internal
-    // timers (cursor blink, animations) do not touch the unit.
-    case QEvent::Timer: return qobject_cast<const QTimer*>(receiver) != nullptr;
+    // Only the timers whose ticks act on the unit (the jog's); the others
+    // (log refresh, animations, the widgets' own) never wait for the line.
+    case QEvent::Timer: return receiver && receiver->property(device::TakesLineProperty).toBool();
     default: return false;
     }
 }

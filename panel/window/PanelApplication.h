@@ -1,9 +1,9 @@
 #pragma once
 // The panel's application object. The unit is polled on a thread of its
 // own, so the window's own work must hold the serial line while it runs:
-// every event that can start an operator's action (input, shortcuts, timers,
-// queued calls, closing) holds the unit's line for its delivery. Painting,
-// layout and the like never wait for the line. A modal dialog gives the
+// every event that can start an operator's action (input, shortcuts, the
+// jog's timer, queued calls, closing) holds the unit's line for its delivery.
+// Painting, layout, other timers and the like never wait for the line. A modal dialog gives the
 // line back while it is open (qz::ModalScope).
 
 #include <QApplication>

@@ -1,5 +1,6 @@
 #include "PanelState.h"
 
+#include "ConnectTexts.h"
 #include "Theme.h"
 
 namespace qz::core {
@@ -173,15 +174,9 @@ LinkCheck classifyLink(bool portOpen, bool identified, int plugCheck)
 QString linkCheckMessage(LinkCheck c)
 {
     switch (c) {
-    case LinkCheck::PortNotOpen:
-        return QStringLiteral("Serial port not valid! Unable to open serial port. Please make sure serial port is "
-                              "not busy");
-    case LinkCheck::NoAnswer:
-        return QStringLiteral("Device connection error. Unable to connect DromiFoc driver. Please check connection "
-                              "and serial port number");
-    case LinkCheck::WrongSocket:
-        return QStringLiteral("Device connection error. Please change PC plug in DromiFoc connection (display <---> "
-                              "PC inverted)");
+    case LinkCheck::PortNotOpen: return device::ConnectOutcomeText(device::ConnectOutcome::PortNotOpen);
+    case LinkCheck::NoAnswer: return device::ConnectOutcomeText(device::ConnectOutcome::NoAnswer);
+    case LinkCheck::WrongSocket: return device::ConnectOutcomeText(device::ConnectOutcome::WrongSocket);
     case LinkCheck::Ok: break;
     }
     return QString();

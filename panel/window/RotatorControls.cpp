@@ -196,9 +196,9 @@ void AxisControls::ROTSetZEROExecute(bool fromOperator)
         return;
     }
     if (fromOperator &&
-        ShowMessageBox(
-            QStringLiteral("Verrà impostato l'angolo di rotazione telecamera rispetto allo zero del QZ. Procedere?"),
-            p_.window->windowTitle(), box::YesNo | box::IconQuestion, p_.window) != Answer::Yes)
+        ShowMessageBox(TranslateText(QStringLiteral(
+                           "Verrà impostato l'angolo di rotazione telecamera rispetto allo zero del QZ. Procedere?")),
+                       p_.window->windowTitle(), box::YesNo | box::IconQuestion, p_.window) != Answer::Yes)
         return;
     const Ui::TDromiFoc& ui = *p_.ui;
     const device::SettingResult r = motion_.SetCameraOffset(intOrZero(ui.OffsetGradi), intOrZero(ui.OffsetPrimi),
@@ -213,7 +213,7 @@ void AxisControls::ROTSetZEROExecute(bool fromOperator)
 
 void AxisControls::AllineaOffsetTRUEValueExecute()
 {
-    if (ShowMessageBox(QStringLiteral("Reset angolo rotazione telecamera?"), p_.window->windowTitle(),
+    if (ShowMessageBox(TranslateText(QStringLiteral("Reset angolo rotazione telecamera?")), p_.window->windowTitle(),
                        box::YesNo | box::IconQuestion, p_.window) != Answer::Yes)
         return;
     for (QLineEdit* e : {p_.ui->OffsetGradi, p_.ui->OffsetPrimi, p_.ui->OffsetSecondi})

@@ -307,7 +307,7 @@ TEST_F(AxisControls, CameraOffsetSetAndResetAskFirst)
 
     ASSERT_EQ(f.connect(), "");
     const QString setQuestion =
-        QStringLiteral("Verrà impostato l'angolo di rotazione telecamera rispetto allo zero del QZ. Procedere?");
+        QStringLiteral("The camera rotation angle will be set relative to the QZ zero. Proceed?");
     ui().OffsetGradi->setText("-0"); // kept as typed: its minus signs the minutes
     EXPECT_EQ(ui().OffsetGradi->text(), "-0");
     ui().OffsetPrimi->setText("30");
@@ -332,7 +332,7 @@ TEST_F(AxisControls, CameraOffsetSetAndResetAskFirst)
     f.dialogs.clear();
     f.dialogs.answers = {Answer::Yes};
     trigger(ui().AllineaOffsetTRUEValue);
-    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Reset angolo rotazione telecamera?"});
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Reset the camera rotation angle?"});
     EXPECT_EQ(ui().OffsetPrimi->text(), "0");
     EXPECT_EQ(f.unit->parameter("offset_rotatore", 0), 0);
 

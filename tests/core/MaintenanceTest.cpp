@@ -148,14 +148,14 @@ TEST_F(Maintenance, WithoutALinkNothingIsSentButTheMessage)
     f.dialogs.clear();
     f.dialogs.answers = {Answer::No};
     ui().DriverResetToFactory->trigger();
-    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Reset del driver alle impostazioni di fabbrica. Continuare?"});
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Reset the driver to factory settings. Continue?"});
     EXPECT_EQ(f.dialogs.boxes[0].caption, "My Dromi Focuser");
     EXPECT_TRUE(f.dialogs.boxes[0].flags & box::DefaultSecond); // Enter answers No
     f.dialogs.clear();
     f.dialogs.answers = {Answer::Yes};
     ui().DriverResetToFactory->trigger();
     EXPECT_EQ(f.dialogs.boxTexts(),
-              (QStringList{"Reset del driver alle impostazioni di fabbrica. Continuare?",
+              (QStringList{"Reset the driver to factory settings. Continue?",
                            "Communication error. Please disconnect all devices from power e try to reconnect."}));
     EXPECT_TRUE(log.take().empty());
 }
@@ -178,7 +178,7 @@ TEST_F(Maintenance, FactoryResetWaitsForTheUnitAndReconnectsWithItsFactorySet)
     f.dialogs.answers = {Answer::Yes};
     ui().DriverResetToFactory->trigger();
 
-    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Reset del driver alle impostazioni di fabbrica. Continuare?"});
+    EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Reset the driver to factory settings. Continue?"});
     const Requests sent = log.take();
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(Requests(sent.begin(), sent.begin() + 3), (Requests{"0C", "02", "02"}));

@@ -1,5 +1,7 @@
 #include "Ctl.h"
 
+#include "ConnectTexts.h"
+
 #include "FirmwareCli.h"
 
 #include "AxisRules.h"
@@ -69,20 +71,7 @@ QString axisName(Axis a)
 // The panel's connection messages (untranslated design texts).
 QString connectMessage(ConnectOutcome o)
 {
-    switch (o) {
-    case ConnectOutcome::PortNotOpen:
-        return QStringLiteral(
-            "Serial port not valid! Unable to open serial port. Please make sure serial port is not busy");
-    case ConnectOutcome::NoAnswer:
-        return QStringLiteral("Device connection error. Unable to connect DromiFoc driver. Please check connection and "
-                              "serial port number");
-    case ConnectOutcome::WrongSocket:
-        return QStringLiteral("Device connection error. Please change PC plug in DromiFoc connection (display <---> PC "
-                              "inverted)");
-    case ConnectOutcome::UploadFailed:
-    case ConnectOutcome::Ok: break;
-    }
-    return QString();
+    return qz::device::ConnectOutcomeText(o);
 }
 
 } // namespace
