@@ -2,6 +2,7 @@
 
 #include "AlpacaServer.h"
 #include "Communicationobjects.h"
+#include "ConnectTexts.h"
 #include "IniFile.h"
 #include "Mydevice.h"
 #include "Paths.h"
@@ -50,19 +51,13 @@ QString settingsFile()
 
 QString connectError(const device::ConnectResult& r, device::Unit& unit)
 {
-    switch (r.outcome) {
-    case device::ConnectOutcome::PortNotOpen: {
-        const std::string why = unit.comm().GetPort()->LastOpenError();
-        return QStringLiteral("the port could not be opened: %1").arg(QString::fromStdString(why));
-    }
-    case device::ConnectOutcome::NoAnswer: return QStringLiteral("no unit answered");
-    case device::ConnectOutcome::WrongSocket:
-        return QStringLiteral("the unit is cabled by its display socket (display <---> PC inverted)");
-    case device::ConnectOutcome::UploadFailed:
-        return QStringLiteral("reading the unit's parameters failed: %1").arg(r.upload.error);
-    case device::ConnectOutcome::Ok: break;
-    }
-    return QString();
+    if (r.outcome == device::ConnectOutcome::UploadFailed)
+        return QStringLiteral("Reading the unit's parameters failed: %1").arg(r.upload.error);
+    QString text = device::ConnectOutcomeText(r.outcome);
+    // The port's own reason names the program that holds it.
+    if (r.outcome == device::ConnectOutcome::PortNotOpen)
+        text += QStringLiteral(" (%1)").arg(QString::fromStdString(unit.comm().GetPort()->LastOpenError()));
+    return text;
 }
 
 } // namespace
