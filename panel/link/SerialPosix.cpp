@@ -227,7 +227,13 @@ PortHandle openExclusive(const std::string& path, std::string& why)
         return 0;
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        why = "cannot be opened: " + errnoText(errno);
+        // Another program's exclusive use (TIOCEXCL) refuses the open itself
+        // for anyone but root.
+        const int e = errno;
+        struct stat st {};
+        const std::string holder =
+            e == EBUSY && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) ? readHolderNote(st.st_rdev) : "";
+        why = holder.empty() ? "cannot be opened: " + errnoText(e) : "is in use by " + holder;
         return 0;
     }
     // Handle 0 means "no port", so never hand out the standard descriptors.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -200,6 +201,34 @@ TEST(SerialPort, FailedOpenSaysWhichPathItTriedAndWhy)
         port.SetOpen(true);
         EXPECT_FALSE(port.IsOpen()) << c.name;
         EXPECT_EQ(port.LastOpenError(), c.expected);
+    }
+    // A program without root's privilege is refused by the exclusive use at
+    // the open itself, and is told the same.
+    if (::geteuid() == 0) {
+        fs::permissions(dir.path(), fs::perms::all);
+        fs::permissions(peer.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::string why = "cannot drop root";
+            if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                MyCOM other("COM6");
+                other.SetOpen(true);
+                why = other.LastOpenError();
+            }
+            [[maybe_unused]] const auto n = ::write(out[1], why.data(), why.size());
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string why;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+            why.append(buf, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_EQ(why, cases[5].expected);
     }
     // Whoever holds a line takes the note away when it lets go; a note of a
     // process that is gone names nobody.
