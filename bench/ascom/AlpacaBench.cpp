@@ -19,8 +19,10 @@
 #include <QThread>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,58 @@ Result measure(const std::function<Result()>& fn)
     return result;
 }
 
+// When the stop request (command 5) last reached the simulated unit.
+std::mutex haltMutex;
+std::chrono::steady_clock::time_point haltSeen{};
+
+void recordTrace(const std::string& line)
+{
+    if (line.rfind("request 05", 0) != 0)
+        return;
+    std::lock_guard lock(haltMutex);
+    haltSeen = std::chrono::steady_clock::now();
+}
+
+// From a client's halt request to the stop request on the line, n times, with
+// the owner polling; with moveAhead a move job is queued just before each halt.
+std::vector<double> haltLatency(quint16 port, int n, bool moveAhead)
+{
+    std::vector<double> ms;
+    qz::test::HttpClient client(port, false);
+    client.put("/api/v1/focuser/0/connected", "Connected=True&ClientID=9");
+    for (int i = 0; i < n; ++i) {
+        std::thread ahead;
+        if (moveAhead) {
+            ahead = std::thread([port, i] {
+                qz::test::HttpClient other(port, false);
+                other.put("/api/v1/focuser/0/move", QByteArray("ClientID=9&Position=") + QByteArray::number(2000 + i));
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const auto sent = std::chrono::steady_clock::now();
+        client.put("/api/v1/focuser/0/halt", "ClientID=9");
+        std::chrono::steady_clock::time_point seen;
+        {
+            std::lock_guard lock(haltMutex);
+            seen = haltSeen;
+        }
+        if (seen > sent)
+            ms.push_back(std::chrono::duration<double, std::milli>(seen - sent).count());
+        if (ahead.joinable())
+            ahead.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    return ms;
+}
+
+void reportLatency(const char* name, std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    const auto pct = [&](double p) { return ms.empty() ? 0.0 : ms[static_cast<size_t>(p * (ms.size() - 1))]; };
+    std::printf("%-40s %3zu stops   p50 %6.1f ms   p90 %6.1f ms   max %6.1f ms\n", name, ms.size(), pct(0.5), pct(0.9),
+                ms.empty() ? 0.0 : ms.back());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -121,6 +175,7 @@ int main(int argc, char** argv)
     qzsim::Options o;
     o.pacingBaud = baud;
     o.sleepAfter = qzsim::Millis(-1);
+    o.trace = recordTrace;
     qzsim::Unit unit(o);
     if (!unit.start()) {
         std::fprintf(stderr, "simulated unit: %s\n", unit.lastError().c_str());
@@ -158,6 +213,17 @@ int main(int argc, char** argv)
     });
     report("trivial responder", ceiling);
     report("driver server, cached reads", cached);
+    // A halt waits at most for the polling transaction in progress (one
+    // polling phase is about 28 ms at 9600 baud); a queued move goes after it.
+    std::vector<double> plain;
+    std::vector<double> behindMove;
+    measure([&] {
+        plain = haltLatency(server.port(), 20, false);
+        behindMove = haltLatency(server.port(), 20, true);
+        return Result{};
+    });
+    reportLatency("halt to the stop on the line", plain);
+    reportLatency("halt with a move job queued ahead", behindMove);
     std::printf("polling reads during the run: %d; throughput ratio %.2f\n",
                 unit.commandCount(132) + unit.commandCount(128) - polledBefore,
                 (cached.ms.size() / cached.seconds) / (ceiling.ms.size() / ceiling.seconds));

@@ -1,5 +1,7 @@
 #include "AlpacaServer.h"
 
+#include <QThreadPool>
+
 #include "AlpacaHandler.h"
 #include "AlpacaProtocol.h"
 
@@ -62,21 +64,28 @@ class MainQueue : public QObject {
 public:
     void post(std::function<void()> job, bool urgent = false)
     {
+        if (urgent) {
+            // A stop does not wait behind the queue, nor behind the job that
+            // runs now: it goes at once and takes the line ahead of the rest.
+            urgent_.start(std::move(job));
+            return;
+        }
         {
             std::lock_guard lock(mutex_);
-            if (urgent)
-                jobs_.push_front(std::move(job));
-            else
-                jobs_.push_back(std::move(job));
+            jobs_.push_back(std::move(job));
         }
         QMetaObject::invokeMethod(
             this, [this] { drain(); }, Qt::QueuedConnection);
     }
-    // Drops the jobs not yet run (the server is stopping). Any thread.
+    // Drops the jobs not yet run (the server is stopping) and waits for the
+    // stops in flight. Any thread.
     void clear()
     {
-        std::lock_guard lock(mutex_);
-        jobs_.clear();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.clear();
+        }
+        urgent_.waitForDone();
     }
 
 private:
@@ -102,6 +111,7 @@ private:
     std::mutex mutex_;
     std::deque<std::function<void()>> jobs_;
     bool running_ = false;
+    QThreadPool urgent_;
 };
 
 // ---- Connection guard ----

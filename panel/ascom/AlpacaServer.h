@@ -10,8 +10,10 @@
 //  - every PUT (commands, link changes) is queued in arrival order to a job
 //    thread of the server's own and run there one at a time, through the
 //    unit's owner (never through the window: a dialog open on the panel does
-//    not hold a client's command up, and no command opens one). A halt goes
-//    ahead of every queued job. The job's answer is posted back and written on
+//    not hold a client's command up, and no command opens one). A halt does
+//    not queue: it runs at once on a thread of its own and takes the serial
+//    line ahead of every other waiter, so it waits at most for the
+//    transactions of the one operation that holds the line. The job's answer is posted back and written on
 //    the server thread (unless the client has gone), so the server thread keeps
 //    serving reads meanwhile. A client that pipelines a further request
 //    behind a PUT on the same connection may get the answers out of order;

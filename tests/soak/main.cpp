@@ -492,8 +492,10 @@ int main(int argc, char** argv)
             const std::string n = e.path().filename().string();
             // A save killed between its complete temporary file and the
             // rename leaves that file beside the target: litter, not damage.
-            const bool saveLeftover = plan.op == Operation::Save &&
-                                      (n.rfind("cfg.ini.", 0) == 0 || n.rfind("history.ini.", 0) == 0);
+            // (QSaveFile's "cfg.ini.XXXXXX", the settings writer's ".cfg.ini.tmpPID.N").
+            bool saveLeftover = false;
+            for (const char* prefix : {"cfg.ini.", "history.ini.", ".cfg.ini.tmp", ".history.ini.tmp"})
+                saveLeftover = saveLeftover || (plan.op == Operation::Save && n.rfind(prefix, 0) == 0);
             if (n != "cfg.ini" && n != "history.ini" && !saveLeftover) {
                 o.damaged = true;
                 o.damage += "; a file was left behind: config/" + n;
