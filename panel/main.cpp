@@ -5,6 +5,7 @@
 #include "DriverServer.h"
 #include "Maindromifoc.h"
 #include "PanelApplication.h"
+#include "PanelSettings.h"
 #include "SingleInstance.h"
 #include "Unit.h"
 #include "UnitHost.h"
@@ -49,6 +50,14 @@ int main(int argc, char** argv)
         QObject::connect(
             host, &qz::ascom::UnitHost::settingsRequested, &window,
             [&window](bool hideMain, int mode) { window.ShowConnectionSettings(hideMain, mode); }, Qt::QueuedConnection);
+        // Temperature compensation runs in this long-lived owner with the
+        // operator's settings; its moves and pauses go to the client log.
+        QObject::connect(&unit, &qz::device::Unit::tempCompLog, &window, &qz::core::TDromiFoc::AppendClientLog);
+        if (const QString file = qz::settings::SettingsFilePath(); !file.isEmpty()) {
+            const QString error = unit.useTempCompFile(file);
+            if (!error.isEmpty())
+                window.AppendClientLog(QStringLiteral("Temperature compensation is off: %1").arg(error));
+        }
         server.start();
         window.show();
         // Used by the package check: start fully, then leave at once (exit, not

@@ -2,7 +2,10 @@
 
 #include "Paths.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <sstream>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -66,6 +69,8 @@ the hand display in or out, SIGUSR2 switches the unit off and on.
   --transparent-timeout MS
                          leave transparent mode when the line has been quiet
                          for MS milliseconds (stands in for the break)
+  --temp-drift C         temperature drift, degrees C per minute (-1 to 1)
+  --temp-noise C         temperature noise, degrees C either side (0 to 5)
   --verbose              trace requests and replies on standard error
   --help                 this text
 )";
@@ -119,7 +124,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
             f->second();
             continue;
         }
-        bool takesValue = numeric.count(a) || a == "--config" || a == "--register";
+        const bool decimal = a == "--temp-drift" || a == "--temp-noise";
+        bool takesValue = numeric.count(a) || decimal || a == "--config" || a == "--register";
         if (!takesValue) {
             cl.error = "unknown option " + a;
             return cl;
@@ -137,6 +143,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& args)
                 return cl;
             }
             cl.registerName = v;
+        } else if (decimal) {
+            const double limit = a == "--temp-drift" ? Options::MaxTemperatureDriftPerMinute : Options::MaxTemperatureNoise;
+            const double low = a == "--temp-drift" ? -limit : 0.0;
+            char* end = nullptr;
+            errno = 0;
+            const double d = v.empty() ? 0 : std::strtod(v.c_str(), &end);
+            if (v.empty() || errno != 0 || end != v.c_str() + v.size() || !std::isfinite(d) || d < low || d > limit) {
+                std::ostringstream msg;
+                msg << a << " takes a number from " << low << " to " << limit << ", not " << v;
+                cl.error = msg.str();
+                return cl;
+            }
+            (a == "--temp-drift" ? o.temperatureDriftPerMinute : o.temperatureNoise) = d;
         } else {
             const Numeric& range = numeric.at(a);
             long n = 0;

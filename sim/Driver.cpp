@@ -15,6 +15,16 @@ std::int32_t temperatureDrift(Clock::duration since)
     return static_cast<std::int32_t>(k <= 15 ? k : k <= 45 ? 30 - k : k - 60);
 }
 
+// A fixed pseudo-random value in [-1, 1] for each second of model time.
+double noiseAt(std::int64_t second)
+{
+    auto x = static_cast<std::uint64_t>(second) + 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    return static_cast<double>(x >> 11) / static_cast<double>(1ull << 52) - 1.0;
+}
+
 bool is(const Parameter& p, const char* name)
 {
     return p.name.size() == std::char_traits<char>::length(name) && p.name == name;
@@ -107,7 +117,18 @@ void Driver::refreshLiveValues(Clock::time_point now)
     table_.set("status_register", 0, statusRegister());
     for (int a = 0; a < 2; ++a)
         table_.set("position_actual_value", a, static_cast<std::int32_t>(axis(a).position()));
-    table_.set("temperature", 0, temperatureBase_ + temperatureDrift(now - temperatureSince_));
+    table_.set("temperature", 0, temperatureAt(now));
+}
+
+std::int32_t Driver::temperatureAt(Clock::time_point now) const
+{
+    const Clock::duration since = now - temperatureSince_;
+    if (options_.temperatureDriftPerMinute == 0 && options_.temperatureNoise == 0)
+        return temperatureBase_ + temperatureDrift(since);
+    const double minutes = std::chrono::duration<double, std::ratio<60>>(since).count();
+    const auto second = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    const double tenths = 10.0 * (options_.temperatureDriftPerMinute * minutes + options_.temperatureNoise * noiseAt(second));
+    return temperatureBase_ + static_cast<std::int32_t>(std::lround(tenths));
 }
 
 std::uint16_t Driver::statusRegister() const

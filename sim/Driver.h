@@ -85,6 +85,7 @@ private:
     std::int32_t pendingRequest_ = 0;
     Clock::time_point answerDue_{};
     int notifications_ = 0;
+    std::int32_t temperatureAt(Clock::time_point now) const;
     std::int32_t temperatureBase_ = 200;
     Clock::time_point temperatureSince_{};
     std::map<std::uint8_t, int> counts_;

@@ -138,6 +138,7 @@ struct Unit::Impl {
     // latency once it has passed): what it sends is handed to the wire then,
     // however late the serving thread got round to it.
     LineClock::time_point heard{};
+    LineClock::time_point idleSince{}; // when the unit last finished with what it heard (serving thread)
     LineClock::time_point handedOverBefore{}; // of the last bytes read
     std::atomic<std::uint64_t> bytesHeard{0};
     std::atomic<std::uint64_t> bytesSent{0};
@@ -264,7 +265,10 @@ void Unit::Impl::serve()
         if (got > 0) {
             bytesHeard += static_cast<std::uint64_t>(got);
             // The unit hears bytes once they have crossed the wire.
-            const auto handedOver = queued ? handedOverBefore : line().now();
+            // Waiting bytes were handed over after the last ones and after the
+            // unit last fell idle (a request follows the reply before it); a
+            // thread that was slow to come back must not make the line faster.
+            const auto handedOver = queued ? std::max(handedOverBefore, idleSince) : line().now();
             handedOverBefore = handedOver;
             heard = line().now(); // unpaced: at once
             if (const int baud = pacing(); baud > 0) {
@@ -273,6 +277,7 @@ void Unit::Impl::serve()
                     return;
             }
             process(buf, static_cast<std::size_t>(got), fd);
+            idleSince = line().now();
         }
         else if (got < 0 && errno != EAGAIN && errno != EINTR)
             backOff(); // no reader on the other end: do not spin

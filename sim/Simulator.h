@@ -127,6 +127,17 @@ struct Options {
     // leaveTransparentMode() or the display handler end it.
     Millis transparentExitAfter{0};
 
+    // Temperature. Both zero: the reading wanders by a tenth of a degree every
+    // few seconds, up to 1.5 degrees either side of its start, and back.
+    // Otherwise it drifts steadily by temperatureDriftPerMinute (degrees C per
+    // minute of model time) from its start, plus a noise of up to
+    // temperatureNoise degrees either side that changes once a second and is
+    // the same for every run. Read in tenths, as the sensor reports.
+    double temperatureDriftPerMinute = 0;
+    double temperatureNoise = 0;
+    static constexpr double MaxTemperatureDriftPerMinute = 1.0;
+    static constexpr double MaxTemperatureNoise = 5.0;
+
     // Time source of the unit's model (motion, sleep, temperature, display
     // delay, factory reset). Default: steady_clock. Line pacing and latency
     // always use real time.

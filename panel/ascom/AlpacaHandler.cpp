@@ -267,9 +267,44 @@ Reply RequestHandler::device(const QString& type, const QString& number, const Q
     }
     c.serverTx = ++serverTx_;
 
+    if (d == Device::Focuser && (method == QLatin1String("supportedactions") || method == QLatin1String("action")))
+        return focuserAction(method, c, put, params);
     if (auto r = common(d, method, c, put))
         return ready(std::move(*r));
     return d == Device::Focuser ? focuser(method, c, params) : rotator(method, c, params);
+}
+
+// The focuser's one action: TempCompHold with Parameters "on" or "off".
+Reply RequestHandler::focuserAction(const QString& method, const Call& c, bool put, const Params& params)
+{
+    const QString name = QStringLiteral("TempCompHold");
+    if (method == QLatin1String("supportedactions")) {
+        if (put)
+            return ready(wrongVerb(QStringLiteral("focuser"), method, false));
+        return ready(envelope(c, {}, host_.TempCompAvailable() ? QJsonArray{name} : QJsonArray()));
+    }
+    if (!put)
+        return ready(wrongVerb(QStringLiteral("focuser"), method, true));
+    const auto action = params.value(QStringLiteral("Action"));
+    if (!action)
+        return ready(missing(QStringLiteral("Action")));
+    if (!host_.TempCompAvailable() || action->compare(name, Qt::CaseInsensitive) != 0)
+        return ready(envelope(c, {0x40C, QStringLiteral("Action '%1' is not implemented by this driver").arg(*action)},
+                              std::nullopt));
+    const QString arg = params.value(QStringLiteral("Parameters")).value_or(QString()).trimmed().toLower();
+    if (arg != QLatin1String("on") && arg != QLatin1String("off"))
+        return ready(envelope(c, {0x401, QStringLiteral("%1 takes Parameters on or off, not '%2'").arg(name, arg)},
+                              std::nullopt));
+    std::shared_ptr<TMyFocuserImpl> object = objectFor(focusers_, c.clientId, false);
+    if (object->linkFlag() != VariantTrue)
+        return ready(envelope(c, {0x407, QStringLiteral("The focuser is not connected")}, std::nullopt));
+    const bool on = arg == QLatin1String("on");
+    return Reply{std::nullopt,
+                 [object, c, on] {
+                     const HRESULT hr = object->TempCompHold(on);
+                     return envelope(c, mapResult(hr, TakeErrorInfo()), QJsonValue(QString()));
+                 },
+                 false};
 }
 
 template <class T, class V>

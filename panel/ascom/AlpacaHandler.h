@@ -76,6 +76,7 @@ private:
     static Reply onMain(std::function<Response()> job) { return Reply{std::nullopt, std::move(job), false}; }
 
     std::optional<Response> common(Device d, const QString& method, const Call& c, bool put);
+    Reply focuserAction(const QString& method, const Call& c, bool put, const Params& params);
     Reply focuser(const QString& method, const Call& c, const Params& params);
     Reply rotator(const QString& method, const Call& c, const Params& params);
 

@@ -181,8 +181,9 @@ private:
 
 class AlpacaWorker : public QObject {
 public:
-    AlpacaWorker(DriverHost& host, ComServer& com, MainQueue& queue, const AlpacaOptions& options)
-        : queue_(queue), options_(options), handler_(host, com, queue, options)
+    AlpacaWorker(DriverHost& host, ComServer& com, MainQueue& queue, QObject& mainContext,
+                 const AlpacaOptions& options)
+        : queue_(queue), options_(options), handler_(host, com, mainContext, options)
     {
     }
 
@@ -343,7 +344,7 @@ bool AlpacaServer::start()
     }
     // A fresh queue each start: the last one belongs to the finished job thread.
     mainQueue_ = std::make_unique<MainQueue>();
-    worker_ = new AlpacaWorker(host_, com_, *mainQueue_, options_);
+    worker_ = new AlpacaWorker(host_, com_, *mainQueue_, mainContext_, options_);
     worker_->moveToThread(&thread_);
     thread_.start();
     mainQueue_->moveToThread(&jobThread_);

@@ -96,6 +96,7 @@ private:
     AlpacaOptions options_;
     QThread thread_;
     QThread jobThread_; // runs the commands, one at a time, beside the window's thread
+    QObject mainContext_; // the constructing thread's: the /setup page's request to the view goes there
     std::unique_ptr<MainQueue> mainQueue_;
     AlpacaWorker* worker_ = nullptr; // lives on thread_
     quint16 port_ = 0;

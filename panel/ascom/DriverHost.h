@@ -83,6 +83,20 @@ public:
     // Asks the window to show the connection settings (mode 1 rotator items
     // only, 2 focuser items only); returns at once.
     virtual void ShowConnectionSettings(bool hideMain, int mode) = 0;
+
+    // Temperature compensation, run by the unit's owner. A client's move is
+    // accepted while it is on. Hold: no compensation move until released
+    // (an exposure). The defaults: not available.
+    virtual bool TempCompAvailable() const { return false; }
+    virtual bool TempCompOn() const { return false; }
+    virtual HostResult SetTempComp(bool /*on*/)
+    {
+        return {E_NotImplemented, QStringLiteral("Temperature compensation is not available")};
+    }
+    virtual HostResult TempCompHold(bool /*on*/)
+    {
+        return {E_NotImplemented, QStringLiteral("Temperature compensation is not available")};
+    }
 };
 
 } // namespace qz::ascom

@@ -104,21 +104,31 @@ HRESULT TMyFocuserImpl::get_StepSize(double* value)
 
 HRESULT TMyFocuserImpl::get_TempComp(WordBool* value)
 {
-    *value = VariantFalse;
-    logOut(call("get_TempComp", 0LL));
+    *value = host_.TempCompOn() ? VariantTrue : VariantFalse;
+    logOut(call("get_TempComp", *value ? 1LL : 0LL));
     return S_Ok;
 }
 
 HRESULT TMyFocuserImpl::set_TempComp(WordBool value)
 {
     logIn(call("set_TempComp", static_cast<long long>(value)));
-    return fail(E_NotImplemented, TempCompNotImplemented);
+    if (!host_.TempCompAvailable())
+        return fail(E_NotImplemented, TempCompNotImplemented);
+    const HostResult r = host_.SetTempComp(value != VariantFalse);
+    return r.ok() ? S_Ok : fail(r.code, r.message);
+}
+
+HRESULT TMyFocuserImpl::TempCompHold(bool on)
+{
+    logIn(QStringLiteral("Action(TempCompHold, %1)").arg(on ? "on" : "off"));
+    const HostResult r = host_.TempCompHold(on);
+    return r.ok() ? S_Ok : fail(r.code, r.message);
 }
 
 HRESULT TMyFocuserImpl::get_TempCompAvailable(WordBool* value)
 {
-    *value = VariantFalse;
-    logOut(call("get_TempCompAvailable", 0LL));
+    *value = host_.TempCompAvailable() ? VariantTrue : VariantFalse;
+    logOut(call("get_TempCompAvailable", *value ? 1LL : 0LL));
     return S_Ok;
 }
 

@@ -28,6 +28,8 @@ public:
     // Always 0x80040400, after logging.
     HRESULT set_TempComp(WordBool value) override;
     HRESULT get_TempCompAvailable(WordBool* value) override;
+    // The action TempCompHold: on holds compensation (an exposure), off releases it.
+    HRESULT TempCompHold(bool on);
     // The panel's temperature field; 0 when it holds no number.
     HRESULT get_Temperature(double* value) override;
     // Stops the focuser; the stop's own error is not reported. Main thread.

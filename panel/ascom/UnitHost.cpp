@@ -151,6 +151,32 @@ HostResult UnitHost::AscomRotatorMove(double cameraAngle)
     return r;
 }
 
+bool UnitHost::TempCompOn() const
+{
+    return unit_.tempCompStatus().settings.enabled;
+}
+
+HostResult UnitHost::SetTempComp(bool on)
+{
+    device::TempCompSettings s = unit_.tempCompStatus().settings;
+    s.enabled = on;
+    const std::string why = unit_.setTempComp(s);
+    if (!why.empty())
+        return {E_InvalidValue, QString::fromStdString(why)};
+    emit clientNotice(QStringLiteral("A client switched temperature compensation %1").arg(on ? "on" : "off"));
+    return {};
+}
+
+HostResult UnitHost::TempCompHold(bool on)
+{
+    if (!unit_.IsLinked())
+        return {E_NotConnected, QStringLiteral("The unit is not connected")};
+    unit_.holdTempComp(on);
+    emit clientNotice(on ? QStringLiteral("A client holds temperature compensation")
+                         : QStringLiteral("A client released temperature compensation"));
+    return {};
+}
+
 void UnitHost::ShowConnectionSettings(bool hideMain, int mode)
 {
     emit settingsRequested(hideMain, mode);

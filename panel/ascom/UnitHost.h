@@ -41,6 +41,10 @@ public:
     HostResult AscomFocuserMove(std::int32_t steps) override;
     HostResult AscomRotatorMove(double cameraAngle) override;
     void ShowConnectionSettings(bool hideMain, int mode) override;
+    bool TempCompAvailable() const override { return true; }
+    bool TempCompOn() const override;
+    HostResult SetTempComp(bool on) override;
+    HostResult TempCompHold(bool on) override;
 
     // A line of the server's own (start, busy port) on the call log.
     void notice(const QString& text);

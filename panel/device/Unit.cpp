@@ -6,6 +6,9 @@
 #include "DocumentValues.h"
 #include "Mycom.h"
 #include "ProgramFolder.h"
+#include "TempCompSettings.h"
+
+#include <QThread>
 
 namespace qz::device {
 
@@ -23,6 +26,8 @@ Unit::Unit(Options options, QObject* parent) : QObject(parent)
     display_ = std::make_unique<PCD_Communication>(conf_.get(), DeviceName, QStringLiteral("id_pc_display_comm"), 1000);
     timer_ = options.pollTimer ? std::move(options.pollTimer) : std::make_unique<ThreadTickTimer>();
     timer_->onTick = [this] { pollOnce(); };
+    clock_ = options.clock ? std::move(options.clock) : [] { return std::chrono::steady_clock::now(); };
+    connect(this, &Unit::polled, this, &Unit::compensate, Qt::DirectConnection);
 }
 
 Unit::Unit() : Unit(Options{}) {}
@@ -137,6 +142,17 @@ Travel Unit::focuserTravel()
 ClientMove Unit::MoveFocuser(std::int32_t steps)
 {
     const LineLease held = lease();
+    const ClientMove c = moveFocuserTo(steps);
+    if (c.ok()) {
+        std::lock_guard lk(tempMutex_);
+        tempComp_.resetReference();
+    }
+    return c;
+}
+
+ClientMove Unit::moveFocuserTo(std::int32_t steps)
+{
+    const LineLease held = lease();
     ClientMove c;
     c.move.steps = steps;
     if (!session_->IsIdentified()) {
@@ -172,6 +188,108 @@ CommandResult Unit::Halt(Axis axis)
 {
     const LineLease held = lease(true);
     return motion_->HaltAxis(axis);
+}
+
+std::string Unit::setTempComp(const TempCompSettings& settings)
+{
+    QString file;
+    {
+        std::lock_guard lk(tempMutex_);
+        std::string why = tempComp_.setSettings(settings);
+        if (!why.empty())
+            return why;
+        file = tempCompFile_;
+    }
+    if (file.isEmpty())
+        return {};
+    // cfg.ini is written by the owner's thread only (the window saves its own
+    // settings there too); a client's job thread hands the save over.
+    auto save = [this, file, settings] {
+        const QString error = saveTempCompSettings(file, settings);
+        if (!error.isEmpty())
+            emit tempCompLog(QStringLiteral("Temperature compensation settings not saved: %1").arg(error));
+    };
+    if (QThread::currentThread() == thread())
+        save();
+    else
+        QMetaObject::invokeMethod(this, save, Qt::QueuedConnection);
+    return {};
+}
+
+QString Unit::useTempCompFile(const QString& iniPath)
+{
+    const TempCompLoad load = loadTempCompSettings(iniPath);
+    std::lock_guard lk(tempMutex_);
+    tempCompFile_ = iniPath;
+    tempComp_.setSettings(load.settings);
+    return load.error;
+}
+
+Unit::TempCompStatus Unit::tempCompStatus() const
+{
+    std::lock_guard lk(tempMutex_);
+    TempCompStatus s;
+    s.settings = tempComp_.settings();
+    s.state = tempComp_.state();
+    s.reason = tempComp_.reason();
+    s.average = tempComp_.average();
+    s.held = tempComp_.held();
+    s.text = tempComp_.describe();
+    return s;
+}
+
+void Unit::holdTempComp(bool on)
+{
+    std::lock_guard lk(tempMutex_);
+    if (on)
+        tempComp_.hold(clock_());
+    else
+        tempComp_.release();
+}
+
+std::optional<double> Unit::averagedTemperature() const
+{
+    std::lock_guard lk(tempMutex_);
+    return tempComp_.average();
+}
+
+// On the polling thread, inside the cycle's lease: a client's move waits
+// for at most this one cycle.
+void Unit::compensate(const PollResult& result)
+{
+    if (result.outcome != Outcome::Ok)
+        return;
+    const std::int32_t maxStep = motion_->values().focuserMaxStep;
+    std::optional<TempCompMove> move;
+    QString note;
+    {
+        std::lock_guard lk(tempMutex_);
+        move = tempComp_.feed(clock_(), session_->snapshot(), maxStep);
+        const TempCompState st = tempComp_.state();
+        if (st != lastTempState_ || tempComp_.reason() != lastTempReason_) {
+            if (st == TempCompState::Paused || lastTempState_ == TempCompState::Paused)
+                note = QStringLiteral("Temperature compensation %1").arg(QString::fromStdString(tempComp_.describe()));
+            lastTempState_ = st;
+            lastTempReason_ = tempComp_.reason();
+        }
+    }
+    if (!note.isEmpty())
+        emit tempCompLog(note);
+    if (!move)
+        return;
+    const ClientMove c = moveFocuserTo(move->target);
+    if (!c.ok()) {
+        std::lock_guard lk(tempMutex_);
+        tempComp_.resetReference();
+    }
+    emit tempCompLog(QStringLiteral("Temperature compensation: %1 °C (reference %2 °C), focuser %3%4 steps to %5%6")
+                         .arg(move->temperature, 0, 'f', 2)
+                         .arg(move->reference, 0, 'f', 2)
+                         .arg(move->steps > 0 ? QStringLiteral("+") : QString())
+                         .arg(move->steps)
+                         .arg(move->target)
+                         .arg(c.ok() ? (move->clamped ? QStringLiteral(" (end of travel)") : QString())
+                                     : QStringLiteral(" - refused by the unit")));
 }
 
 } // namespace qz::device

@@ -24,12 +24,15 @@
 #include "Motion.h"
 #include "Session.h"
 #include "Status.h"
+#include "TempComp.h"
 #include "TickTimer.h"
 
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,6 +72,8 @@ public:
         // The cadence; null: a ThreadTickTimer (polls on a thread of its own).
         std::unique_ptr<TickTimer> pollTimer;
         int readTimeoutMs = Session::ReadTimeoutMs;
+        // The clock temperature compensation runs on; null: steady_clock.
+        std::function<std::chrono::steady_clock::time_point()> clock;
     };
 
     explicit Unit(Options options, QObject* parent = nullptr);
@@ -136,11 +141,42 @@ public:
     // Any thread; never waits for the line.
     StatusSnapshot snapshot() const { return session_->snapshot(); }
 
+    // ---- Temperature compensation (any thread) ----
+    // Runs after every successful polling cycle; off until a long-lived
+    // client switches it on (one-shot commands never do). A client's own
+    // focuser move resets its reference.
+    struct TempCompStatus {
+        TempCompSettings settings;
+        TempCompState state = TempCompState::Off;
+        std::string reason;
+        std::optional<double> average; // degrees C, once the window has filled
+        bool held = false;
+        std::string text; // TempComp::describe()
+    };
+    // "" on success, else why the settings were refused (nothing changed).
+    // With a settings file in use, the settings are also saved there; a
+    // failed save is reported on tempCompLog (the settings still apply).
+    std::string setTempComp(const TempCompSettings& settings);
+    // Reads [TEMPCOMP] of a cfg.ini and keeps later changes there. The
+    // file's error ("" when read as it is).
+    QString useTempCompFile(const QString& iniPath);
+    TempCompStatus tempCompStatus() const;
+    // A client's exposure: no compensation move until released or until the
+    // settings' hold limit has passed.
+    void holdTempComp(bool on);
+    // The averaged temperature, for recording beside a focused position.
+    std::optional<double> averagedTemperature() const;
+
 signals:
     // After each cycle, on the thread that ran it.
     void polled(const qz::device::PollResult& result);
+    // A compensation move or a change of its state, as a line for the log.
+    void tempCompLog(const QString& line);
 
 private:
+    void compensate(const PollResult& result);
+    ClientMove moveFocuserTo(std::int32_t steps);
+
     LineLock line_;
     std::unique_ptr<CommObjClass> comm_;
     std::unique_ptr<TConf> conf_;
@@ -150,6 +186,12 @@ private:
     std::unique_ptr<TickTimer> timer_;
     mutable std::mutex portMutex_;
     std::string portName_;
+    std::function<std::chrono::steady_clock::time_point()> clock_;
+    mutable std::mutex tempMutex_;
+    TempComp tempComp_;
+    QString tempCompFile_;
+    TempCompState lastTempState_ = TempCompState::Off;
+    std::string lastTempReason_;
 };
 
 } // namespace qz::device

@@ -9,6 +9,7 @@
 #include "PanelState.h"
 #include "Session.h"
 #include "Translator.h"
+#include "Unit.h"
 #include "ui_Maindromifoc.h"
 
 #include <QMainWindow>
@@ -75,8 +76,10 @@ void HistoryPanel::AddInHistoryExecute()
         QString(), false);
     if (!comment)
         return;
-    // The display refresh keeps the focuser position in micrometres: stored as it is.
-    if (!history_.add(*comment, p_.lastFocuserPosition, p_.lastCameraAngle))
+    // The display refresh keeps the focuser position in micrometres: stored as it is,
+    // with the averaged temperature beside it for learning the compensation.
+    const std::optional<double> temperature = p_.unit ? p_.unit->averagedTemperature() : std::nullopt;
+    if (!history_.add(*comment, p_.lastFocuserPosition, p_.lastCameraAngle, QDateTime::currentDateTime(), temperature))
         ShowTranslatedError(QStringLiteral("Write error"), p_.window);
     LoadHistory();
 }

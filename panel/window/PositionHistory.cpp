@@ -6,6 +6,7 @@
 #include <QUuid>
 
 #include <charconv>
+#include <cmath>
 
 namespace qz::core {
 
@@ -15,6 +16,7 @@ const QString KeyDate = QStringLiteral("dt");
 const QString KeyFocuser = QStringLiteral("foc");
 const QString KeyRotator = QStringLiteral("rot");
 const QString KeyComment = QStringLiteral("comment");
+const QString KeyTemperature = QStringLiteral("temp");
 
 float readFloat(const IniFile& ini, const QString& section, const QString& key)
 {
@@ -24,6 +26,15 @@ float readFloat(const IniFile& ini, const QString& section, const QString& key)
 }
 
 } // namespace
+
+std::vector<qz::device::TemperaturePoint> historyPoints(const QList<TpyHystoryEl>& entries)
+{
+    std::vector<qz::device::TemperaturePoint> points;
+    for (const TpyHystoryEl& e : entries)
+        if (e.temperature)
+            points.push_back({*e.temperature, e.foc});
+    return points;
+}
 
 QString PositionHistory::numberText(float v)
 {
@@ -47,11 +58,16 @@ void PositionHistory::load()
         e.foc = readFloat(ini, section, KeyFocuser);
         e.rot = readFloat(ini, section, KeyRotator);
         e.comment = ini.readString(section, KeyComment, QStringLiteral("no comment"));
+        bool ok = false;
+        const double t = ini.readString(section, KeyTemperature, QString()).trimmed().toDouble(&ok);
+        if (ok && std::isfinite(t))
+            e.temperature = t;
         entries_.push_back(e);
     }
 }
 
-bool PositionHistory::add(const QString& comment, float focMicrometres, float rotDegrees, const QDateTime& when)
+bool PositionHistory::add(const QString& comment, float focMicrometres, float rotDegrees, const QDateTime& when,
+                          std::optional<double> temperature)
 {
     // Without a configuration folder there is nowhere to keep positions (an
     // empty name would land in the working folder).
@@ -61,10 +77,13 @@ bool PositionHistory::add(const QString& comment, float focMicrometres, float ro
     }
     IniFile ini(path_);
     const QString section = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
-    const bool ok = ini.writeSection(section, {{KeyDate, when.toString(Qt::ISODate)},
-                                               {KeyFocuser, numberText(focMicrometres)},
-                                               {KeyRotator, numberText(rotDegrees)},
-                                               {KeyComment, comment}});
+    QList<QPair<QString, QString>> keys = {{KeyDate, when.toString(Qt::ISODate)},
+                                           {KeyFocuser, numberText(focMicrometres)},
+                                           {KeyRotator, numberText(rotDegrees)},
+                                           {KeyComment, comment}};
+    if (temperature && std::isfinite(*temperature))
+        keys.append({KeyTemperature, QString::number(*temperature, 'f', 2)});
+    const bool ok = ini.writeSection(section, keys);
     load();
     return ok;
 }

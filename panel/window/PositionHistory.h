@@ -2,7 +2,9 @@
 // The saved positions of the "Coordinate history" group: history.ini in the
 // configuration folder, one section per position, named by a new GUID in
 // braces. Keys: "dt" (local date and time, ISO 8601), "foc" (focuser,
-// micrometres), "rot" (camera angle, degrees), "comment".
+// micrometres), "rot" (camera angle, degrees), "comment", and "temp" (the
+// averaged temperature in degrees C when the position was saved; absent in
+// older files and when no temperature was known, and then not used).
 //
 // The list always mirrors the file as it is on disk: load() rebuilds it, and
 // add() and remove() reload it afterwards, so a file edited or deleted while
@@ -16,6 +18,11 @@
 #include <QList>
 #include <QString>
 
+#include "TempFit.h"
+
+#include <optional>
+#include <vector>
+
 namespace qz::core {
 
 struct TpyHystoryEl {
@@ -23,8 +30,12 @@ struct TpyHystoryEl {
     QString comment;
     float foc = 0; // micrometres
     float rot = 0; // degrees
+    std::optional<double> temperature; // degrees C; empty: not recorded or not a number
     QString section;
 };
+
+// The entries that carry a temperature, as (degrees C, micrometres) points for a fit.
+std::vector<qz::device::TemperaturePoint> historyPoints(const QList<TpyHystoryEl>& entries);
 
 class PositionHistory {
 public:
@@ -39,7 +50,8 @@ public:
     // Appends a position under a new section; false ("Write error") when the
     // file could not be written. The list is reloaded either way.
     bool add(const QString& comment, float focMicrometres, float rotDegrees,
-             const QDateTime& when = QDateTime::currentDateTime());
+             const QDateTime& when = QDateTime::currentDateTime(),
+             std::optional<double> temperature = std::nullopt);
 
     // Erases the section of entry index; a failure is ignored, as an entry
     // that cannot be removed simply stays listed. The list is reloaded.

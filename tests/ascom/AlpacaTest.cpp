@@ -160,7 +160,7 @@ TEST_F(Alpaca, ResultsMapToAlpacaErrorNumbers)
     EXPECT_EQ(o["ErrorMessage"].toString(), "Conversion error in GET FOCUSER CURRENT POSITION");
 
     o = client->put("/api/v1/focuser/0/action", "Action=x&Parameters=").json();
-    EXPECT_EQ(o["ErrorNumber"].toInt(), 0x400);
+    EXPECT_EQ(o["ErrorNumber"].toInt(), 0x40C); // ActionNotImplemented
     o = client->put("/api/v1/rotator/0/sync", "Position=10").json();
     EXPECT_EQ(o["ErrorNumber"].toInt(), 0x400);
 }

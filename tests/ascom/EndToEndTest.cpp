@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QTcpServer>
+#include <QJsonArray>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -278,4 +279,35 @@ TEST(ProgramEntry, BusyPortIsLoggedAndClosingWithClientsAsks)
     EXPECT_EQ(f.dialogs.boxes[0].caption, "COM Server Warning");
     EXPECT_TRUE(f.panel->isVisible());
     server.detach();
+}
+
+// Temperature compensation runs in the unit's owner; a client switches it,
+// holds it for an exposure with the action, and still moves while it is on.
+TEST_F(EndToEnd, TempCompSwitchesHoldsAndLetsMovesThrough)
+{
+    ASSERT_TRUE(started);
+    EXPECT_EQ(value("/api/v1/focuser/0/tempcompavailable"), QJsonValue(true));
+    EXPECT_EQ(value("/api/v1/focuser/0/supportedactions"), QJsonValue(QJsonArray{"TempCompHold"}));
+    // Not connected: the action is refused.
+    EXPECT_EQ(put("/api/v1/focuser/0/action", "Action=TempCompHold&Parameters=on&ClientID=3"), 0x407);
+
+    ASSERT_EQ(put("/api/v1/focuser/0/connected", "Connected=True&ClientID=3"), 0);
+    runFor(0);
+    EXPECT_EQ(value("/api/v1/focuser/0/tempcomp"), QJsonValue(false));
+    ASSERT_EQ(put("/api/v1/focuser/0/tempcomp", "TempComp=True&ClientID=3"), 0);
+    EXPECT_TRUE(unit->tempCompStatus().settings.enabled);
+    EXPECT_EQ(value("/api/v1/focuser/0/tempcomp"), QJsonValue(true));
+    EXPECT_EQ(put("/api/v1/focuser/0/move", "Position=500&ClientID=3"), 0);
+
+    EXPECT_EQ(put("/api/v1/focuser/0/action", "Action=tempcomphold&Parameters=on&ClientID=3"), 0);
+    EXPECT_TRUE(unit->tempCompStatus().held);
+    EXPECT_EQ(put("/api/v1/focuser/0/action", "Action=TempCompHold&Parameters=Off&ClientID=3"), 0);
+    EXPECT_FALSE(unit->tempCompStatus().held);
+    EXPECT_EQ(put("/api/v1/focuser/0/action", "Action=TempCompHold&Parameters=maybe&ClientID=3"), 0x401);
+    EXPECT_TRUE(lastMessage.contains("on or off")) << lastMessage.toStdString();
+    EXPECT_EQ(put("/api/v1/focuser/0/action", "Action=Defocus&Parameters=on&ClientID=3"), 0x40C);
+    EXPECT_FALSE(unit->tempCompStatus().held);
+
+    ASSERT_EQ(put("/api/v1/focuser/0/tempcomp", "TempComp=False&ClientID=3"), 0);
+    EXPECT_FALSE(unit->tempCompStatus().settings.enabled);
 }

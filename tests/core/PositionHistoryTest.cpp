@@ -1,5 +1,7 @@
 #include "PositionHistory.h"
 
+#include "TempFit.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -138,3 +140,30 @@ TEST(HistoryNumbers, ShortestTextThatReadsBack)
 }
 
 } // namespace
+
+// Positions saved with the averaged temperature beside them; files written
+// before temperatures were kept load as before, and their entries are simply
+// not used for a fit.
+TEST_F(History, TemperaturesAreOptionalAndFeedTheFit)
+{
+    writeFile("[{OLD}]\ndt=2026-01-01T20:00:00\nfoc=1000\nrot=0\ncomment=old\n"
+              "[{BAD}]\ndt=2026-01-01T20:00:00\nfoc=1000\nrot=0\ncomment=bad\ntemp=warm\n");
+    PositionHistory h(path);
+    const QDateTime when(QDate(2026, 12, 12), QTime(21, 30, 5));
+    // 12.5 micrometres per degree colder, as a tube might drift.
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(h.add(QStringLiteral("focused"), 2000.0f - 12.5f * float(i), 0.0f, when, 15.0 + i));
+    ASSERT_TRUE(h.add(QStringLiteral("no sensor"), 1.0f, 0.0f, when));
+    ASSERT_EQ(h.entries().size(), 9);
+    EXPECT_EQ(comments(h).first(), "old");
+    EXPECT_FALSE(h.entries()[0].temperature);
+    EXPECT_FALSE(h.entries()[1].temperature);
+    EXPECT_FALSE(h.entries()[8].temperature);
+    ASSERT_TRUE(h.entries()[2].temperature);
+    EXPECT_DOUBLE_EQ(*h.entries()[2].temperature, 15.0);
+
+    const qz::device::TemperatureFit f = fitTemperatureSlope(historyPoints(h.entries()));
+    ASSERT_TRUE(f.ok()) << f.error;
+    EXPECT_EQ(f.count, 6);
+    EXPECT_NEAR(f.slope, -12.5, 1e-3);
+}

@@ -875,3 +875,44 @@ TEST_F(QzctlTest, CtrlCOrTheTimeOutStopsTheWaitedMoveAndGivesThePortBack)
 }
 
 } // namespace
+
+// Compensation settings live in cfg.ini beside the panel's own; the fit
+// comes from the saved positions that carry a temperature.
+TEST_F(QzctlTest, TempCompSettingsAndTheLearnedSlope)
+{
+    writeText(folder / "config" / "cfg.ini", "[SETUP]\ncomPort=COM3\n");
+    Result r = run({"tempcomp", "show"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_TRUE(r.out.startsWith("tempcomp off, coefficient 0 steps/°C, window 120 s, dead band 1 steps (automatic)")) << r;
+
+    ASSERT_EQ(run({"tempcomp", "set", "-40"}).code, Ok);
+    r = run({"tempcomp", "on"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_EQ(r.out, "tempcomp on, coefficient -40 steps/°C\n");
+    EXPECT_TRUE(run({"tempcomp", "show"}).out.contains("dead band 4 steps (automatic)"));
+    const QString before = readAll(folder / "config" / "cfg.ini");
+    EXPECT_TRUE(before.contains("comPort=COM3")) << before.toStdString();
+
+    r = run({"tempcomp", "set", "-5000"});
+    EXPECT_EQ(r.code, Usage) << r;
+    expectOneLineError(r);
+    EXPECT_EQ(run({"tempcomp", "set", "cold"}).code, Usage);
+    EXPECT_EQ(readAll(folder / "config" / "cfg.ini"), before);
+
+    // Fewer than five positions with a temperature: refused.
+    QString history = "[{OLD}]\nfoc=900\nrot=0\ncomment=no temperature\n";
+    for (int i = 0; i < 4; ++i)
+        history += QStringLiteral("[{P%1}]\nfoc=%2\nrot=0\ntemp=%3\n").arg(i).arg(1000 - 12 * i).arg(10 + i);
+    writeText(folder / "config" / "history.ini", history);
+    r = run({"tempcomp", "learn"});
+    EXPECT_EQ(r.code, Failed) << r;
+    EXPECT_TRUE(r.err.contains("at least 5")) << r;
+
+    // -12 micrometres per degree over 5 degrees; 0.3 micrometre a step: -40 steps per degree.
+    history += "[{P4}]\nfoc=952\nrot=0\ntemp=14\n[{P5}]\nfoc=940\nrot=0\ntemp=15\n";
+    writeText(folder / "config" / "history.ini", history);
+    r = run({"tempcomp", "learn"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_EQ(r.out, "fit of 6 positions over 5.00 °C: -12.00 ± 0.00 um/°C = -40.0 ± 0.0 steps/°C\n"
+                     "to use it: qzctl tempcomp set -40.0\n") << r;
+}

@@ -159,6 +159,21 @@ TEST_F(SimTest, DiagnosisTemperatureAndQuadrant)
     EXPECT_EQ(read(code::semiCircle), 0);
 }
 
+TEST_F(SimTest, TemperatureDriftsOnTheModelClockWithBoundedNoise)
+{
+    Options o = options();
+    o.temperatureDriftPerMinute = -0.5;
+    o.temperatureNoise = 0.3;
+    startWith(o);
+    // 0.5 degrees a minute down from 20.0, never more than 0.3 off the line.
+    for (int minute = 0; minute <= 10; ++minute) {
+        const int line = 200 - 5 * minute;
+        const int t = read(code::temperature);
+        EXPECT_LE(std::abs(t - line), 3) << "minute " << minute;
+        clock.advance(60s);
+    }
+}
+
 TEST_F(SimTest, DisplayMailbox)
 {
     Options o = options();

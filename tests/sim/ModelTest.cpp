@@ -257,4 +257,12 @@ TEST(CommandLine, ReadsOptionsAndRejectsBadOnes)
         EXPECT_FALSE(parseCommandLine(bad).error.empty()) << bad[0];
     EXPECT_TRUE(parseCommandLine({"--help"}).help);
     EXPECT_NE(usage().find("--unplug-after"), std::string::npos);
+
+    cl = parseCommandLine({"--temp-drift", "-0.0333", "--temp-noise", "0.2"});
+    EXPECT_TRUE(cl.error.empty()) << cl.error;
+    EXPECT_DOUBLE_EQ(cl.options.temperatureDriftPerMinute, -0.0333);
+    EXPECT_DOUBLE_EQ(cl.options.temperatureNoise, 0.2);
+    for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
+             {"--temp-drift", "2"}, {"--temp-drift", "0.1x"}, {"--temp-noise", "-1"}, {"--temp-noise", "nan"}, {"--temp-noise"}})
+        EXPECT_NE(parseCommandLine(bad).error.find(bad[0]), std::string::npos) << bad[0] << " " << bad.back();
 }

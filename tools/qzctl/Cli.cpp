@@ -83,6 +83,23 @@ const std::vector<Subcommand>& subcommands()
          "Unpacks the configuration archive FILE (.xmlc) and writes it to the unit as\n"
          "'config push' does. An archive that does not open, or whose content is not a\n"
          "configuration, is refused before anything is sent.\n"},
+        {"tempcomp", "show", 0, 0, "qzctl tempcomp show",
+         "Shows the temperature compensation settings kept in cfg.ini ([TEMPCOMP]).\n"
+         "Compensation runs in the program that holds the unit (the panel); qzctl's own\n"
+         "commands never compensate. A change here takes effect when that program next\n"
+         "starts; its clients switch a running one.\n"},
+        {"tempcomp", "on", 0, 0, "qzctl tempcomp on", "Switches temperature compensation on in cfg.ini.\n"},
+        {"tempcomp", "off", 0, 0, "qzctl tempcomp off", "Switches temperature compensation off in cfg.ini.\n"},
+        {"tempcomp", "set", 1, 0, "qzctl tempcomp set COEF",
+         "Sets the coefficient in focuser steps per degree C (negative: the focuser goes\n"
+         "in as it warms). A coefficient that would move more than the largest\n"
+         "compensation move per degree is refused and nothing is written.\n"},
+        {"tempcomp", "learn", 0, 0, "qzctl tempcomp learn [--port PORT]",
+         "Fits a line through the saved positions that carry a temperature (history.ini)\n"
+         "and prints the count, the temperature spread and the slope with its standard\n"
+         "error, in micrometres and in steps per degree C (the step size is read from the\n"
+         "unit). Fewer than 5 points or a spread under 2 degrees C is refused. Nothing\n"
+         "is written: accept the slope with 'qzctl tempcomp set COEF'.\n"},
         {"firmware", "driver", 1, 0, "qzctl firmware driver ARCHIVE [--port PORT]",
          "Programs the motor driver with the firmware archive ARCHIVE (.drvc), the panel's\n"
          "\"Update Firmware Driver\": the driver is put into its boot loader, programmed\n"
@@ -306,6 +323,14 @@ Parsed parse(const QStringList& arguments)
     }
     inv.operands = words;
 
+    if (inv.command == QLatin1String("tempcomp") && inv.action == QLatin1String("set")) {
+        const auto v = finiteNumber(words.front());
+        if (!v) {
+            p.error = QStringLiteral("not a number: '") + words.front() + QLatin1Char('\'');
+            return p;
+        }
+        inv.target = *v;
+    }
     if (inv.action == QLatin1String("goto")) {
         const QString& t = words.front();
         const auto v = finiteNumber(t);

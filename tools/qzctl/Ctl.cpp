@@ -14,6 +14,8 @@
 #include "Paths.h"
 #include "ProgramFolder.h"
 #include "StepUnits.h"
+#include "TempCompSettings.h"
+#include "TempFit.h"
 #include "Translator.h"
 
 #include <QDir>
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
@@ -168,6 +171,8 @@ int Ctl::run()
 
     if (inv_.command == QLatin1String("config"))
         return config();
+    if (inv_.command == QLatin1String("tempcomp") && inv_.action != QLatin1String("learn"))
+        return tempcomp();
     if (const int e = loadDefaultConfiguration())
         return e;
     if (inv_.command == QLatin1String("firmware"))
@@ -178,7 +183,65 @@ int Ctl::run()
         return focuser();
     if (inv_.command == QLatin1String("rotator"))
         return rotator();
+    if (inv_.command == QLatin1String("tempcomp"))
+        return tempcomp();
     return fail(ExitUsage, QStringLiteral("unknown subcommand ") + inv_.command);
+}
+
+// ---- temperature compensation: settings in cfg.ini, the fit from history.ini ----
+
+int Ctl::tempcomp()
+{
+    const QString folder = QString::fromStdString(qz::configFolder());
+    const QString cfgPath = folder + QStringLiteral("/cfg.ini");
+    const qz::device::TempCompLoad load = qz::device::loadTempCompSettings(cfgPath);
+    if (!load.error.isEmpty() && inv_.action != QLatin1String("show"))
+        return fail(ExitFile, load.error);
+    qz::device::TempCompSettings s = load.settings;
+    if (inv_.action == QLatin1String("show")) {
+        if (!load.error.isEmpty())
+            write(stderr, QStringLiteral("qzctl: ") + load.error + QStringLiteral(" (showing the defaults)\n"));
+        out(QStringLiteral("tempcomp %1, coefficient %2 steps/°C, window %3 s, dead band %4 steps%5, hold limit %6 s, "
+                           "largest move %7 steps\n")
+                .arg(s.enabled ? QStringLiteral("on") : QStringLiteral("off"))
+                .arg(s.coefficient)
+                .arg(s.window.count())
+                .arg(s.effectiveDeadBand())
+                .arg(s.deadBand == 0 ? QStringLiteral(" (automatic)") : QString())
+                .arg(s.holdLimit.count())
+                .arg(s.maxMove));
+        return ExitOk;
+    }
+    if (inv_.action == QLatin1String("learn")) {
+        const auto points = qz::device::historyTemperaturePoints(folder + QStringLiteral("/history.ini"));
+        const qz::device::TemperatureFit f = qz::device::fitTemperatureSlope(points);
+        if (!f.ok())
+            return fail(ExitFailed, QString::fromStdString(f.error));
+        if (int e = connectAndRead(1))
+            return e;
+        const float feed = motion_->values().focuserFeed; // tenths of a micrometre per step
+        if (!std::isfinite(feed) || feed <= 0)
+            return fail(ExitFailed, QStringLiteral("the focuser's step size is not configured on the unit"));
+        const double perStep = 10.0 / feed;
+        out(QStringLiteral("fit of %1 positions over %2 °C: %3 ± %4 um/°C = %5 ± %6 steps/°C\n"
+                           "to use it: qzctl tempcomp set %5\n")
+                .arg(f.count)
+                .arg(fixed(f.spread, 2))
+                .arg(fixed(f.slope, 2), fixed(f.slopeError, 2))
+                .arg(fixed(f.slope * perStep, 1), fixed(f.slopeError * perStep, 1)));
+        return ExitOk;
+    }
+    if (inv_.action == QLatin1String("on") || inv_.action == QLatin1String("off"))
+        s.enabled = inv_.action == QLatin1String("on");
+    else
+        s.coefficient = inv_.target;
+    const QString error = qz::device::saveTempCompSettings(cfgPath, s);
+    if (!error.isEmpty())
+        return fail(s.validate().empty() ? ExitFile : ExitUsage, error);
+    out(QStringLiteral("tempcomp %1, coefficient %2 steps/°C\n")
+            .arg(s.enabled ? QStringLiteral("on") : QStringLiteral("off"))
+            .arg(s.coefficient));
+    return ExitOk;
 }
 
 int Ctl::loadDefaultConfiguration()

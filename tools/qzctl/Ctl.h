@@ -55,6 +55,7 @@ private:
     int focuser();
     int rotator();
     int config();
+    int tempcomp();
 
     int gotoFocuser();
     int gotoRotator();

@@ -1,0 +1,28 @@
+#pragma once
+// Temperature compensation settings kept in cfg.ini, section [TEMPCOMP].
+// Missing or malformed keys read as the defaults; a set of values that does
+// not validate reads as the defaults too, with the reason in error.
+
+#include "TempComp.h"
+#include "TempFit.h"
+
+#include <QString>
+
+namespace qz::device {
+
+struct TempCompLoad {
+    TempCompSettings settings;
+    QString error; // "" when the section was read as it is
+};
+
+TempCompLoad loadTempCompSettings(const QString& iniPath);
+// Validates first; writes the whole section in one replacement of the file.
+// "" on success, else why nothing was written.
+QString saveTempCompSettings(const QString& iniPath, const TempCompSettings& settings);
+
+// The saved positions of the panel's history file (history.ini: one section
+// per position, "foc" in micrometres, "temp" in degrees C) that carry a
+// temperature, as points for a fit. Entries without one are left out.
+std::vector<TemperaturePoint> historyTemperaturePoints(const QString& historyIni);
+
+} // namespace qz::device
