@@ -45,7 +45,7 @@ foreach(lib QZBUS qzascom)
 endforeach()
 
 # target -> launcher name in /usr/bin
-set(QZ_PROGRAMS QZControlPanel:qzcontrolpanel qzsim:qzsim qzctl:qzctl indi_qz:indi_qz)
+set(QZ_PROGRAMS QZControlPanel:qzcontrolpanel qzsim:qzsim qzctl:qzctl indi_qz:indi_qz qzserver:qzserver)
 foreach(pair IN LISTS QZ_PROGRAMS)
   string(REPLACE ":" ";" pair "${pair}")
   list(GET pair 0 target)
@@ -86,6 +86,16 @@ if(TARGET indi_qz)
   endif()
 endif()
 
+# The headless server's systemd service, disabled by default: nothing here
+# enables or starts it (README.Debian says how), and its options live in
+# /etc/default/qzserver, a configuration file the package's updates keep.
+if(TARGET qzserver)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/qzserver.service DESTINATION /lib/systemd/system)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/qzserver.default DESTINATION /etc/default RENAME qzserver)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
+  file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "/etc/default/qzserver\n")
+endif()
+
 # Desktop menu entry, icon and AppStream data.
 string(TIMESTAMP QZ_RELEASE_DATE "%Y-%m-%d" UTC)
 configure_file(${CMAKE_SOURCE_DIR}/packaging/${QZ_APP_ID}.metainfo.xml.in
@@ -102,7 +112,11 @@ find_program(QZ_GZIP gzip)
 if(QZ_GZIP)
   execute_process(COMMAND ${QZ_GZIP} -9nf ${CMAKE_BINARY_DIR}/packaging/changelog.Debian)
   install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz DESTINATION ${QZ_INSTALL_DOC_DIR})
-  foreach(page qzcontrolpanel.1 qzsim.1)
+  set(_pages qzcontrolpanel.1 qzsim.1)
+  if(TARGET qzserver)
+    list(APPEND _pages qzserver.1)
+  endif()
+  foreach(page ${_pages})
     execute_process(COMMAND ${QZ_GZIP} -9nc ${CMAKE_SOURCE_DIR}/packaging/${page}
       OUTPUT_FILE ${CMAKE_BINARY_DIR}/packaging/${page}.gz)
     install(FILES ${CMAKE_BINARY_DIR}/packaging/${page}.gz DESTINATION share/man/man1)

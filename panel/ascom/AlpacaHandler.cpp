@@ -1,5 +1,7 @@
 #include "AlpacaHandler.h"
 
+#include "ControlPage.h"
+
 #include "DriverMath.h"
 #include "MyFocuser.h"
 #include "MyRotator.h"
@@ -132,7 +134,8 @@ Reply command(std::shared_ptr<T> object, const Call& c, Run run)
 } // namespace
 
 RequestHandler::RequestHandler(DriverHost& host, ComServer& com, QObject& mainContext, const AlpacaOptions& options)
-    : host_(host), com_(com), mainContext_(mainContext), options_(options)
+    : host_(host), com_(com), mainContext_(mainContext), options_(options),
+      control_(std::make_unique<ControlPage>(host, options))
 {
 }
 
@@ -151,6 +154,8 @@ Reply RequestHandler::handle(const Request& req)
     const QRegularExpressionMatch m = devicePath.match(req.path);
     if (m.hasMatch())
         return device(m.captured(1), m.captured(2), m.captured(3), req);
+    if (ControlPage::owns(req.path))
+        return control_->handle(req);
     return ready(other(req));
 }
 
@@ -587,7 +592,8 @@ Response RequestHandler::setupPage(const QString& path, const Request& req)
                     QStringLiteral("<h1>QZ Control Panel driver server</h1><p>Version %1, listening on %2 port %3. "
                                    "The unit is %4; %5 client(s) hold a driver object.</p>"
                                    "<ul><li><a href=\"/setup/v1/focuser/0/setup\">Focuser 0</a></li>"
-                                   "<li><a href=\"/setup/v1/rotator/0/setup\">Rotator 0</a></li></ul>")
+                                   "<li><a href=\"/setup/v1/rotator/0/setup\">Rotator 0</a></li></ul>"
+                                   "<p><a href=\"/control\">Remote control</a> of both axes.</p>")
                         .arg(QStringLiteral(QZ_PROGRAM_VERSION), options_.listen.toString().toHtmlEscaped())
                         .arg(port_)
                         .arg(linked)
@@ -623,7 +629,7 @@ Response RequestHandler::setupPage(const QString& path, const Request& req)
     return html(Status::Ok,
                 QStringLiteral("<h1>%1</h1><p>%2 (%3). The unit is %4. %5</p>%6"
                                "<form method=\"post\"><button type=\"submit\">Connection settings"
-                               "</button></form>")
+                               "</button></form><p><a href=\"/control\">Remote control</a></p>")
                     .arg(cls->description.toHtmlEscaped(), cls->deviceType, cls->progId, linked, state, note));
 }
 

@@ -28,6 +28,9 @@
 namespace qz::ascom {
 
 class TMyFocuserImpl;
+namespace alpaca {
+class ControlPage;
+}
 class TMyRotatorImpl;
 
 namespace alpaca {
@@ -100,6 +103,7 @@ private:
     ComServer& com_;
     QObject& mainContext_;
     AlpacaOptions options_;
+    std::unique_ptr<ControlPage> control_;
     quint16 port_ = 0;
     std::atomic<quint32> serverTx_{0};
     std::map<quint32, std::shared_ptr<TMyFocuserImpl>> focusers_;

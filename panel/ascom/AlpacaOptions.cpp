@@ -42,6 +42,7 @@ AlpacaOptions ReadAlpacaOptions(const QStringList& arguments, const QString& cfg
         const QString listen = ini.readString(CfgSection, QStringLiteral("listen"), QString());
         if (!listen.isEmpty())
             setListen(listen, QStringLiteral("cfg.ini [ALPACA] listen"));
+        o.controlToken = ini.readString(QStringLiteral("CONTROL"), QStringLiteral("token"), QString()).trimmed();
     }
     for (int i = 1; i < arguments.size(); ++i) {
         const QString& a = arguments.at(i);

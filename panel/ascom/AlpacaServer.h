@@ -83,6 +83,9 @@ struct AlpacaOptions {
     quint16 discoveryPort = 32227; // 0: any free port (tests)
     int idleTimeoutMs = DefaultIdleTimeoutMs; // a keep-alive connection with nothing under way is closed
     int bodyTimeoutMs = DefaultBodyTimeoutMs; // an announced body must be complete within this
+    // cfg.ini [CONTROL] token: the /control page's actions need it when the
+    // server listens beyond loopback.
+    QString controlToken;
 
     static constexpr quint16 DefaultPort = 11111;
     static constexpr int DefaultIdleTimeoutMs = 30000;

@@ -1,10 +1,8 @@
 #include "Ascomstandardscommon.h"
 
-#include "Dialogs.h"
 #include "Paths.h"
 #include "ProgramFolder.h"
 #include "Qzcontrolpanel_tlb.h"
-#include "Translator.h"
 #include "WholeFile.h"
 
 #include <QCoreApplication>
@@ -12,9 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QPlainTextEdit>
-#include <QTextBlock>
-#include <QTextCursor>
 
 #include <cmath>
 #include <optional>
@@ -283,28 +278,6 @@ int PlatformVersion(const QString& profilePath, const QString& platformRecord)
     return recordVersion(platformRecord).value_or(0);
 }
 
-bool CheckAscomPlatform(const QString& profilePath, const QString& platformRecord)
-{
-    if (PlatformVersion(profilePath, platformRecord) > 0)
-        return true;
-    dialogs().messageBox(nullptr, ApplicationTitle, QStringLiteral("Unable register ASCOM driver!"), box::Ok);
-    return false;
-}
-
-void AscomRegistration(const tlb::CoClass& coClass, StartMode mode, const StorePaths& paths)
-{
-    if (!CheckAscomPlatform(paths.profile, paths.platformRecord))
-        return;
-    if (!IsRegisterMode(mode) && !IsUnregisterMode(mode))
-        return;
-    Profile profile(paths.profile);
-    profile.DeviceType = coClass.deviceType;
-    if (IsRegisterMode(mode))
-        profile.Register(coClass.progId, coClass.description);
-    else
-        profile.Unregister(coClass.progId);
-}
-
 ComServer::ComServer(StartMode mode) : mode_(mode)
 {
     lastRelease_ = [] { QCoreApplication::quit(); };
@@ -327,19 +300,6 @@ void ComServer::objectReleased()
                     lastRelease_();
             },
             Qt::QueuedConnection);
-}
-
-bool ComServer::confirmClose(QWidget* parent) const
-{
-    if (objectCount() <= 0)
-        return true;
-    const QString text =
-        QStringLiteral("There are still active COM objects in this application.  One or more clients may have "
-                       "references to these objects, so manually closing ") +
-        QStringLiteral("this application may cause those client application(s) to fail.\r\n\r\nAre you sure you "
-                       "want to close this application?");
-    return dialogs().messageBox(parent, QStringLiteral("COM Server Warning"), text, box::YesNo | box::IconWarning) ==
-           Answer::Yes;
 }
 
 QString FormatLogLine(const QDateTime& when, const QLocale& locale, bool out, const QString& tag,

@@ -40,7 +40,6 @@
 #include <functional>
 #include <memory>
 
-class QPlainTextEdit;
 class QWidget;
 
 namespace qz::ascom {

@@ -22,7 +22,13 @@ bool isSupportedBaud(int baud);
 // it while we hold it). Returns 0 on failure, and then why names the cause in
 // words for a log (missing, dangling link, directory, not a serial line, in
 // use, no permission...).
+// A refusal because the line is in use names the holder when it left its
+// note: "is in use by qzserver (pid 812)".
 PortHandle openExclusive(const std::string& path, std::string& why);
+
+// The program that holds the line at path, "name (pid N)", or "" when no
+// live program of ours holds it (or it is this process).
+std::string portHolder(const std::string& path);
 
 // Raw 8N1, no flow control, DTR and RTS on, given rate. False on failure.
 bool configure(PortHandle h, int baud);

@@ -7,13 +7,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -130,7 +135,85 @@ std::string describeNode(const std::string& path)
     return {};
 }
 
+// Who holds a line. The lock says that someone does, not who, so every
+// program that takes a line leaves a note naming itself in the system's lock
+// folder, keyed by the device number (a link such as COM3 and its target
+// share it). A note whose process is gone is ignored; one that cannot be
+// written only costs the name in the refusal.
+std::string holderNotePath(dev_t device)
+{
+    const char* dir = std::getenv("QZ_LOCK_DIR");
+    std::string folder = dir && *dir ? dir : "/run/lock";
+    char name[64];
+    std::snprintf(name, sizeof name, "/qz-line-%u-%u", static_cast<unsigned>(major(device)),
+                  static_cast<unsigned>(minor(device)));
+    return folder + name;
+}
+
+bool deviceOf(int fd, dev_t& device)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    device = st.st_rdev;
+    return true;
+}
+
+// "name (pid N)" of a live holder, else "".
+std::string readHolderNote(dev_t device, long* pidOut = nullptr)
+{
+    std::ifstream in(holderNotePath(device));
+    long pid = 0;
+    std::string name;
+    if (!(in >> pid) || pid <= 0 || !std::getline(in >> std::ws, name) || name.empty())
+        return {};
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+        return {};
+    if (pidOut)
+        *pidOut = pid;
+    return name + " (pid " + std::to_string(pid) + ")";
+}
+
+void writeHolderNote(int fd)
+{
+    dev_t device;
+    if (!deviceOf(fd, device))
+        return;
+    const std::string path = holderNotePath(device);
+    const std::string temp = path + "." + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        if (!out)
+            return;
+        out << ::getpid() << ' ' << program_invocation_short_name << '\n';
+        if (!out.flush()) {
+            ::unlink(temp.c_str());
+            return;
+        }
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        ::unlink(temp.c_str());
+}
+
+void removeHolderNote(int fd)
+{
+    dev_t device;
+    long pid = 0;
+    if (deviceOf(fd, device) && !readHolderNote(device, &pid).empty() && pid == ::getpid())
+        ::unlink(holderNotePath(device).c_str());
+}
+
 } // namespace
+
+std::string portHolder(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return {};
+    long pid = 0;
+    const std::string holder = readHolderNote(st.st_rdev, &pid);
+    return pid == ::getpid() ? std::string() : holder;
+}
 
 PortHandle openExclusive(const std::string& path, std::string& why)
 {
@@ -144,7 +227,13 @@ PortHandle openExclusive(const std::string& path, std::string& why)
         return 0;
     int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        why = "cannot be opened: " + errnoText(errno);
+        // Another program's exclusive use (TIOCEXCL) refuses the open itself
+        // for anyone but root.
+        const int e = errno;
+        struct stat st {};
+        const std::string holder =
+            e == EBUSY && ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) ? readHolderNote(st.st_rdev) : "";
+        why = holder.empty() ? "cannot be opened: " + errnoText(e) : "is in use by " + holder;
         return 0;
     }
     // Handle 0 means "no port", so never hand out the standard descriptors.
@@ -163,13 +252,22 @@ PortHandle openExclusive(const std::string& path, std::string& why)
     if (!::isatty(fd))
         why = "is not a serial line (not a terminal device)";
     else if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        why = errno == EWOULDBLOCK ? "is in use by another program" : "cannot be locked: " + errnoText(errno);
+    {
+        if (errno == EWOULDBLOCK) {
+            dev_t device;
+            const std::string holder = deviceOf(fd, device) ? readHolderNote(device) : std::string();
+            why = "is in use by " + (holder.empty() ? std::string("another program") : holder);
+        } else {
+            why = "cannot be locked: " + errnoText(errno);
+        }
+    }
     else if (::ioctl(fd, TIOCEXCL) != 0)
         why = "cannot be had for exclusive use: " + errnoText(errno);
     if (!why.empty()) {
         ::close(fd);
         return 0;
     }
+    writeHolderNote(fd);
     return fd;
 }
 
@@ -318,6 +416,7 @@ void close(PortHandle h)
     const int fd = fdOf(h);
     if (fd < 0)
         return;
+    removeHolderNote(fd);
     ::ioctl(fd, TIOCNXCL);
     ::close(fd);
 }

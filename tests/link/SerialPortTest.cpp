@@ -1,5 +1,6 @@
 #include "LinkFixture.h"
 #include "Paths.h"
+#include "SerialBackend.h"
 #include "TempDir.h"
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -170,6 +172,8 @@ TEST(SerialPort, FailedOpenSaysWhichPathItTriedAndWhy)
     fs::create_symlink("/dev/null", dir / "COM5");
     fs::create_symlink(peer.path(), dir / "COM6");
     ScopedEnv ports("QZ_PORTS_DIR", dir.str());
+    fs::create_directory(dir / "lock");
+    ScopedEnv locks("QZ_LOCK_DIR", (dir / "lock").string());
 
     MyCOM holder("COM6");
     holder.SetOpen(true);
@@ -187,7 +191,9 @@ TEST(SerialPort, FailedOpenSaysWhichPathItTriedAndWhy)
         {"COM3", "COM3 (" + (dir / "COM3").string() + "): is a directory"},
         {"COM4", "COM4 (" + (dir / "COM4").string() + "): is a regular file, not a serial line"},
         {"COM5", "COM5 (" + (dir / "COM5").string() + "): is not a serial line (not a terminal device)"},
-        {"COM6", "COM6 (" + (dir / "COM6").string() + "): is in use by another program"},
+        // The holder left its note: the refusal names it.
+        {"COM6", "COM6 (" + (dir / "COM6").string() + "): is in use by " + program_invocation_short_name + " (pid " +
+                     std::to_string(::getpid()) + ")"},
         {"ABC", "port \"ABC\": has no port number"},
     };
     for (const auto& c : cases) {
@@ -196,6 +202,45 @@ TEST(SerialPort, FailedOpenSaysWhichPathItTriedAndWhy)
         EXPECT_FALSE(port.IsOpen()) << c.name;
         EXPECT_EQ(port.LastOpenError(), c.expected);
     }
+    // A program without root's privilege is refused by the exclusive use at
+    // the open itself, and is told the same.
+    if (::geteuid() == 0) {
+        fs::permissions(dir.path(), fs::perms::all);
+        fs::permissions(peer.path(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::string why = "cannot drop root";
+            if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+                MyCOM other("COM6");
+                other.SetOpen(true);
+                why = other.LastOpenError();
+            }
+            [[maybe_unused]] const auto n = ::write(out[1], why.data(), why.size());
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string why;
+        char buf[512];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+            why.append(buf, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        ::waitpid(child, nullptr, 0);
+        EXPECT_EQ(why, cases[5].expected);
+    }
+    // Whoever holds a line takes the note away when it lets go; a note of a
+    // process that is gone names nobody.
+    EXPECT_EQ(qz::serial::portHolder((dir / "COM6").string()), "") << "this process is no other holder";
+    holder.SetOpen(false);
+    EXPECT_TRUE(fs::is_empty(dir / "lock"));
+    holder.SetOpen(true);
+    ASSERT_TRUE(holder.IsOpen());
+    const fs::path note = *fs::directory_iterator(dir / "lock");
+    holder.SetOpen(false);
+    std::ofstream(note) << "999999999 ghost\n";
+    EXPECT_EQ(qz::serial::portHolder((dir / "COM6").string()), "");
 
     holder.SetOpen(false);
     holder.SetBaudRate(12345);

@@ -1,0 +1,205 @@
+// qzserver as a service runs it: the real executable against the simulated
+// unit on a pseudo-terminal, an Alpaca client over HTTP, signals from
+// outside, and the requests that reached the unit.
+#include "HttpClient.h"
+#include "Simulator.h"
+#include "TempDir.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+using qz::test::HttpClient;
+using qz::test::TempDir;
+
+namespace {
+
+const QString FocuserHalt = QStringLiteral("05 01");
+const QString RotatorHalt = QStringLiteral("05 02");
+// Command bytes that move an axis or write the unit's memory.
+const QStringList Moves = {QStringLiteral("04"), QStringLiteral("06"), QStringLiteral("08"), QStringLiteral("81"),
+                           QStringLiteral("83")};
+
+quint16 freePort()
+{
+    QTcpServer s;
+    return s.listen(QHostAddress::LocalHost, 0) ? s.serverPort() : 0;
+}
+
+class QzserverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* sub : {"ports", "config", "lock"})
+            std::filesystem::create_directories(folder / sub);
+        qzsim::Options o;
+        o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
+        o.sleepAfter = qzsim::Millis(-1);
+        o.trace = [this](const std::string& line) {
+            if (line.rfind("request ", 0) != 0)
+                return;
+            const auto end = line.find(" ->");
+            std::lock_guard<std::mutex> lock(mutex);
+            wire << QString::fromStdString(line.substr(8, end - 8));
+        };
+        unit = std::make_unique<qzsim::Unit>(o);
+        ASSERT_TRUE(unit->start()) << unit->lastError();
+        std::filesystem::create_symlink(unit->portPath(), folder / "ports" / "COM3");
+    }
+
+    // A qzserver started with args; waits until it serves (true) or ends.
+    bool start(QProcess& p, QStringList args)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QZ_CONFIG_DIR"), QString::fromStdString((folder / "config").string()));
+        env.insert(QStringLiteral("QZ_PORTS_DIR"), QString::fromStdString((folder / "ports").string()));
+        env.insert(QStringLiteral("QZ_LOCK_DIR"), QString::fromStdString((folder / "lock").string()));
+        env.insert(QStringLiteral("QZ_PROGRAM_DIR"), QStringLiteral(QZ_PROGRAM_DIR));
+        env.remove(QStringLiteral("JOURNAL_STREAM"));
+        p.setProcessEnvironment(env);
+        p.setReadChannel(QProcess::StandardError);
+        p.start(QStringLiteral(QZSERVER_PATH), args);
+        if (!p.waitForStarted(10000))
+            return false;
+        QString err;
+        while (!err.contains(QStringLiteral("Alpaca server on")) && p.state() == QProcess::Running &&
+               p.waitForReadyRead(60000))
+            err += QString::fromUtf8(p.readAllStandardError());
+        stderrText[&p] = err;
+        return err.contains(QStringLiteral("Alpaca server on"));
+    }
+    // Waits for the end; the exit code (-1 for a crash) and all of standard error.
+    std::pair<int, QString> finish(QProcess& p)
+    {
+        if (p.state() != QProcess::NotRunning) {
+            EXPECT_TRUE(p.waitForFinished(60000));
+        }
+        const QString err = stderrText[&p] + QString::fromUtf8(p.readAllStandardError());
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, err};
+    }
+    std::pair<int, QString> run(const QStringList& args)
+    {
+        QProcess p;
+        start(p, args);
+        return finish(p);
+    }
+
+    QStringList requests()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return wire;
+    }
+    void clearRequests()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        wire.clear();
+    }
+
+    TempDir folder;
+    std::unique_ptr<qzsim::Unit> unit;
+    std::mutex mutex;
+    QStringList wire;
+    std::map<QProcess*, QString> stderrText;
+};
+
+int put(HttpClient& c, const QByteArray& path, const QByteArray& form, QString* message = nullptr)
+{
+    const auto r = c.put(path, form);
+    EXPECT_EQ(r.status, 200) << path.data();
+    if (message)
+        *message = r.json()["ErrorMessage"].toString();
+    return r.json()["ErrorNumber"].toInt();
+}
+
+} // namespace
+
+TEST_F(QzserverTest, BadOptionsEndWithUsageAndTouchNothing)
+{
+    const struct {
+        QStringList args;
+        const char* says;
+    } cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--port"}, "--port needs a value"},
+        {{"--port", "COM3", "--alpaca-port", "70000"}, "'70000' is not a port number"},
+        {{"--port", "COM3", "--alpaca-listen", "nowhere"}, "'nowhere' is not an address"},
+        {{"--port", "COM3", "--alpaca-port", "0"}, "turned off"},
+        {{"--connect"}, "no port"}, // nothing given and the panel never chose one
+    };
+    for (const auto& c : cases) {
+        const auto [code, err] = run(c.args);
+        EXPECT_EQ(code, 2) << c.args.join(' ').toStdString() << '\n' << err.toStdString();
+        EXPECT_TRUE(err.contains(QLatin1String(c.says))) << err.toStdString();
+        EXPECT_TRUE(err.contains(QLatin1String("usage: qzserver"))) << err.toStdString();
+    }
+    EXPECT_EQ(requests(), QStringList());
+}
+
+TEST_F(QzserverTest, ConnectsOnTheFirstClientAndStopsItsMoveOnSigterm)
+{
+    const quint16 port = freePort();
+    QProcess server;
+    ASSERT_TRUE(start(server, {"--port", "COM3", "--alpaca-port", QString::number(port)}));
+    EXPECT_EQ(requests(), QStringList()) << "nothing opens the line before a client asks";
+
+    HttpClient client(port);
+    ASSERT_EQ(put(client, "/api/v1/focuser/0/connected", "Connected=True&ClientID=1"), 0);
+    EXPECT_FALSE(requests().isEmpty());
+    EXPECT_EQ(client.get("/api/v1/focuser/0/connected?ClientID=1").json()["Value"], QJsonValue(true));
+    // A refused move reaches nobody.
+    clearRequests();
+    QString message;
+    EXPECT_EQ(put(client, "/api/v1/focuser/0/move", "Position=99999999&ClientID=1", &message), 0x401);
+    EXPECT_TRUE(message.contains(QLatin1String("outside the focuser's travel"))) << message.toStdString();
+    for (const QString& r : requests())
+        EXPECT_FALSE(Moves.contains(r.left(2))) << r.toStdString();
+    ASSERT_EQ(put(client, "/api/v1/focuser/0/move", "Position=150000&ClientID=1"), 0);
+    // A phone's browser sees the same unit on the control page.
+    EXPECT_EQ(client.get("/control").status, 200);
+    EXPECT_EQ(client.get("/control/state").json()["linked"], QJsonValue(true));
+
+    clearRequests();
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    const auto [code, err] = finish(server);
+    EXPECT_EQ(code, 0) << err.toStdString();
+    EXPECT_TRUE(requests().contains(FocuserHalt)) << requests().join(", ").toStdString();
+    EXPECT_FALSE(requests().contains(RotatorHalt)) << "the rotator stood still";
+    EXPECT_TRUE(err.contains(QLatin1String("focuser halted"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QLatin1String("port closed"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QLatin1String("[IN] [FOC]:Move(150000)"))) << "the call log goes to standard error";
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "lock")) << "the holder's note goes with the line";
+}
+
+TEST_F(QzserverTest, ASecondProgramIsToldWhoHoldsTheUnit)
+{
+    const quint16 port = freePort();
+    QProcess first;
+    ASSERT_TRUE(start(first, {"--port", "COM3", "--connect", "--alpaca-port", QString::number(port)}));
+    EXPECT_FALSE(requests().isEmpty()) << "--connect connects at start";
+    const QString holder = QStringLiteral("qzserver (pid %1)").arg(first.processId());
+
+    for (const QStringList& second : {QStringList{"--port", "COM3", "--connect"}, QStringList{"--port", "COM3"}}) {
+        const auto [code, err] = run(second + QStringList{"--alpaca-port", QString::number(freePort())});
+        EXPECT_EQ(code, 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("COM3 is held by ") + holder)) << err.toStdString();
+    }
+
+    // The line stays with the first, and a client of it still works.
+    HttpClient client(port);
+    ASSERT_EQ(put(client, "/api/v1/rotator/0/connected", "Connected=True&ClientID=2"), 0);
+    ASSERT_EQ(put(client, "/api/v1/rotator/0/connected", "Connected=False&ClientID=2"), 0);
+    clearRequests();
+    ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+    const auto [code, err] = finish(first);
+    EXPECT_EQ(code, 0) << err.toStdString();
+    EXPECT_FALSE(requests().contains(FocuserHalt) || requests().contains(RotatorHalt))
+        << "nothing moved, nothing to stop: " << requests().join(", ").toStdString();
+}
