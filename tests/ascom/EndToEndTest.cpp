@@ -284,6 +284,24 @@ TEST_F(EndToEnd, RotatorSyncAndMechanicalMovesOnTheWire)
     EXPECT_TRUE(log.contains(" [OUT] [ROT]:get_MechanicalPosition(0)"));
 }
 
+// Reads that need the unit answer NotConnected once the unit is gone, never
+// the last values as if they were fresh.
+TEST_F(EndToEnd, ReadsOfALostUnitAnswerNotConnected)
+{
+    ASSERT_TRUE(started);
+    ASSERT_EQ(put("/api/v1/focuser/0/connected", "Connected=True&ClientID=5"), 0);
+    runFor(0);
+    EXPECT_EQ(client->get("/api/v1/focuser/0/position?ClientID=5").json()["ErrorNumber"].toInt(), 0);
+    f.unit->unplug();
+    runFor(100); // the cycle fails, and so does its one repair
+    EXPECT_FALSE(unit->IsLinked());
+    for (const char* member : {"position", "ismoving", "temperature"}) {
+        const QJsonObject o = client->get(QByteArray("/api/v1/focuser/0/") + member + "?ClientID=5").json();
+        EXPECT_EQ(o["ErrorNumber"].toInt(), 0x407) << member;
+    }
+    EXPECT_EQ(client->get("/api/v1/rotator/0/position?ClientID=5").json()["ErrorNumber"].toInt(), 0x407);
+}
+
 TEST_F(EndToEnd, RefusedMovesAnswerAlpacaErrorsAndSendNothing)
 {
     ASSERT_TRUE(started);
