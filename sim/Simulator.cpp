@@ -263,13 +263,15 @@ void Unit::Impl::serve()
             continue;
         ssize_t got = ::read(fd, buf, sizeof buf);
         if (got > 0) {
-            bytesHeard += static_cast<std::uint64_t>(got);
             // The unit hears bytes once they have crossed the wire.
             // Waiting bytes were handed over after the last ones and after the
             // unit last fell idle (a request follows the reply before it); a
             // thread that was slow to come back must not make the line faster.
             const auto handedOver = queued ? std::max(handedOverBefore, idleSince) : line().now();
             handedOverBefore = handedOver;
+            // Counted once the hand-over time is taken, so that a test that
+            // waits for the count can move the line clock after it.
+            bytesHeard += static_cast<std::uint64_t>(got);
             heard = line().now(); // unpaced: at once
             if (const int baud = pacing(); baud > 0) {
                 heard = toUnit.reserve(static_cast<std::size_t>(got), baud, handedOver);

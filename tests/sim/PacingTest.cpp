@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -40,6 +41,20 @@ protected:
         o.lineClock = &line;
         startWith(o);
     }
+    // The line clock is ours and dies before the base's unit: stop its thread first.
+    void TearDown() override
+    {
+        if (unit)
+            unit->stop();
+    }
+    // Real time may pass before the unit's thread takes the bytes; the line
+    // clock must not move before it has, or the hand-over would come late.
+    void waitHeard(std::uint64_t n)
+    {
+        for (int i = 0; i < 5000 && unit->lineCount().heard < n; ++i)
+            std::this_thread::sleep_for(1ms);
+        ASSERT_EQ(unit->lineCount().heard, n);
+    }
     ManualLineClock line;
 };
 
@@ -51,6 +66,7 @@ TEST_F(PacedUnit, TheLineIsModelledBothWays)
     startPaced(9600);
     const auto byte = WirePacer::byteTime(9600);
     ASSERT_TRUE(pc->send({0xF0, 0x01, 0x01, 0x02, 0x04}, false));
+    waitHeard(5);
     EXPECT_TRUE(pc->drain(50ms).empty()) << "nothing is heard before the request has crossed";
     line.advance(5 * byte - 1ns);
     EXPECT_TRUE(pc->drain(50ms).empty());
@@ -67,6 +83,7 @@ TEST_F(PacedUnit, StopCutsAPacedWaitShort)
 {
     startPaced(50);
     ASSERT_TRUE(pc->send(requestFrame(1), false));
+    waitHeard(5);
     line.advance(5 * WirePacer::byteTime(50)); // heard; the echo is now being paced
     unit->stop();
     EXPECT_FALSE(unit->running());
