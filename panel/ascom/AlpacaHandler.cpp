@@ -62,7 +62,7 @@ QJsonObject timeStamp()
 
 // The answer to a member of a client that does not hold the link; a GET
 // carries a placeholder of the member's type.
-Response notConnected(const Call& c, const QString& device, const QString& method)
+Response notConnected(const Call& c, const QString& device, const QString& method, const QString& failure)
 {
     std::optional<QJsonValue> v;
     if (c.get) {
@@ -73,11 +73,23 @@ Response notConnected(const Call& c, const QString& device, const QString& metho
         else
             v = 0;
     }
-    return envelope(c,
-                    {0x407, QStringLiteral("Not connected: client %1 has not connected the %2 (%3)")
-                                .arg(c.clientId)
-                                .arg(device, method)},
-                    v);
+    QString message =
+        QStringLiteral("Not connected: client %1 has not connected the %2 (%3)").arg(c.clientId).arg(device, method);
+    if (!failure.isEmpty())
+        message += QStringLiteral("; its last connect failed: ") + failure;
+    return envelope(c, {0x407, message}, v);
+}
+
+// The failure of the client's last asynchronous connect, if it has not
+// heard of it yet; reported once.
+AlpacaError connectFailure(DriverObject& object)
+{
+    const std::optional<DriverObject::ConnectFailure> f = object.takeConnectFailure();
+    if (!f)
+        return {};
+    AlpacaError e = mapResult(f->code, f->info);
+    e.message = QStringLiteral("Connect failed: ") + e.message;
+    return e;
 }
 
 // A member a device answers to a GET, and how.
@@ -338,6 +350,26 @@ Response RequestHandler::read(std::map<quint32, std::shared_ptr<T>>& objects, co
 }
 
 template <class T>
+Response RequestHandler::connectedRead(std::map<quint32, std::shared_ptr<T>>& objects, const Call& c,
+                                       HRESULT (T::*member)(WordBool*))
+{
+    std::shared_ptr<T> object = objectFor(objects, c.clientId, false);
+    WordBool v = VariantFalse;
+    const HRESULT hr = ((*object).*member)(&v);
+    AlpacaError e = mapResult(hr, TakeErrorInfo());
+    if (e.number == 0 && !object->connecting())
+        e = connectFailure(*object);
+    return envelope(c, e, json(v));
+}
+
+template <class T>
+QString RequestHandler::failureOf(const std::map<quint32, std::shared_ptr<T>>& objects, quint32 client) const
+{
+    const auto it = objects.find(client);
+    return it == objects.end() ? QString() : it->second->lastConnectFailure();
+}
+
+template <class T>
 bool RequestHandler::holdsLink(const std::map<quint32, std::shared_ptr<T>>& objects, quint32 client) const
 {
     const auto it = objects.find(client);
@@ -352,7 +384,10 @@ std::optional<Reply> RequestHandler::linkMembers(std::map<quint32, std::shared_p
         if (!c.get)
             return ready(wrongVerb(device, method, false));
         const auto it = objects.find(c.clientId);
-        return ready(envelope(c, {}, QJsonValue(it != objects.end() && it->second->connecting())));
+        if (it == objects.end())
+            return ready(envelope(c, {}, QJsonValue(false)));
+        const bool busy = it->second->connecting();
+        return ready(envelope(c, busy ? AlpacaError{} : connectFailure(*it->second), QJsonValue(busy)));
     }
     if (method != QLatin1String("connect") && method != QLatin1String("disconnect"))
         return std::nullopt;
@@ -363,17 +398,19 @@ std::optional<Reply> RequestHandler::linkMembers(std::map<quint32, std::shared_p
     if (!object)
         return ready(envelope(c, {0x500, QStringLiteral("Too many clients hold driver objects")}, std::nullopt));
     if (take)
-        object->setConnecting(true); // until the job has taken the link (or failed to)
+        object->beginConnecting(); // until the job has taken the link (or failed to)
     else
         objects.erase(c.clientId);
     // Answered at once; the link changes on the job thread. A connect that
-    // fails leaves Connected false when Connecting turns false.
+    // fails leaves Connected false when Connecting turns false, and the
+    // client's next read of either carries the reason.
     Reply r;
     r.now = envelope(c, {}, std::nullopt);
     r.job = [object, take, set] {
-        ((*object).*set)(take ? VariantTrue : VariantFalse);
-        TakeErrorInfo();
-        object->setConnecting(false);
+        const HRESULT hr = ((*object).*set)(take ? VariantTrue : VariantFalse);
+        std::optional<ErrorInfo> info = TakeErrorInfo();
+        if (take)
+            object->endConnecting(hr, std::move(info));
         return text(Status::Ok, QString());
     };
     return r;
@@ -388,7 +425,7 @@ Reply RequestHandler::focuser(const QString& method, const Call& c, const Params
     const GetMember gets[] = {
         {"absolute", [&] { return read(focusers_, c, &F::get_Absolute); }},
         {"ismoving", [&] { return read(focusers_, c, &F::get_IsMoving); }},
-        {"connected", [&] { return read(focusers_, c, &F::get_Link); }},
+        {"connected", [&] { return connectedRead(focusers_, c, &F::get_Link); }},
         {"maxincrement", [&] { return read(focusers_, c, &F::get_MaxIncrement); }},
         {"maxstep", [&] { return read(focusers_, c, &F::get_MaxStep); }},
         {"position", [&] { return read(focusers_, c, &F::get_Position); }},
@@ -422,7 +459,9 @@ Reply RequestHandler::focuser(const QString& method, const Call& c, const Params
         return ready(wrongVerb(device, method, c.get));
     // Checked after the request itself: a request not understood is a 400 in any state.
     const bool holds = method == QLatin1String("connected") || holdsLink(focusers_, c.clientId);
-    auto gated = [&](Reply r) { return holds ? std::move(r) : ready(notConnected(c, device, method)); };
+    auto gated = [&](Reply r) {
+        return holds ? std::move(r) : ready(notConnected(c, device, method, failureOf(focusers_, c.clientId)));
+    };
     if (c.get)
         return gated(ready(g->run()));
 
@@ -463,7 +502,7 @@ Reply RequestHandler::rotator(const QString& method, const Call& c, const Params
         return std::move(*r);
     const GetMember gets[] = {
         {"canreverse", [&] { return read(rotators_, c, &R::get_CanReverse); }},
-        {"connected", [&] { return read(rotators_, c, &R::get_Connected); }},
+        {"connected", [&] { return connectedRead(rotators_, c, &R::get_Connected); }},
         {"ismoving", [&] { return read(rotators_, c, &R::get_IsMoving); }},
         {"mechanicalposition", [&] { return read(rotators_, c, &R::get_MechanicalPosition); }},
         {"position", [&] { return read(rotators_, c, &R::get_Position); }},
@@ -497,7 +536,9 @@ Reply RequestHandler::rotator(const QString& method, const Call& c, const Params
         return ready(wrongVerb(device, method, c.get));
     // Checked after the request itself: a request not understood is a 400 in any state.
     const bool holds = method == QLatin1String("connected") || holdsLink(rotators_, c.clientId);
-    auto gated = [&](Reply r) { return holds ? std::move(r) : ready(notConnected(c, device, method)); };
+    auto gated = [&](Reply r) {
+        return holds ? std::move(r) : ready(notConnected(c, device, method, failureOf(rotators_, c.clientId)));
+    };
     if (c.get)
         return gated(ready(g->run()));
 

@@ -95,6 +95,14 @@ private:
     template <class T>
     std::optional<Reply> linkMembers(std::map<quint32, std::shared_ptr<T>>& objects, const QString& device,
                                      const QString& method, const Call& c, HRESULT (T::*set)(WordBool));
+    // The connected GET: the link flag, or the failure of the client's
+    // last asynchronous connect the first time it reads after it.
+    template <class T>
+    Response connectedRead(std::map<quint32, std::shared_ptr<T>>& objects, const Call& c,
+                           HRESULT (T::*member)(WordBool*));
+    // Why the client's last asynchronous connect failed; "" when it did not.
+    template <class T>
+    QString failureOf(const std::map<quint32, std::shared_ptr<T>>& objects, quint32 client) const;
     // The client holds the link and the unit is linked.
     template <class T>
     bool holdsLink(const std::map<quint32, std::shared_ptr<T>>& objects, quint32 client) const;

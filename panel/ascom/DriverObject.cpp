@@ -3,6 +3,7 @@
 #include "DriverMath.h"
 
 #include <exception>
+#include <utility>
 
 namespace qz::ascom {
 
@@ -48,6 +49,38 @@ QString DriverObject::call(const char* name, double value)
     return QLatin1String(name) + QLatin1Char('(') + LogNumber(value) + QLatin1Char(')');
 }
 
+void DriverObject::beginConnecting()
+{
+    {
+        std::lock_guard lock(failureMutex_);
+        unreported_.reset();
+        lastFailure_.clear();
+    }
+    connecting_.store(true);
+}
+
+void DriverObject::endConnecting(HRESULT hr, std::optional<ErrorInfo> info)
+{
+    if (Failed(hr)) {
+        std::lock_guard lock(failureMutex_);
+        lastFailure_ = info ? info->description : QStringLiteral("connect failed");
+        unreported_ = ConnectFailure{hr, std::move(info)};
+    }
+    connecting_.store(false);
+}
+
+std::optional<DriverObject::ConnectFailure> DriverObject::takeConnectFailure()
+{
+    std::lock_guard lock(failureMutex_);
+    return std::exchange(unreported_, std::nullopt);
+}
+
+QString DriverObject::lastConnectFailure() const
+{
+    std::lock_guard lock(failureMutex_);
+    return lastFailure_;
+}
+
 HRESULT DriverObject::readLink(const char* name, WordBool* value)
 {
     try {
@@ -69,6 +102,12 @@ HRESULT DriverObject::writeLink(const char* name, WordBool value)
 {
     try {
         logIn(call(name, static_cast<long long>(value)));
+        {
+            // Whatever this call brings, the client hears it from this call.
+            std::lock_guard lock(failureMutex_);
+            unreported_.reset();
+            lastFailure_.clear();
+        }
         // The client's take is counted once: a repeated true takes nothing
         // more, and a false from a client without a take gives nothing back.
         if (value != VariantTrue) {

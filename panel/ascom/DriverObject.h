@@ -13,6 +13,8 @@
 #include <QString>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace qz::ascom {
 
@@ -22,7 +24,23 @@ public:
     const tlb::CoClass& coClass() const { return class_; }
     // An asynchronous connect in progress for this client (Connecting).
     bool connecting() const { return connecting_.load(); }
-    void setConnecting(bool v) { connecting_.store(v); }
+    // Starts one: forgets the failure of an earlier one.
+    void beginConnecting();
+    // Ends it with the take's result and error information; a failure is
+    // kept for the client, which learns of it only by asking afterwards.
+    // Recorded before Connecting turns false, so a reader that sees false
+    // also sees the failure.
+    void endConnecting(HRESULT hr, std::optional<ErrorInfo> info);
+
+    struct ConnectFailure {
+        HRESULT code = S_Ok;
+        std::optional<ErrorInfo> info;
+    };
+    // The failure not yet reported to the client, cleared by the read.
+    std::optional<ConnectFailure> takeConnectFailure();
+    // Why the last asynchronous connect failed ("" when it did not), until
+    // the client tries again or gives the link back.
+    QString lastConnectFailure() const;
 
 protected:
     DriverObject(DriverHost& host, const tlb::CoClass& coClass, QString connectionErrorPrefix)
@@ -54,6 +72,9 @@ protected:
 private:
     QString connectionErrorPrefix_;
     std::atomic<bool> connecting_{false};
+    mutable std::mutex failureMutex_;
+    std::optional<ConnectFailure> unreported_;
+    QString lastFailure_;
     std::atomic<bool> held_{false}; // this object holds one of the unit's client takes
 };
 

@@ -302,6 +302,72 @@ TEST_F(EndToEnd, ReadsOfALostUnitAnswerNotConnected)
     EXPECT_EQ(client->get("/api/v1/rotator/0/position?ClientID=5").json()["ErrorNumber"].toInt(), 0x407);
 }
 
+// A connect that fails after it has answered: Connecting turns false,
+// Connected stays false, and the client's next read of either says why, once.
+TEST_F(EndToEnd, FailedAsynchronousConnectIsReportedToItsClient)
+{
+    ASSERT_TRUE(started);
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"absent port", [&] { unit->setPortName("COM9"); }, "Serial port not valid"},
+        {"silent unit",
+         [&] {
+             unit->setPortName("COM3");
+             f.unit->setSilent(true);
+         },
+         "Unable to connect DromiFoc driver"},
+    };
+    for (const Case& k : cases) {
+        k.arrange();
+        ASSERT_EQ(put("/api/v1/rotator/0/connect", "ClientID=8"), 0) << k.name;
+        QJsonObject last;
+        ASSERT_TRUE(qz::test::waitFor([&] {
+            last = client->get("/api/v1/rotator/0/connecting?ClientID=8").json();
+            return last["Value"] == QJsonValue(false);
+        })) << k.name;
+        EXPECT_EQ(last["ErrorNumber"].toInt(), 0x500) << k.name;
+        EXPECT_TRUE(last["ErrorMessage"].toString().contains(k.reason)) << last["ErrorMessage"].toString().toStdString();
+        // Told once; afterwards the state reads plainly, and members that need
+        // the unit still name the reason.
+        const QJsonObject connected = client->get("/api/v1/rotator/0/connected?ClientID=8").json();
+        EXPECT_EQ(connected["Value"], QJsonValue(false)) << k.name;
+        EXPECT_EQ(connected["ErrorNumber"].toInt(), 0) << k.name;
+        EXPECT_EQ(client->get("/api/v1/rotator/0/connecting?ClientID=8").json()["ErrorNumber"].toInt(), 0);
+        const QJsonObject state = client->get("/api/v1/rotator/0/devicestate?ClientID=8").json();
+        EXPECT_EQ(state["ErrorNumber"].toInt(), 0x407) << k.name;
+        EXPECT_TRUE(state["ErrorMessage"].toString().contains(k.reason)) << state["ErrorMessage"].toString().toStdString();
+        EXPECT_FALSE(unit->IsLinked()) << k.name;
+        EXPECT_EQ(unit->clientCount(), 0) << k.name;
+    }
+
+    // A client that reads Connected rather than Connecting learns it there.
+    unit->setPortName("COM9");
+    ASSERT_EQ(put("/api/v1/focuser/0/connect", "ClientID=9"), 0);
+    ASSERT_EQ(put("/api/v1/focuser/0/connected", "Connected=False&ClientID=10"), 0); // queued behind the connect
+    const QJsonObject connected = client->get("/api/v1/focuser/0/connected?ClientID=9").json();
+    EXPECT_EQ(connected["Value"], QJsonValue(false));
+    EXPECT_EQ(connected["ErrorNumber"].toInt(), 0x500);
+    EXPECT_TRUE(connected["ErrorMessage"].toString().contains("Focuser connection error"));
+
+    // A later attempt that works forgets the failure.
+    unit->setPortName("COM3");
+    f.unit->setSilent(false);
+    ASSERT_EQ(put("/api/v1/rotator/0/connect", "ClientID=8"), 0);
+    ASSERT_TRUE(qz::test::waitFor(
+        [&] { return value("/api/v1/rotator/0/connecting?ClientID=8") == QJsonValue(false); }));
+    EXPECT_EQ(value("/api/v1/rotator/0/connected?ClientID=8"), QJsonValue(true));
+    EXPECT_EQ(client->get("/api/v1/rotator/0/position?ClientID=8").json()["ErrorNumber"].toInt(), 0);
+
+    QCoreApplication::processEvents();
+    std::lock_guard lock(traceMutex);
+    EXPECT_EQ(notices.filter("Client connect refused: Serial port not valid").size(), 2) << notices.join('\n').toStdString();
+    EXPECT_EQ(notices.filter("Client connect refused: Device connection error").size(), 1);
+}
+
 TEST_F(EndToEnd, RefusedMovesAnswerAlpacaErrorsAndSendNothing)
 {
     ASSERT_TRUE(started);
