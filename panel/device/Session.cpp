@@ -159,10 +159,13 @@ ClientStep Session::clientStep(bool connect) const
 
 void Session::clientDone(bool connect)
 {
+    const int before = clients_.load();
     if (connect)
         ++clients_;
-    else if (clients_ > 0)
+    else if (before > 0)
         --clients_;
+    if (clients_.load() != before)
+        emit clientsChanged(clients_.load());
 }
 
 ConnectResult Session::SetClientConnected(bool connect)

@@ -26,6 +26,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -127,7 +128,7 @@ public:
     // take needs nothing and changes nothing.
     ClientStep clientStep(bool connect) const;
     void clientDone(bool connect);
-    int clientCount() const { return clients_; }
+    int clientCount() const { return clients_.load(); } // any thread
     // The same for a host without painting: Connect(portName(), true) or Disconnect() as needed.
     ConnectResult SetClientConnected(bool connect);
 
@@ -228,6 +229,8 @@ signals:
     void transferProgress(int position, int maximum);
     // After every upload attempt, successful or not: the document's values changed.
     void configurationUploaded();
+    // The number of clients sharing the link changed (clientDone).
+    void clientsChanged(int count);
 
 protected:
     bool event(QEvent* e) override;
@@ -244,7 +247,7 @@ private:
     CommObjClass& comm_;
     TConf& conf_;
     std::string portName_;
-    int clients_ = 0;
+    std::atomic<int> clients_{0};
     int phase_ = 0;
     int progressMax_ = 0;
     int reopensSeen_ = 0; // the link's reopen count when the unit's identity was last known

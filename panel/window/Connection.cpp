@@ -21,6 +21,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMainWindow>
+#include <QStatusBar>
 
 namespace qz::core {
 
@@ -98,6 +99,8 @@ void Connection::bindSession()
             lost_ = true;
         UpdateConnectionStatus(QString());
     });
+    // Driver clients take and give back the link on the server's thread.
+    QObject::connect(s, &device::Session::clientsChanged, p_.window, [this] { showClients(); });
     QObject::connect(s, &device::Session::configurationUploaded, p_.window, [this] {
         p_.conf->RefreshTree();
         if (p_.refreshLimitFields)
@@ -189,6 +192,8 @@ bool Connection::UpdateConnectionStatus(const QString& error)
         torque->setEnabled(true);
     }
 
+    showClients();
+
     const StateColour foc = positionPanelState(connected, reg, status::FocOrigin);
     if (shownFoc_ != int(foc)) {
         paintState(p_.ui->PanelPositionFOC, foc);
@@ -228,6 +233,27 @@ void Connection::showLostNotice(bool lost)
             QStringLiteral("CONNECTION LOST: the values shown are the last ones read. Check the cable, then click "
                            "Connetti.")));
     notice->setVisible(lost);
+}
+
+void Connection::showClients()
+{
+    const int count = clientCount();
+    auto* label = p_.window->findChild<QLabel*>(QStringLiteral("StatusClients"));
+    if (!label && count == 0)
+        return;
+    if (!label) {
+        // Permanent: a notice in the status bar does not hide it.
+        label = new QLabel(p_.ui->StatusBar);
+        label->setObjectName(QStringLiteral("StatusClients"));
+        label->setMargin(3);
+        p_.ui->StatusBar->addPermanentWidget(label);
+    }
+    // The operator's Disconnetti closes the link under the clients; they
+    // keep their take until they give it back or connect again.
+    const QString text = p_.unit->IsLinked() ? QStringLiteral("Client collegati: %1")
+                                              : QStringLiteral("Client senza collegamento: %1");
+    label->setText(TranslateText(text).arg(count));
+    label->setVisible(count > 0);
 }
 
 bool Connection::IsLinked() const

@@ -86,6 +86,8 @@ private:
     PanelContext& p_;
     // Shows or hides the window's "connection lost" notice above the positions.
     void showLostNotice(bool lost);
+    // The status bar's count of the clients that share the link (hidden at 0).
+    void showClients();
 
     bool lost_ = false; // the link failed while connected; cleared by the next connect or disconnect
     QString shownStatus_;

@@ -170,6 +170,48 @@ TEST(Connection, ClientsShareOneLink)
     EXPECT_EQ(p.connection().clientCount(), before);
 }
 
+// Connetti and Disconnetti act on the link as ever, whoever else holds it;
+// the status bar says how many driver clients share it.
+TEST(Connection, StatusBarCountsTheClientsThatShareTheLink)
+{
+    PanelFixture f;
+    ASSERT_EQ(f.startConnected(), "");
+    core::TDromiFoc& p = *f.panel;
+    device::Unit& unit = p.unit();
+    auto clients = [&]() -> QString {
+        QCoreApplication::processEvents();
+        auto* label = p.findChild<QLabel*>("StatusClients");
+        return label && !label->isHidden() ? label->text() : QString();
+    };
+    EXPECT_EQ(clients(), "");
+    ASSERT_TRUE(unit.AttachClient().ok());
+    EXPECT_EQ(clients(), "Clients connected: 1");
+    ASSERT_TRUE(unit.AttachClient().ok());
+    EXPECT_EQ(clients(), "Clients connected: 2");
+    const QString status = p.context().statusPanel0->text();
+
+    p.form().DisconnectAll->trigger();
+    EXPECT_FALSE(p.IsLinked());
+    EXPECT_EQ(unit.clientCount(), 2);
+    EXPECT_EQ(p.context().statusPanel0->text(), "DRIVER DISCONNECTED - Choose the port and click Connect");
+    EXPECT_EQ(clients(), "Clients without the link: 2");
+
+    p.form().ConnectAll->trigger();
+    EXPECT_TRUE(p.IsLinked());
+    EXPECT_TRUE(f.dialogs.boxes.empty());
+    EXPECT_EQ(p.context().statusPanel0->text(), status);
+    EXPECT_EQ(clients(), "Clients connected: 2");
+    // A notice in the status bar leaves the count in view.
+    p.ShowClientNotice("A client did something");
+    EXPECT_EQ(clients(), "Clients connected: 2");
+
+    unit.DetachClient();
+    EXPECT_EQ(clients(), "Clients connected: 1");
+    unit.DetachClient(); // the last one gives the link back
+    EXPECT_FALSE(p.IsLinked());
+    EXPECT_EQ(clients(), "");
+}
+
 TEST(Connection, SettingsDialogConnectsAndStampsTheVersionOnce)
 {
     PanelFixture f;
