@@ -2,13 +2,17 @@
 // against the driver server over the unit's owner, connected to a simulated unit paced at
 // 9600 baud with its 100 ms polling running, beside the loopback ceiling of a
 // trivial responder (same HTTP server library, own thread) in the same run.
+// Then a crowd: many clients, each on its own keep-alive connection and
+// thread, connected under its own ClientID and reading Position at a steady
+// pace, as imaging programs poll; their latency percentiles and errors.
 //
-//   alpaca_bench [--requests N] [--baud B]
+//   alpaca_bench [--requests N] [--baud B] [--clients N] [--interval MS] [--seconds S]
 #include "AlpacaServer.h"
 #include "HttpClient.h"
 #include "Unit.h"
 #include "UnitHost.h"
 #include "Simulator.h"
+#include "WireBound.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,6 +23,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -52,6 +57,63 @@ Result hammer(quint16 port, int requests, const std::vector<QByteArray>& targets
     }
     r.seconds = all.nsecsElapsed() / 1e9;
     return r;
+}
+
+// Whether an answer is a good one: HTTP 200 and no Alpaca error.
+bool answered(const qz::test::HttpReply& reply)
+{
+    return reply.status == 200 && reply.json()["ErrorNumber"].toInt() == 0;
+}
+
+// The crowd. Each client connects, then reads Position every interval for
+// duration; the clients start spread evenly over one interval, as programs
+// started independently would. A reply later than the interval makes the
+// next read go at once (the load does not back off).
+Result crowd(quint16 port, int clients, std::chrono::milliseconds interval, std::chrono::milliseconds duration)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<Result> each(clients);
+    std::vector<std::thread> threads;
+    std::atomic<int> ready{0};
+    const auto begin = Clock::now() + std::chrono::milliseconds(500) + interval;
+    const auto end = begin + duration;
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] {
+            Result& r = each[i];
+            qz::test::HttpClient client(port, false);
+            const QByteArray id = QByteArray::number(100 + i);
+            r.failures += !answered(client.put("/api/v1/focuser/0/connected", "Connected=True&ClientID=" + id));
+            ++ready;
+            const QByteArray target = "/api/v1/focuser/0/position?ClientID=" + id + "&ClientTransactionID=";
+            auto next = begin + interval * i / clients;
+            for (int tx = 1; next < end; ++tx) {
+                std::this_thread::sleep_until(next);
+                QElapsedTimer one;
+                one.start();
+                const qz::test::HttpReply reply = client.get(target + QByteArray::number(tx));
+                r.ms.push_back(one.nsecsElapsed() / 1e6);
+                r.failures += !answered(reply);
+                next += interval;
+            }
+            client.put("/api/v1/focuser/0/connected", "Connected=False&ClientID=" + id);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    Result all;
+    all.seconds = std::chrono::duration<double>(duration).count();
+    for (const Result& r : each) {
+        all.ms.insert(all.ms.end(), r.ms.begin(), r.ms.end());
+        all.failures += r.failures;
+    }
+    if (ready.load() != clients)
+        all.failures += clients - ready.load();
+    return all;
+}
+
+double percentile(const std::vector<double>& sorted, double p)
+{
+    return sorted.empty() ? 0.0 : sorted[static_cast<size_t>(p * (sorted.size() - 1))];
 }
 
 void report(const char* name, Result r)
@@ -137,12 +199,21 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     int requests = 20000;
     int baud = 9600;
+    int clients = 50;
+    int intervalMs = 20;
+    int seconds = 10;
     const QStringList args = QApplication::arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == "--requests")
             requests = args[i + 1].toInt();
         else if (args[i] == "--baud")
             baud = args[i + 1].toInt();
+        else if (args[i] == "--clients")
+            clients = args[i + 1].toInt();
+        else if (args[i] == "--interval")
+            intervalMs = args[i + 1].toInt();
+        else if (args[i] == "--seconds")
+            seconds = args[i + 1].toInt();
     }
 
     // The ceiling: a responder that answers a fixed envelope on its own thread.
@@ -206,6 +277,8 @@ int main(int argc, char** argv)
     const int polledBefore = unit.commandCount(132) + unit.commandCount(128);
     std::printf("%d requests each, one keep-alive connection, unit paced at %d baud\n", requests, baud);
     const Result ceiling = measure([&] { return hammer(trivialPort, requests, {"/api/v1/focuser/0/position"}); });
+    // Reads answer only a client that holds the link.
+    qz::test::HttpClient(server.port(), false).put("/api/v1/focuser/0/connected", "Connected=True&ClientID=1");
     const Result cached = measure([&] {
         return hammer(server.port(), requests,
                       {"/api/v1/focuser/0/position?ClientID=1&ClientTransactionID=1",
@@ -224,6 +297,25 @@ int main(int argc, char** argv)
     });
     reportLatency("halt to the stop on the line", plain);
     reportLatency("halt with a move job queued ahead", behindMove);
+
+    const int polledBeforeCrowd = unit.commandCount(132) + unit.commandCount(128);
+    Result many = measure([&] {
+        return crowd(server.port(), clients, std::chrono::milliseconds(intervalMs), std::chrono::seconds(seconds));
+    });
+    std::sort(many.ms.begin(), many.ms.end());
+    const double p50 = percentile(many.ms, 0.5);
+    const double p99 = percentile(many.ms, 0.99);
+    const double worst = many.ms.empty() ? 0.0 : many.ms.back();
+    std::printf("crowd: %d clients, each reading position every %d ms for %d s: %zu reads (%.0f/s); "
+                "p50: %.3f ms, p99: %.3f ms, max: %.3f ms, errors: %d; polling reads meanwhile: %d\n",
+                clients, intervalMs, seconds, many.ms.size(), many.ms.size() / many.seconds, p50, p99, worst,
+                many.failures, unit.commandCount(132) + unit.commandCount(128) - polledBeforeCrowd);
+    const std::string who = std::to_string(clients) + " clients polling position";
+    qz::bench::printRow("-", "Alpaca " + who + ", p50", p50, 0, "ms");
+    qz::bench::printRow("alpaca-p99", "Alpaca " + who + ", p99", p99, 0, "ms");
+    qz::bench::printRow("-", "Alpaca " + who + ", max", worst, 0, "ms");
+    qz::bench::printRow("alpaca-errors", "Alpaca " + who + ", errors", many.failures, 0, "");
+
     std::printf("polling reads during the run: %d; throughput ratio %.2f\n",
                 unit.commandCount(132) + unit.commandCount(128) - polledBefore,
                 (cached.ms.size() / cached.seconds) / (ceiling.ms.size() / ceiling.seconds));
