@@ -133,14 +133,6 @@ int Unit::clientCount() const
     return session_->clientCount();
 }
 
-Travel Unit::focuserTravel()
-{
-    const LineLease held = lease();
-    Travel t;
-    t.max = motion_->values().focuserMaxStep;
-    return t;
-}
-
 ClientMove Unit::MoveFocuser(std::int32_t steps)
 {
     const LineLease held = lease();
@@ -161,12 +153,9 @@ ClientMove Unit::moveFocuserTo(std::int32_t steps)
         c.move.outcome = Outcome::NotConnected;
         return c;
     }
-    c.travel = focuserTravel();
-    if (steps < c.travel.min || (c.travel.max > 0 && steps > c.travel.max)) {
-        c.move.outcome = Outcome::OutOfRange;
-        return c;
-    }
+    // The travel rule is the motion's own, the same for the window and every client.
     c.move = motion_->MoveFocuserTo(steps);
+    c.travel = {c.move.travel.minSteps, c.move.travel.maxSteps};
     return c;
 }
 

@@ -152,7 +152,6 @@ public:
     SyncResult SyncRotator(double cameraDegrees);
     // Stops an axis ahead of every queued job. Not identified: NotConnected.
     CommandResult Halt(Axis axis);
-    Travel focuserTravel();
 
     // Any thread; never waits for the line.
     StatusSnapshot snapshot() const { return session_->snapshot(); }
