@@ -113,7 +113,9 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
     if (p_.settingsDialog)
         p_.settingsDialog->SetConnectionButtonsEnabled(false);
 
-    p_.unit->Disconnect();
+    // Connecting closes what is open first, in the owner.
+    if (disconnect)
+        p_.unit->Disconnect();
     lost_ = false;
     UpdateConnectionStatus(QString());
 
