@@ -5,7 +5,9 @@
 #include "Displaycommunication.h"
 #include "DocumentValues.h"
 #include "Mycom.h"
+#include "Paths.h"
 #include "ProgramFolder.h"
+#include "SerialBackend.h"
 #include "TempCompSettings.h"
 
 #include <QThread>
@@ -95,6 +97,17 @@ void Unit::Disconnect(bool tellUnit)
         session_->DisconnectUnit();
     else
         session_->Disconnect();
+}
+
+std::string Unit::lastOpenError()
+{
+    const LineLease held = lease();
+    return comm_->GetPort()->LastOpenError();
+}
+
+std::string Unit::portHolder(const std::string& portName)
+{
+    return serial::portHolder(qz::resolvePortPath(portName));
 }
 
 void Unit::setPortName(const std::string& name)

@@ -124,7 +124,7 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
         p_.unit->setPortName(port);
         const device::ConnectResult result = p_.unit->Connect(port, loadConfiguration);
         if (result.outcome == device::ConnectOutcome::PortNotOpen)
-            qWarning("Serial port open failed: %s", p_.comm->GetPort()->LastOpenError().c_str());
+            qWarning("Serial port open failed: %s", p_.unit->lastOpenError().c_str());
         error = ConnectErrorText(result);
         if (error.isEmpty() && p_.savePort)
             p_.savePort();
