@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QJsonArray>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTcpServer>
 #include <QJsonArray>
@@ -432,6 +433,33 @@ TEST_F(EndToEnd, HaltReachesTheUnitWhileAModalBoxIsOpen)
     EXPECT_EQ(haltError, 0);
     EXPECT_EQ(onWire, QStringList{"request 05 02"});
     EXPECT_EQ(readAnswer.size(), 1);
+}
+
+// Clients take and give back the link on the server's job thread; the
+// panel's status bar follows the count.
+TEST(PanelBesideServer, StatusBarCountsTheServersClients)
+{
+    qz::test::PanelFixture f;
+    ASSERT_EQ(f.startConnected(), "");
+    UnitHost host(f.panel->unit());
+    ComServer com{StartMode::Standalone};
+    AlpacaOptions a;
+    a.port = 0;
+    a.discovery = false;
+    AlpacaServer server(host, com, a);
+    ASSERT_TRUE(server.start());
+    HttpClient client(server.port());
+    auto clients = [&] {
+        auto* label = f.panel->findChild<QLabel*>("StatusClients");
+        return label && !label->isHidden() ? label->text() : QString();
+    };
+    EXPECT_EQ(client.put("/api/v1/focuser/0/connected", "Connected=True&ClientID=1").json()["ErrorNumber"].toInt(), 0);
+    EXPECT_EQ(client.put("/api/v1/rotator/0/connect", "ClientID=2").status, 200);
+    EXPECT_TRUE(qz::test::waitFor([&] { return clients() == "Clients connected: 2"; })) << clients().toStdString();
+    EXPECT_EQ(client.put("/api/v1/focuser/0/connected", "Connected=False&ClientID=1").status, 200);
+    EXPECT_EQ(client.put("/api/v1/rotator/0/disconnect", "ClientID=2").status, 200);
+    EXPECT_TRUE(qz::test::waitFor([&] { return clients().isEmpty(); })) << clients().toStdString();
+    EXPECT_FALSE(f.panel->unit().IsLinked()); // the last give-back closed the link
 }
 
 TEST(ProgramEntry, BusyPortIsLoggedAndClosingWithClientsAsks)
