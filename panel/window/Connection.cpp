@@ -240,22 +240,27 @@ void Connection::showLostNotice(bool lost)
 void Connection::showClients()
 {
     const int count = clientCount();
-    auto* label = p_.window->findChild<QLabel*>(QStringLiteral("StatusClients"));
-    if (!label && count == 0)
+    if (!clientsLabel_ && count == 0)
         return;
-    if (!label) {
+    if (!clientsLabel_) {
         // Permanent: a notice in the status bar does not hide it.
-        label = new QLabel(p_.ui->StatusBar);
-        label->setObjectName(QStringLiteral("StatusClients"));
-        label->setMargin(3);
-        p_.ui->StatusBar->addPermanentWidget(label);
+        clientsLabel_ = new QLabel(p_.ui->StatusBar);
+        clientsLabel_->setObjectName(QStringLiteral("StatusClients"));
+        clientsLabel_->setMargin(3);
+        p_.ui->StatusBar->addPermanentWidget(clientsLabel_);
     }
     // The operator's Disconnetti closes the link under the clients; they
-    // keep their take until they give it back or connect again.
-    const QString text = p_.unit->IsLinked() ? QStringLiteral("Client collegati: %1")
-                                              : QStringLiteral("Client senza collegamento: %1");
-    label->setText(TranslateText(text).arg(count));
-    label->setVisible(count > 0);
+    // keep their take until they give it back or connect again. Runs with
+    // every poll: the text is looked up only when something changed.
+    const bool linked = p_.unit->IsLinked();
+    const QString shown = QStringLiteral("%1 %2").arg(count).arg(linked);
+    if (shown == shownClients_)
+        return;
+    shownClients_ = shown;
+    const QString text =
+        linked ? QStringLiteral("Client collegati: %1") : QStringLiteral("Client senza collegamento: %1");
+    clientsLabel_->setText(TranslateText(text).arg(count));
+    clientsLabel_->setVisible(count > 0);
 }
 
 bool Connection::IsLinked() const

@@ -16,6 +16,8 @@
 
 #include <chrono>
 
+class QLabel;
+
 namespace qz::core {
 
 struct PanelContext;
@@ -90,6 +92,8 @@ private:
     void showClients();
 
     bool lost_ = false; // the link failed while connected; cleared by the next connect or disconnect
+    QLabel* clientsLabel_ = nullptr; // made when a client first takes the link; the status bar owns it
+    QString shownClients_;
     QString shownStatus_;
     int shownColour_ = -1; // 0 red, 1 green-yellow
     int shownPanels_ = -1;
