@@ -92,7 +92,8 @@ private:
     void showClients();
 
     bool lost_ = false; // the link failed while connected; cleared by the next connect or disconnect
-    QLabel* clientsLabel_ = nullptr; // made when a client first takes the link; the status bar owns it
+    // Made when a client first takes the link; the status bar owns it.
+    QLabel* clientsLabel_ = nullptr;
     QString shownClients_;
     QString shownStatus_;
     int shownColour_ = -1; // 0 red, 1 green-yellow

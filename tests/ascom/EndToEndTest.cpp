@@ -331,7 +331,8 @@ TEST_F(EndToEnd, FailedAsynchronousConnectIsReportedToItsClient)
             return last["Value"] == QJsonValue(false);
         })) << k.name;
         EXPECT_EQ(last["ErrorNumber"].toInt(), 0x500) << k.name;
-        EXPECT_TRUE(last["ErrorMessage"].toString().contains(k.reason)) << last["ErrorMessage"].toString().toStdString();
+        EXPECT_TRUE(last["ErrorMessage"].toString().contains(k.reason))
+            << last["ErrorMessage"].toString().toStdString();
         // Told once; afterwards the state reads plainly, and members that need
         // the unit still name the reason.
         const QJsonObject connected = client->get("/api/v1/rotator/0/connected?ClientID=8").json();
@@ -340,7 +341,8 @@ TEST_F(EndToEnd, FailedAsynchronousConnectIsReportedToItsClient)
         EXPECT_EQ(client->get("/api/v1/rotator/0/connecting?ClientID=8").json()["ErrorNumber"].toInt(), 0);
         const QJsonObject state = client->get("/api/v1/rotator/0/devicestate?ClientID=8").json();
         EXPECT_EQ(state["ErrorNumber"].toInt(), 0x407) << k.name;
-        EXPECT_TRUE(state["ErrorMessage"].toString().contains(k.reason)) << state["ErrorMessage"].toString().toStdString();
+        EXPECT_TRUE(state["ErrorMessage"].toString().contains(k.reason))
+            << state["ErrorMessage"].toString().toStdString();
         EXPECT_FALSE(unit->IsLinked()) << k.name;
         EXPECT_EQ(unit->clientCount(), 0) << k.name;
     }
@@ -358,14 +360,15 @@ TEST_F(EndToEnd, FailedAsynchronousConnectIsReportedToItsClient)
     unit->setPortName("COM3");
     f.unit->setSilent(false);
     ASSERT_EQ(put("/api/v1/rotator/0/connect", "ClientID=8"), 0);
-    ASSERT_TRUE(qz::test::waitFor(
-        [&] { return value("/api/v1/rotator/0/connecting?ClientID=8") == QJsonValue(false); }));
+    ASSERT_TRUE(
+        qz::test::waitFor([&] { return value("/api/v1/rotator/0/connecting?ClientID=8") == QJsonValue(false); }));
     EXPECT_EQ(value("/api/v1/rotator/0/connected?ClientID=8"), QJsonValue(true));
     EXPECT_EQ(client->get("/api/v1/rotator/0/position?ClientID=8").json()["ErrorNumber"].toInt(), 0);
 
     QCoreApplication::processEvents();
     std::lock_guard lock(traceMutex);
-    EXPECT_EQ(notices.filter("Client connect refused: Serial port not valid").size(), 2) << notices.join('\n').toStdString();
+    EXPECT_EQ(notices.filter("Client connect refused: Serial port not valid").size(), 2)
+        << notices.join('\n').toStdString();
     EXPECT_EQ(notices.filter("Client connect refused: Device connection error").size(), 1);
 }
 
