@@ -72,8 +72,7 @@ Reply ControlPage::handle(const Request& req)
 void ControlPage::setLastError(const QString& e)
 {
     std::lock_guard lock(mutex_);
-    if (!e.isEmpty())
-        lastError_ = e;
+    lastError_ = e;
 }
 
 Response ControlPage::state() const
@@ -189,6 +188,8 @@ section{border:1px solid #400;border-radius:6px;padding:0.5em;margin:0.5em 0}
 .lamp.on{background:#300;color:#f00;border-color:#f00}
 button,input{background:#100;color:#d00;border:1px solid #600;border-radius:4px;font-size:1.1em;padding:0.5em 0.7em;margin:0.15em}
 input{width:7em}
+:focus,:focus-visible{outline:2px solid #a00;outline-offset:1px}
+::placeholder{color:#600}
 button.halt{border-color:#f00;color:#f00;font-weight:bold}
 #error{min-height:1.3em}
 </style></head><body>
@@ -198,15 +199,15 @@ button.halt{border-color:#f00;color:#f00;font-weight:bold}
 <div class="value"><span data-value="position">-</span> steps</div>
 <div><input data-input="goto" inputmode="numeric" aria-label="focuser target"><button data-action="goto">Go to</button>
 <button class="halt" data-action="halt">Halt</button></div>
-<div><button data-action="jog" data-value="-1000">-1000</button><button data-action="jog" data-value="-100">-100</button>
-<button data-action="jog" data-value="100">+100</button><button data-action="jog" data-value="1000">+1000</button></div>
+<div><button data-action="jog" data-step="-1000">-1000</button><button data-action="jog" data-step="-100">-100</button>
+<button data-action="jog" data-step="100">+100</button><button data-action="jog" data-step="1000">+1000</button></div>
 <div><button data-action="home">Home</button></div></section>
 <section id="rotator"><div>Rotator <span class="lamp" data-lamp="moving">moving</span><span class="lamp" data-lamp="origin">origin</span></div>
 <div class="value"><span data-value="angle">-</span>&deg;</div>
 <div><input data-input="goto" inputmode="decimal" aria-label="rotator camera angle"><button data-action="goto">Go to</button>
 <button class="halt" data-action="halt">Halt</button></div>
-<div><button data-action="jog" data-value="-10">-10&deg;</button><button data-action="jog" data-value="-1">-1&deg;</button>
-<button data-action="jog" data-value="1">+1&deg;</button><button data-action="jog" data-value="10">+10&deg;</button></div>
+<div><button data-action="jog" data-step="-10">-10&deg;</button><button data-action="jog" data-step="-1">-1&deg;</button>
+<button data-action="jog" data-step="1">+1&deg;</button><button data-action="jog" data-step="10">+10&deg;</button></div>
 <div><input data-input="sync" inputmode="decimal" aria-label="rotator camera angle now"><button data-action="sync">Sync</button>
 <button data-action="park">Park</button><button data-action="home">Home</button></div></section>
 <div id="tokenrow" hidden><input id="token" type="password" aria-label="token" placeholder="token"></div>
@@ -226,8 +227,10 @@ function show(s) {
   }
   $("#status").textContent = s.status;
   $("#tokenrow").hidden = !s.tokenRequired;
-  if (s.lastError && !$("#error").textContent) $("#error").textContent = s.lastError;
+  // Another page's refusal shows here too; an old one does not come back.
+  if (s.lastError !== shownError) $("#error").textContent = shownError = s.lastError;
 }
+let shownError = null;
 async function poll() {
   try { const r = await fetch("/control/state", {cache: "no-store"}); if (r.ok) show(await r.json()); } catch (e) {}
   setTimeout(poll, 500);
@@ -247,7 +250,7 @@ for (const name of ["focuser", "rotator"]) {
   for (const b of box.querySelectorAll("[data-action]"))
     b.addEventListener("click", () => {
       const input = $("[data-input=" + b.dataset.action + "]", box);
-      act(name, b.dataset.action, input ? input.value : b.dataset.value);
+      act(name, b.dataset.action, input ? input.value : b.dataset.step);
     });
 }
 poll();

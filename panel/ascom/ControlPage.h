@@ -7,7 +7,8 @@
 //   GET  /control         the page: no framework, nothing from the internet,
 //                         red on black (night vision)
 //   GET  /control/state   JSON: link, positions, moving, origin, status word,
-//                         temperature, the last refusal or failure
+//                         temperature, the last action's refusal or
+//                         failure ("" once one succeeds)
 //   POST /control/action  form: action=goto|jog|halt|home|park|sync,
 //                         axis=focuser|rotator (park and sync: the rotator),
 //                         value (goto: steps or camera degrees; jog: a
