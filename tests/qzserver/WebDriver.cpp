@@ -66,6 +66,8 @@ bool WebDriver::start(int width, int height)
         {QStringLiteral("binary"), browserPath()},
         {QStringLiteral("args"),
          QJsonArray{QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                    // A container's /dev/shm is often too small for the browser.
+                    QStringLiteral("--disable-dev-shm-usage"),
                     QStringLiteral("--window-size=%1,%2").arg(width).arg(height)}}};
     const QJsonObject caps{
         {QStringLiteral("capabilities"),
