@@ -4,8 +4,9 @@
 //            and polling every 100 ms, no client
 //   action   the control page's goto request (POST /control/action) -> the
 //            unit holds the whole PC_target write
-//   click    a click on the page's Go to button in headless chromium -> the
-//            same write (skipped, saying so, without chromium and its driver)
+//   click    a click on the page's Go to button in headless chromium, from
+//            the moment the page sees it -> the same write (skipped, saying so,
+//            without chromium and its driver)
 //
 //   qzserver_bench [--runs N] [--idle SECONDS]
 #include "HttpClient.h"
@@ -39,6 +40,8 @@ using Clock = std::chrono::steady_clock;
 std::mutex seenMutex;
 std::string wanted;
 Clock::time_point seenAt;
+// The same moment on the wall clock, which the browser's clock shares.
+std::chrono::system_clock::time_point seenAtWall;
 bool seen = false;
 
 void recordTrace(const std::string& line)
@@ -46,6 +49,7 @@ void recordTrace(const std::string& line)
     std::lock_guard lock(seenMutex);
     if (!seen && !wanted.empty() && line.rfind(wanted, 0) == 0) {
         seenAt = Clock::now();
+        seenAtWall = std::chrono::system_clock::now();
         seen = true;
     }
 }
@@ -57,12 +61,17 @@ void expect(const std::string& request)
     seen = false;
 }
 
-// The time the expected request reached the unit, once it has.
-bool seenTime(Clock::time_point& at)
+// Milliseconds from since to the expected request reaching the unit; -1
+// when it has not (yet).
+double msUntilSeen(Clock::time_point since)
 {
     std::lock_guard lock(seenMutex);
-    at = seenAt;
-    return seen;
+    return seen ? std::chrono::duration<double, std::milli>(seenAt - since).count() : -1;
+}
+double msUntilSeen(double sinceEpochMs)
+{
+    std::lock_guard lock(seenMutex);
+    return seen ? std::chrono::duration<double, std::milli>(seenAtWall.time_since_epoch()).count() - sinceEpochMs : -1;
 }
 
 std::string targetWrite(std::int32_t steps)
@@ -128,22 +137,23 @@ struct Latencies {
     int failures = 0;
 };
 
-// Runs n gotos, each a step further; send(target, sent) makes one and notes
-// when the measured part began.
-template <typename Send>
-Latencies gotos(quint16 port, int n, std::int32_t first, Send send)
+// Runs n gotos, each a step further: send(target) makes one, elapsed() says,
+// once the move has ended, how long before the write reached the unit the
+// measured part began (negative: it did not).
+template <typename Send, typename Elapsed>
+Latencies gotos(quint16 port, int n, std::int32_t first, Send send, Elapsed elapsed)
 {
     Latencies l;
     for (int i = 0; i < n; ++i) {
         const std::int32_t target = first + 20 * i;
         expect(targetWrite(target));
-        Clock::time_point sent;
-        Clock::time_point at;
-        if (!send(target, sent) || !settledAt(port, target) || !seenTime(at)) {
+        double ms = -1;
+        if (send(target) && settledAt(port, target))
+            ms = elapsed();
+        if (ms < 0)
             ++l.failures;
-            continue;
-        }
-        l.ms.push_back(std::chrono::duration<double, std::milli>(at - sent).count());
+        else
+            l.ms.push_back(ms);
     }
     std::sort(l.ms.begin(), l.ms.end());
     return l;
@@ -230,13 +240,17 @@ int main(int argc, char** argv)
                         "connected at 9600 baud, no client, " + std::to_string(idleSeconds) + " s");
     qz::bench::printRow("server-memory", "qzserver resident memory", rssMiB, 0, "MB");
 
-    const Latencies action = gotos(port, runs, 1000, [port](std::int32_t target, Clock::time_point& sent) {
-        qz::test::HttpClient client(port, false);
-        sent = Clock::now();
-        const auto r = client.request("POST", "/control/action",
-                                      "action=goto&axis=focuser&value=" + QByteArray::number(target));
-        return r.json()["ok"].toBool();
-    });
+    Clock::time_point sent;
+    const Latencies action = gotos(
+        port, runs, 1000,
+        [port, &sent](std::int32_t target) {
+            qz::test::HttpClient client(port, false);
+            sent = Clock::now();
+            return client.request("POST", "/control/action", "action=goto&axis=focuser&value=" + QByteArray::number(target))
+                .json()["ok"]
+                .toBool();
+        },
+        [&sent] { return msUntilSeen(sent); });
     report("action", action);
     qz::bench::printRow("-", "control page goto request to the line, median", median(action), 0, "ms");
 
@@ -249,18 +263,25 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "browser: %s\n", qPrintable(web.error()));
             return 1;
         }
+        // The click's moment as the page saw it, on the wall clock: what the
+        // automation spends before the page gets the click is not the page's.
+        web.script(QStringLiteral("window.clickedAt = 0; document.addEventListener('click', "
+                                  "() => { clickedAt = performance.timeOrigin + performance.now(); }, true);"));
         const QString input = web.find(QStringLiteral("#focuser [data-input=goto]"));
         const QString button = web.find(QStringLiteral("#focuser [data-action=goto]"));
-        const Latencies click = gotos(port, runs, 5000, [&](std::int32_t target, Clock::time_point& sent) {
-            // The typing is not part of the measurement: the click is.
-            if (!web.clear(input) || !web.type(input, QString::number(target)))
-                return false;
-            sent = Clock::now();
-            return web.click(button);
-        });
+        const Latencies click = gotos(
+            port, runs, 5000,
+            [&](std::int32_t target) {
+                return web.clear(input) && web.type(input, QString::number(target)) &&
+                       !web.script(QStringLiteral("clickedAt = 0")).isUndefined() && web.click(button);
+            },
+            [&] {
+                const double at = web.script(QStringLiteral("return clickedAt")).toDouble();
+                return at > 0 ? msUntilSeen(at) : -1.0;
+            });
         report("click", click);
         qz::bench::printRow("-", "control page click to the line, median", median(click), 0, "ms",
-                            "headless chromium through chromedriver");
+                            "from the page's click event, headless chromium");
     }
     server.terminate();
     server.waitForFinished(30000);
