@@ -157,9 +157,10 @@ TEST_F(ControlPageInBrowser, GoToAndHaltMoveTheUnitAndTheLampsFollowInNightColou
 
     ASSERT_TRUE(enter(QStringLiteral("#focuser [data-input=goto]"), QStringLiteral("150000")));
     ASSERT_TRUE(click(QStringLiteral("#focuser [data-action=goto]")));
-    ASSERT_TRUE(waitFor(QStringLiteral("return %1 && %2 > 0").arg(focuserMoving(), focuserPosition())));
+    // Moving, on its way, and the accepted move has cleared the refusal.
+    ASSERT_TRUE(waitFor(QStringLiteral("return %1 && %2 > 0 && !document.querySelector('#error').textContent")
+                            .arg(focuserMoving(), focuserPosition())));
     EXPECT_TRUE(movesOnTheWire().contains(QStringLiteral("81 03 00 00 02 49 F0"))) << movesOnTheWire().join(", ").toStdString();
-    EXPECT_EQ(web.text(web.find(QStringLiteral("#error"))), QString()) << "an accepted move clears the refusal";
 
     ASSERT_TRUE(click(QStringLiteral("#focuser [data-action=halt]")));
     ASSERT_TRUE(waitFor(QStringLiteral("return !") + focuserMoving()));
