@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace qz::device {
 
 struct TempCompLoad {
@@ -24,5 +26,13 @@ QString saveTempCompSettings(const QString& iniPath, const TempCompSettings& set
 // per position, "foc" in micrometres, "temp" in degrees C) that carry a
 // temperature, as points for a fit. Entries without one are left out.
 std::vector<TemperaturePoint> historyTemperaturePoints(const QString& historyIni);
+
+// A position a client marked as focused, kept in the history file like one
+// the operator saved: a new section with "dt" (now), "foc" (micrometres),
+// "rot" (camera angle, degrees), "comment" and, when known, "temp" (the
+// averaged temperature), in one replacement of the file. "" on success,
+// else why nothing was written.
+QString recordFocusedPosition(const QString& historyIni, float focMicrometres, float rotDegrees,
+                              std::optional<double> temperature, const QString& comment);
 
 } // namespace qz::device
