@@ -11,7 +11,9 @@
 // and rules, and come back typed. What a client did, and why it was
 // refused, goes to the view through onNotice (the window's status bar and
 // log page; standard error for a program without one); nothing asks the
-// operator anything.
+// operator anything. The owner's temperature compensation lines (its moves,
+// its pauses and why) go out as logLine too, so a program without a window
+// logs them.
 
 #include "DriverHost.h"
 
@@ -48,6 +50,10 @@ public:
     bool TempCompOn() const override;
     HostResult SetTempComp(bool on) override;
     HostResult TempCompHold(bool on) override;
+    HostResult AscomFocusedMove(std::int32_t steps) override;
+    // Where focused moves are recorded (history.ini of the configuration
+    // folder); empty: they are refused.
+    void setHistoryFile(const QString& path);
 
     // A line of the server's own (start, busy port) on the call log.
     void notice(const QString& text);
@@ -72,6 +78,7 @@ private:
     bool moveStarted_[2] = {false, false};
     // A sync's offset (rotator steps) until a poll carries it.
     std::optional<std::int32_t> syncedOffset_;
+    QString historyFile_;
 };
 
 } // namespace qz::ascom

@@ -94,6 +94,15 @@ const std::vector<Subcommand>& subcommands()
          "Sets the coefficient in focuser steps per degree C (negative: the focuser goes\n"
          "in as it warms). A coefficient that would move more than the largest\n"
          "compensation move per degree is refused and nothing is written.\n"},
+        {"tempcomp", "hold", 0, 0, "qzctl tempcomp hold",
+         "Holds temperature compensation in the running program that holds the unit (the\n"
+         "panel or qzserver), for an exposure: no compensation move until 'qzctl tempcomp\n"
+         "release' or until the hold limit has passed. qzctl itself ends at once, so the\n"
+         "hold is asked of that program through its driver server (the TempCompHold action,\n"
+         "at the address of cfg.ini [ALPACA], default 127.0.0.1 port 11111). Refused when\n"
+         "no such program runs or it holds no unit.\n"},
+        {"tempcomp", "release", 0, 0, "qzctl tempcomp release",
+         "Releases a hold of temperature compensation in the running program (see hold).\n"},
         {"tempcomp", "learn", 0, 0, "qzctl tempcomp learn [--port PORT]",
          "Fits a line through the saved positions that carry a temperature (history.ini)\n"
          "and prints the count, the temperature spread and the slope with its standard\n"

@@ -18,8 +18,13 @@
 #include "TempFit.h"
 #include "Translator.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
 
 #include <atomic>
 #include <chrono>
@@ -190,8 +195,121 @@ int Ctl::run()
 
 // ---- temperature compensation: settings in cfg.ini, the fit from history.ini ----
 
+namespace {
+
+struct HttpAnswer {
+    int status = 0; // 0: no answer
+    QJsonObject json;
+    QString error;
+};
+
+// One request to the running program's driver server; blocking, bounded.
+HttpAnswer httpRequest(const QString& host, quint16 port, const QByteArray& verb, const QByteArray& target,
+                       const QByteArray& body = {})
+{
+    HttpAnswer a;
+    QTcpSocket s;
+    s.connectToHost(host, port);
+    if (!s.waitForConnected(3000)) {
+        a.error = s.errorString();
+        return a;
+    }
+    QByteArray request = verb + ' ' + target + " HTTP/1.1\r\nHost: " + host.toUtf8() + "\r\nConnection: close\r\n";
+    if (verb == "PUT")
+        request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                   QByteArray::number(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    s.write(request);
+    QByteArray reply;
+    qsizetype needed = -1;
+    while (s.waitForReadyRead(10000) || s.bytesAvailable() > 0) {
+        reply += s.readAll();
+        const qsizetype end = reply.indexOf("\r\n\r\n");
+        if (end < 0)
+            continue;
+        if (needed < 0) {
+            needed = 0;
+            for (const QByteArray& line : reply.left(end).split('\n')) {
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+                    needed = line.mid(colon + 1).trimmed().toLongLong();
+            }
+        }
+        if (reply.size() >= end + 4 + needed)
+            break;
+    }
+    const qsizetype end = reply.indexOf("\r\n\r\n");
+    if (end < 0) {
+        a.error = QStringLiteral("no answer");
+        return a;
+    }
+    const QList<QByteArray> statusLine = reply.left(reply.indexOf("\r\n")).split(' ');
+    a.status = statusLine.size() > 1 ? statusLine[1].toInt() : 0;
+    a.json = QJsonDocument::fromJson(reply.mid(end + 4)).object();
+    return a;
+}
+
+} // namespace
+
+// qzctl ends at once, so a hold has to live in the program that holds the
+// unit: it is asked of that program's driver server, as any imaging program
+// asks it, with a connection of its own that it gives back afterwards.
+int Ctl::tempcompHold(bool on)
+{
+    const qz::IniFile cfg(QString::fromStdString(qz::configFolder()) + QStringLiteral("/cfg.ini"));
+    const QString section = QStringLiteral("ALPACA");
+    bool ok = false;
+    const int port = cfg.readString(section, QStringLiteral("port"), QStringLiteral("11111")).trimmed().toInt(&ok);
+    if (!ok || port <= 0 || port > 65535)
+        return fail(ExitNoUnit, QStringLiteral("the driver server is turned off in cfg.ini ([ALPACA] port), so no "
+                                               "running program can be asked to hold temperature compensation"));
+    QHostAddress address(cfg.readString(section, QStringLiteral("listen"), QStringLiteral("127.0.0.1")).trimmed());
+    if (address.isNull() || address == QHostAddress::AnyIPv4 || address == QHostAddress::Any)
+        address = QHostAddress::LocalHost;
+    else if (address == QHostAddress::AnyIPv6)
+        address = QHostAddress::LocalHostIPv6;
+    const QString host = address.toString();
+    const auto where = QStringLiteral("%1 port %2").arg(host).arg(port);
+
+    const HttpAnswer state = httpRequest(host, static_cast<quint16>(port), "GET", "/control/state");
+    if (state.status != 200)
+        return fail(ExitNoUnit, QStringLiteral("no panel or qzserver answers on %1 (%2); temperature compensation "
+                                               "runs only in such a program")
+                                    .arg(where, state.error.isEmpty() ? QStringLiteral("HTTP %1").arg(state.status)
+                                                                      : state.error));
+    if (!state.json.value(QStringLiteral("linked")).toBool())
+        return fail(ExitNoUnit, QStringLiteral("the program on %1 holds no unit: there is no compensation to %2")
+                                    .arg(where, on ? QStringLiteral("hold") : QStringLiteral("release")));
+
+    const QByteArray client = "ClientID=" + QByteArray::number(static_cast<quint32>(QCoreApplication::applicationPid()));
+    const auto put = [&](const QByteArray& target, const QByteArray& form) {
+        return httpRequest(host, static_cast<quint16>(port), "PUT", target, form + '&' + client);
+    };
+    const auto refusal = [](const HttpAnswer& a) {
+        if (a.status != 200)
+            return a.error.isEmpty() ? QStringLiteral("HTTP %1").arg(a.status) : a.error;
+        const int number = a.json.value(QStringLiteral("ErrorNumber")).toInt();
+        return number == 0 ? QString() : a.json.value(QStringLiteral("ErrorMessage")).toString();
+    };
+    const HttpAnswer link = put("/api/v1/focuser/0/connected", "Connected=True");
+    if (const QString why = refusal(link); !why.isEmpty())
+        return fail(ExitNoUnit, QStringLiteral("the program on %1 did not take qzctl as a client: %2").arg(where, why));
+    const HttpAnswer action = put("/api/v1/focuser/0/action",
+                                  QByteArray("Action=TempCompHold&Parameters=") + (on ? "on" : "off"));
+    put("/api/v1/focuser/0/connected", "Connected=False");
+    if (const QString why = refusal(action); !why.isEmpty())
+        return fail(ExitRefused, QStringLiteral("temperature compensation not %1: %2")
+                                     .arg(on ? QStringLiteral("held") : QStringLiteral("released"), why));
+    out(on ? QStringLiteral("temperature compensation held by the program on %1 until 'qzctl tempcomp release' or its time limit\n")
+                 .arg(where)
+           : QStringLiteral("temperature compensation released by the program on %1\n").arg(where));
+    return ExitOk;
+}
+
 int Ctl::tempcomp()
 {
+    if (inv_.action == QLatin1String("hold") || inv_.action == QLatin1String("release"))
+        return tempcompHold(inv_.action == QLatin1String("hold"));
     const QString folder = QString::fromStdString(qz::configFolder());
     const QString cfgPath = folder + QStringLiteral("/cfg.ini");
     const qz::device::TempCompLoad load = qz::device::loadTempCompSettings(cfgPath);

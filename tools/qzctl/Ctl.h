@@ -56,6 +56,7 @@ private:
     int rotator();
     int config();
     int tempcomp();
+    int tempcompHold(bool on);
 
     int gotoFocuser();
     int gotoRotator();
