@@ -13,6 +13,7 @@ enum Option : unsigned {
     OptWatch = 2,
     OptWait = 4, // --wait and --timeout
     OptSteps = 8,
+    OptFocused = 16,
 };
 
 struct Subcommand {
@@ -47,13 +48,17 @@ const std::vector<Subcommand>& subcommands()
          "                is refreshed in place, otherwise a new reading is printed when it\n"
          "                changes\n"
          "  --json        one JSON object per reading, on one line (see README)\n"},
-        {"focuser", "goto", 1, OptWait | OptSteps,
-         "qzctl focuser goto POSITION [--steps] [--wait] [--timeout S] [--port PORT]",
+        {"focuser", "goto", 1, OptWait | OptSteps | OptFocused,
+         "qzctl focuser goto POSITION [--steps] [--focused] [--wait] [--timeout S] [--port PORT]",
          "Moves the focuser to POSITION, in the panel's length unit (micrometres, or\n"
          "micro-inches when the panel is set to inches), or in motor steps with --steps.\n"
          "A target outside the focuser's travel limits or while the focuser moves is\n"
          "refused and nothing is sent.\n"
-         "  --steps       POSITION is a whole number of motor steps\n"},
+         "  --steps       POSITION is a whole number of motor steps\n"
+         "  --focused     POSITION is where the image is in focus: it is kept among the\n"
+         "                panel's saved positions (history.ini) with the temperature, the\n"
+         "                mean of the readings qzctl took, for learning the temperature\n"
+         "                coefficient; with --wait only once the focuser has arrived\n"},
         {"focuser", "halt", 0, 0, "qzctl focuser halt [--port PORT]", "Stops the focuser.\n"},
         {"focuser", "home", 0, OptWait, "qzctl focuser home [--wait] [--timeout S] [--port PORT]",
          "Starts the focuser's homing; with --wait returns once the origin is acquired.\n"},
@@ -304,6 +309,8 @@ Parsed parse(const QStringList& arguments)
             inv.wait = true;
         } else if (g.name == QLatin1String("--steps") && flag(OptSteps)) {
             inv.steps = true;
+        } else if (g.name == QLatin1String("--focused") && flag(OptFocused)) {
+            inv.focused = true;
         } else if (g.name == QLatin1String("--timeout") && (sub->options & OptWait)) {
             // Beyond a day no move is still under way, and the clock's
             // duration type would overflow long before 1e10 seconds.

@@ -448,7 +448,30 @@ int Ctl::pollRound(int cycles)
         const PollResult p = session_->Poll();
         if (p.outcome != Outcome::Ok)
             return linkFailure(p.error);
+        const std::int32_t t = session_->snapshot().temperature;
+        if (t >= qz::device::TempComp::MinTenths && t <= qz::device::TempComp::MaxTenths) {
+            temperatureSum_ += t;
+            ++temperatureCount_;
+        }
     }
+    return ExitOk;
+}
+
+// qzctl holds the unit only for one command, so the temperature kept with a
+// focused position is the mean of what it read in that time.
+int Ctl::recordFocused(float micrometres)
+{
+    std::optional<double> temperature;
+    if (temperatureCount_ > 0)
+        temperature = static_cast<double>(temperatureSum_) / temperatureCount_ / 10.0;
+    const QString file = QString::fromStdString(qz::configFolder()) + QStringLiteral("/history.ini");
+    const QString error = qz::device::recordFocusedPosition(file, micrometres, motion_->values().cameraAngle,
+                                                            temperature, QStringLiteral("focused (qzctl)"));
+    if (!error.isEmpty())
+        return fail(ExitFile, QStringLiteral("the focused position was not recorded: ") + error);
+    out(temperature ? QStringLiteral("focused position recorded at %1 °C\n").arg(fixed(*temperature, 2))
+                    : QStringLiteral("focused position recorded without a temperature (the sensor gave no valid "
+                                     "reading)\n"));
     return ExitOk;
 }
 
@@ -611,7 +634,10 @@ int Ctl::gotoFocuser()
     out(QStringLiteral("focuser goto %1 %2 (%3 steps)\n")
             .arg(fixed(qz::settings::ToDisplayUnit(micrometres, inches_), 1), qz::settings::UnitText(inches_))
             .arg(steps));
-    return inv_.wait ? waitForEnd(Axis::Focuser, false) : ExitOk;
+    if (inv_.wait)
+        if (int e = waitForEnd(Axis::Focuser, false))
+            return e;
+    return inv_.focused ? recordFocused(static_cast<float>(micrometres)) : ExitOk;
 }
 
 int Ctl::gotoRotator()

@@ -77,6 +77,11 @@ private:
     void progress(const QString& line);
     void endProgress();
 
+    // The temperature readings of this run (tenths of a degree C), for a focused position.
+    long long temperatureSum_ = 0;
+    int temperatureCount_ = 0;
+    int recordFocused(float micrometres);
+
     Invocation inv_;
     QString port_;
     bool inches_ = false;
