@@ -58,6 +58,8 @@ int main(int argc, char** argv)
         // client log, and records clients' focused positions beside the
         // operator's saved ones.
         host->setHistoryFile(qz::core::HistoryPanel::DefaultPath());
+        QObject::connect(host, &qz::ascom::UnitHost::savedPositionsChanged, &window,
+                         [&window] { window.history().LoadHistory(); });
         if (const QString file = qz::settings::SettingsFilePath(); !file.isEmpty()) {
             const QString error = unit.useTempCompFile(file);
             if (!error.isEmpty())

@@ -285,13 +285,14 @@ HostResult UnitHost::AscomFocusedMove(std::int32_t steps)
     }
     const std::optional<double> temperature = unit_.averagedTemperature();
     const float micrometres = device::StepsToUnits(steps, device::Axis::Focuser, v.focuserFeed);
-    const QString error = device::recordFocusedPosition(file, micrometres, v.cameraAngle, temperature,
-                                                        QStringLiteral("focused (client)"));
+    const QString error = device::recordSavedPosition(file, QDateTime::currentDateTime(), micrometres, v.cameraAngle,
+                                                      QStringLiteral("focused (client)"), temperature);
     if (!error.isEmpty()) {
         emit clientNotice(QStringLiteral("Client focused position %1 not recorded: %2").arg(steps).arg(error));
         return {E_ExceptionOccurred, QStringLiteral("The move was made, but the focused position was not recorded: %1")
                                          .arg(error)};
     }
+    emit savedPositionsChanged();
     emit clientNotice(temperature ? QStringLiteral("Client focused at %1 steps, %2 °C: recorded")
                                         .arg(steps)
                                         .arg(*temperature, 0, 'f', 2)

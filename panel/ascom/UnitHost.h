@@ -66,6 +66,7 @@ signals:
     void clientNotice(const QString& text);          // what a client did or why it was refused
     void settingsRequested(bool hideMain, int mode); // the /setup page's button
     void axisSettingsChanged();                      // a client's sync wrote the camera angle offset
+    void savedPositionsChanged();                    // a client's focused position was added to the history file
 
 private:
     device::Unit& unit_;

@@ -2,7 +2,6 @@
 
 #include "IniFile.h"
 
-#include <QDateTime>
 #include <QUuid>
 
 #include <charconv>
@@ -56,29 +55,23 @@ std::vector<TemperaturePoint> historyTemperaturePoints(const QString& historyIni
     return points;
 }
 
-namespace {
-// The shortest text that reads back as the same single-precision value, as
-// the panel writes its saved positions.
-QString floatText(float v)
+QString savedPositionNumber(float v)
 {
     char buffer[32];
     const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
     return QString::fromLatin1(buffer, static_cast<int>(r.ptr - buffer));
 }
-} // namespace
 
-QString recordFocusedPosition(const QString& historyIni, float focMicrometres, float rotDegrees,
-                              std::optional<double> temperature, const QString& comment)
+QString recordSavedPosition(const QString& historyIni, const QDateTime& when, float focMicrometres, float rotDegrees,
+                            const QString& comment, std::optional<double> temperature)
 {
     if (historyIni.isEmpty())
         return QStringLiteral("There is no configuration folder to keep the position in.");
-    if (!std::isfinite(focMicrometres) || !std::isfinite(rotDegrees))
-        return QStringLiteral("The position is not a number.");
     IniFile ini(historyIni);
     const QString section = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
-    QList<QPair<QString, QString>> keys = {{QStringLiteral("dt"), QDateTime::currentDateTime().toString(Qt::ISODate)},
-                                           {QStringLiteral("foc"), floatText(focMicrometres)},
-                                           {QStringLiteral("rot"), floatText(rotDegrees)},
+    QList<QPair<QString, QString>> keys = {{QStringLiteral("dt"), when.toString(Qt::ISODate)},
+                                           {QStringLiteral("foc"), savedPositionNumber(focMicrometres)},
+                                           {QStringLiteral("rot"), savedPositionNumber(rotDegrees)},
                                            {QStringLiteral("comment"), comment}};
     if (temperature && std::isfinite(*temperature))
         keys.append({QStringLiteral("temp"), QString::number(*temperature, 'f', 2)});

@@ -6,6 +6,7 @@
 #include "TempComp.h"
 #include "TempFit.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <optional>
@@ -27,12 +28,17 @@ QString saveTempCompSettings(const QString& iniPath, const TempCompSettings& set
 // temperature, as points for a fit. Entries without one are left out.
 std::vector<TemperaturePoint> historyTemperaturePoints(const QString& historyIni);
 
-// A position a client marked as focused, kept in the history file like one
-// the operator saved: a new section with "dt" (now), "foc" (micrometres),
-// "rot" (camera angle, degrees), "comment" and, when known, "temp" (the
-// averaged temperature), in one replacement of the file. "" on success,
-// else why nothing was written.
-QString recordFocusedPosition(const QString& historyIni, float focMicrometres, float rotDegrees,
-                              std::optional<double> temperature, const QString& comment);
+// One saved position appended to the history file under a new section (a
+// GUID in braces): "dt" (when, ISO 8601), "foc" (micrometres), "rot" (camera
+// angle, degrees), "comment" and, when known, "temp" (the averaged
+// temperature, degrees C), in one replacement of the file. The operator's
+// saves and the positions clients mark as focused both land here. "" on
+// success, else why nothing was written (the file is then as it was).
+QString recordSavedPosition(const QString& historyIni, const QDateTime& when, float focMicrometres, float rotDegrees,
+                            const QString& comment, std::optional<double> temperature);
+
+// A number as the history file keeps it: the shortest text that reads back
+// as the same single-precision value, "." as the decimal point.
+QString savedPositionNumber(float v);
 
 } // namespace qz::device

@@ -75,7 +75,7 @@ void TempCompControls::refresh()
             SetFieldValid(coefficient_, true);
         }
     }
-    QString text = QString::fromLatin1(device::tempCompStateName(t.state));
+    QString text = QStringLiteral("Compensation ") + QString::fromLatin1(device::tempCompStateName(t.state));
     if (!t.reason.empty())
         text += QStringLiteral(": ") + QString::fromStdString(t.reason);
     if (t.average)

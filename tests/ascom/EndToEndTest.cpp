@@ -447,6 +447,8 @@ TEST_F(EndToEnd, FocusedMovesAreRecordedWithTheAveragedTemperature)
     ASSERT_TRUE(started);
     const QString history = QString::fromStdString((f.folder / "history.ini").string());
     host->setHistoryFile(history);
+    std::atomic<int> changes{0};
+    QObject::connect(host.get(), &UnitHost::savedPositionsChanged, [&changes] { ++changes; });
     ASSERT_EQ(put("/api/v1/focuser/0/connected", "Connected=True&ClientID=3"), 0);
     runFor(0);
 
@@ -478,4 +480,5 @@ TEST_F(EndToEnd, FocusedMovesAreRecordedWithTheAveragedTemperature)
     const double stepMicrometres = unit->motion().values().focuserStepSize;
     EXPECT_NEAR(saved.entries()[1].foc, 800 * stepMicrometres, 0.01);
     EXPECT_EQ(qz::device::historyTemperaturePoints(history).size(), 1u);
+    EXPECT_EQ(changes.load(), 2) << "the panel reloads its list after each";
 }

@@ -90,9 +90,9 @@ const std::vector<Subcommand>& subcommands()
          "configuration, is refused before anything is sent.\n"},
         {"tempcomp", "show", 0, 0, "qzctl tempcomp show",
          "Shows the temperature compensation settings kept in cfg.ini ([TEMPCOMP]).\n"
-         "Compensation runs in the program that holds the unit (the panel); qzctl's own\n"
-         "commands never compensate. A change here takes effect when that program next\n"
-         "starts; its clients switch a running one.\n"},
+         "Compensation runs in the program that holds the unit (the panel, qzserver or\n"
+         "the INDI driver); qzctl's own commands never compensate. A change here takes\n"
+         "effect when that program next starts; its clients switch a running one.\n"},
         {"tempcomp", "on", 0, 0, "qzctl tempcomp on", "Switches temperature compensation on in cfg.ini.\n"},
         {"tempcomp", "off", 0, 0, "qzctl tempcomp off", "Switches temperature compensation off in cfg.ini.\n"},
         {"tempcomp", "set", 1, 0, "qzctl tempcomp set COEF",

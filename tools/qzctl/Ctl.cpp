@@ -465,8 +465,9 @@ int Ctl::recordFocused(float micrometres)
     if (temperatureCount_ > 0)
         temperature = static_cast<double>(temperatureSum_) / temperatureCount_ / 10.0;
     const QString file = QString::fromStdString(qz::configFolder()) + QStringLiteral("/history.ini");
-    const QString error = qz::device::recordFocusedPosition(file, micrometres, motion_->values().cameraAngle,
-                                                            temperature, QStringLiteral("focused (qzctl)"));
+    const QString error =
+        qz::device::recordSavedPosition(file, QDateTime::currentDateTime(), micrometres, motion_->values().cameraAngle,
+                                        QStringLiteral("focused (qzctl)"), temperature);
     if (!error.isEmpty())
         return fail(ExitFile, QStringLiteral("the focused position was not recorded: ") + error);
     out(temperature ? QStringLiteral("focused position recorded at %1 °C\n").arg(fixed(*temperature, 2))
