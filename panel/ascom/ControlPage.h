@@ -10,7 +10,10 @@
 //                         temperature, the last refusal or failure
 //   POST /control/action  form: action=goto|jog|halt, axis=focuser|rotator,
 //                         value (goto: steps or camera degrees; jog: a
-//                         signed distance in the same unit), token
+//                         signed distance in the same unit), token;
+//                         or action=tempcomphold, value=on|off: temperature
+//                         compensation held (an exposure) or released, for a
+//                         program that cannot hold a link (qzctl)
 //
 // When the server listens beyond loopback, every action needs the token from
 // cfg.ini ([CONTROL] token); without one configured, actions are refused.

@@ -58,8 +58,8 @@ UnitHost::UnitHost(device::Unit& unit) : unit_(unit)
         Qt::DirectConnection);
     connect(&unit_.session(), &device::Session::configurationUploaded, this, [this] { refreshAxisValues(); },
             Qt::DirectConnection);
-    connect(&unit_, &device::Unit::tempCompLog, this, [this](const QString& line) { notice(line); },
-            Qt::DirectConnection);
+    connect(
+        &unit_, &device::Unit::tempCompLog, this, [this](const QString& line) { notice(line); }, Qt::DirectConnection);
     const device::LineLease held = unit_.lease();
     refreshAxisValues();
 }
@@ -289,16 +289,16 @@ HostResult UnitHost::AscomFocusedMove(std::int32_t steps)
                                                       QStringLiteral("focused (client)"), temperature);
     if (!error.isEmpty()) {
         emit clientNotice(QStringLiteral("Client focused position %1 not recorded: %2").arg(steps).arg(error));
-        return {E_ExceptionOccurred, QStringLiteral("The move was made, but the focused position was not recorded: %1")
-                                         .arg(error)};
+        return {E_ExceptionOccurred,
+                QStringLiteral("The move was made, but the focused position was not recorded: %1").arg(error)};
     }
     emit savedPositionsChanged();
-    emit clientNotice(temperature ? QStringLiteral("Client focused at %1 steps, %2 °C: recorded")
-                                        .arg(steps)
-                                        .arg(*temperature, 0, 'f', 2)
-                                  : QStringLiteral("Client focused at %1 steps: recorded without a temperature (the "
-                                                   "average is not ready yet)")
-                                        .arg(steps));
+    emit clientNotice(
+        temperature
+            ? QStringLiteral("Client focused at %1 steps, %2 °C: recorded").arg(steps).arg(*temperature, 0, 'f', 2)
+            : QStringLiteral("Client focused at %1 steps: recorded without a temperature (the "
+                             "average is not ready yet)")
+                  .arg(steps));
     return {};
 }
 

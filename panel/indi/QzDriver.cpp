@@ -201,8 +201,8 @@ bool QzDriver::initProperties()
 
     IUFillSwitch(&TempCompS[0], "INDI_ENABLED", "On", ISS_OFF);
     IUFillSwitch(&TempCompS[1], "INDI_DISABLED", "Off", ISS_ON);
-    IUFillSwitchVector(&TempCompSP, TempCompS, 2, getDeviceName(), "TEMP_COMPENSATION", "Compensation",
-                       TempCompGroup, IP_RW, ISR_1OFMANY, 0, IPS_IDLE);
+    IUFillSwitchVector(&TempCompSP, TempCompS, 2, getDeviceName(), "TEMP_COMPENSATION", "Compensation", TempCompGroup,
+                       IP_RW, ISR_1OFMANY, 0, IPS_IDLE);
     IUFillNumber(&TempCoefN[0], "COEFFICIENT", "Steps per deg C", "%.1f", -TempCompSettings::MaxMoveLimit,
                  TempCompSettings::MaxMoveLimit, 1, 0);
     IUFillNumberVector(&TempCoefNP, TempCoefN, 1, getDeviceName(), "TEMP_COEFFICIENT", "Coefficient", TempCompGroup,

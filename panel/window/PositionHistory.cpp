@@ -72,7 +72,8 @@ bool PositionHistory::add(const QString& comment, float focMicrometres, float ro
         load();
         return false;
     }
-    const bool ok = qz::device::recordSavedPosition(path_, when, focMicrometres, rotDegrees, comment, temperature).isEmpty();
+    const bool ok =
+        qz::device::recordSavedPosition(path_, when, focMicrometres, rotDegrees, comment, temperature).isEmpty();
     load();
     return ok;
 }

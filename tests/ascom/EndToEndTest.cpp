@@ -8,8 +8,8 @@
 #include "HttpClient.h"
 #include "PanelFixture.h"
 #include "PositionHistory.h"
-#include "TempCompSettings.h"
 #include "ProgramFolder.h"
+#include "TempCompSettings.h"
 #include "Unit.h"
 #include "UnitHost.h"
 
@@ -453,12 +453,14 @@ TEST_F(EndToEnd, FocusedMovesAreRecordedWithTheAveragedTemperature)
     runFor(0);
 
     // Before the averaging window has filled: kept without a temperature.
-    ASSERT_EQ(put("/api/v1/focuser/0/action", "Action=FocusedMove&Parameters=400&ClientID=3"), 0) << lastMessage.toStdString();
+    ASSERT_EQ(put("/api/v1/focuser/0/action", "Action=FocusedMove&Parameters=400&ClientID=3"), 0)
+        << lastMessage.toStdString();
     for (int i = 0; i < 30; ++i)
         runFor(5000);
     ASSERT_TRUE(unit->averagedTemperature());
     const double average = *unit->averagedTemperature();
-    ASSERT_EQ(put("/api/v1/focuser/0/action", "Action=FocusedMove&Parameters=800&ClientID=3"), 0) << lastMessage.toStdString();
+    ASSERT_EQ(put("/api/v1/focuser/0/action", "Action=FocusedMove&Parameters=800&ClientID=3"), 0)
+        << lastMessage.toStdString();
     EXPECT_TRUE(requests().contains("request 81 03 00 00 00 03 20")) << requests().join(", ").toStdString();
 
     // Targets that are no step count, or outside the travel, move and record nothing.

@@ -13,12 +13,12 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
-#include <atomic>
-#include <tuple>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 using qz::test::HttpClient;
 using qz::test::TempDir;
@@ -117,8 +117,8 @@ protected:
     }
 
     TempDir folder;
-    double driftPerMinute = 0;           // non-zero: the unit's temperature drifts on a model clock
-    std::atomic<int> modelMinutes{0};    // that clock, moved by the test
+    double driftPerMinute = 0;        // non-zero: the unit's temperature drifts on a model clock
+    std::atomic<int> modelMinutes{0}; // that clock, moved by the test
     std::unique_ptr<qzsim::Unit> unit;
     std::mutex mutex;
     QStringList wire;
@@ -278,7 +278,7 @@ TEST_F(QzserverTempCompTest, CompensationLogsInTheServiceAndQzctlHoldsIt)
     EXPECT_EQ(code, 0) << err.toStdString();
     EXPECT_TRUE(waitForLog(server, QStringLiteral("A client released temperature compensation")));
 
-    // qzctl gave its connection back; the service's own stays.
+    // qzctl took no link of its own: the service's stays.
     HttpClient client(port);
     EXPECT_EQ(client.get("/control/state").json()["linked"], QJsonValue(true));
     ::kill(static_cast<pid_t>(server.processId()), SIGTERM);

@@ -103,9 +103,9 @@ const std::vector<Subcommand>& subcommands()
          "Holds temperature compensation in the running program that holds the unit (the\n"
          "panel or qzserver), for an exposure: no compensation move until 'qzctl tempcomp\n"
          "release' or until the hold limit has passed. qzctl itself ends at once, so the\n"
-         "hold is asked of that program through its driver server (the TempCompHold action,\n"
-         "at the address of cfg.ini [ALPACA], default 127.0.0.1 port 11111). Refused when\n"
-         "no such program runs or it holds no unit.\n"},
+         "hold is asked of that program through its driver server (the remote control\n"
+         "action, at the address of cfg.ini [ALPACA], default 127.0.0.1 port 11111).\n"
+         "Refused when no such program runs or it holds no unit.\n"},
         {"tempcomp", "release", 0, 0, "qzctl tempcomp release",
          "Releases a hold of temperature compensation in the running program (see hold).\n"},
         {"tempcomp", "learn", 0, 0, "qzctl tempcomp learn [--port PORT]",

@@ -18,13 +18,13 @@
 #include "TempFit.h"
 #include "Translator.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
@@ -200,7 +200,8 @@ namespace {
 struct HttpAnswer {
     int status = 0; // 0: no answer
     QJsonObject json;
-    QString error;
+    QString text;  // the body, for an answer that is not JSON
+    QString error; // why no answer came
 };
 
 // One request to the running program's driver server; blocking, bounded.
@@ -215,9 +216,10 @@ HttpAnswer httpRequest(const QString& host, quint16 port, const QByteArray& verb
         return a;
     }
     QByteArray request = verb + ' ' + target + " HTTP/1.1\r\nHost: " + host.toUtf8() + "\r\nConnection: close\r\n";
-    if (verb == "PUT")
-        request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                   QByteArray::number(body.size()) + "\r\n";
+    if (verb == "POST")
+        request +=
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + QByteArray::number(body.size()) +
+            "\r\n";
     request += "\r\n" + body;
     s.write(request);
     QByteArray reply;
@@ -246,14 +248,16 @@ HttpAnswer httpRequest(const QString& host, quint16 port, const QByteArray& verb
     const QList<QByteArray> statusLine = reply.left(reply.indexOf("\r\n")).split(' ');
     a.status = statusLine.size() > 1 ? statusLine[1].toInt() : 0;
     a.json = QJsonDocument::fromJson(reply.mid(end + 4)).object();
+    a.text = QString::fromUtf8(reply.mid(end + 4)).trimmed();
     return a;
 }
 
 } // namespace
 
 // qzctl ends at once, so a hold has to live in the program that holds the
-// unit: it is asked of that program's driver server, as any imaging program
-// asks it, with a connection of its own that it gives back afterwards.
+// unit: it is asked of that program's driver server through its remote
+// control action, which takes no link. A client's link would count: giving
+// it back as the last client would disconnect the operator's unit.
 int Ctl::tempcompHold(bool on)
 {
     const qz::IniFile cfg(QString::fromStdString(qz::configFolder()) + QStringLiteral("/cfg.ini"));
@@ -273,34 +277,31 @@ int Ctl::tempcompHold(bool on)
 
     const HttpAnswer state = httpRequest(host, static_cast<quint16>(port), "GET", "/control/state");
     if (state.status != 200)
-        return fail(ExitNoUnit, QStringLiteral("no panel or qzserver answers on %1 (%2); temperature compensation "
-                                               "runs only in such a program")
-                                    .arg(where, state.error.isEmpty() ? QStringLiteral("HTTP %1").arg(state.status)
-                                                                      : state.error));
+        return fail(ExitNoUnit,
+                    QStringLiteral("no panel or qzserver answers on %1 (%2); temperature compensation "
+                                   "runs only in such a program")
+                        .arg(where, state.error.isEmpty() ? QStringLiteral("HTTP %1").arg(state.status) : state.error));
     if (!state.json.value(QStringLiteral("linked")).toBool())
         return fail(ExitNoUnit, QStringLiteral("the program on %1 holds no unit: there is no compensation to %2")
                                     .arg(where, on ? QStringLiteral("hold") : QStringLiteral("release")));
 
-    const QByteArray client = "ClientID=" + QByteArray::number(static_cast<quint32>(QCoreApplication::applicationPid()));
-    const auto put = [&](const QByteArray& target, const QByteArray& form) {
-        return httpRequest(host, static_cast<quint16>(port), "PUT", target, form + '&' + client);
-    };
-    const auto refusal = [](const HttpAnswer& a) {
-        if (a.status != 200)
-            return a.error.isEmpty() ? QStringLiteral("HTTP %1").arg(a.status) : a.error;
-        const int number = a.json.value(QStringLiteral("ErrorNumber")).toInt();
-        return number == 0 ? QString() : a.json.value(QStringLiteral("ErrorMessage")).toString();
-    };
-    const HttpAnswer link = put("/api/v1/focuser/0/connected", "Connected=True");
-    if (const QString why = refusal(link); !why.isEmpty())
-        return fail(ExitNoUnit, QStringLiteral("the program on %1 did not take qzctl as a client: %2").arg(where, why));
-    const HttpAnswer action = put("/api/v1/focuser/0/action",
-                                  QByteArray("Action=TempCompHold&Parameters=") + (on ? "on" : "off"));
-    put("/api/v1/focuser/0/connected", "Connected=False");
-    if (const QString why = refusal(action); !why.isEmpty())
+    QByteArray form = QByteArray("action=tempcomphold&value=") + (on ? "on" : "off");
+    // Beyond loopback the server wants the control token; it is in the same cfg.ini.
+    const QString token = cfg.readString(QStringLiteral("CONTROL"), QStringLiteral("token"), QString());
+    if (!token.isEmpty())
+        form += "&token=" + QUrl::toPercentEncoding(token);
+    const HttpAnswer action = httpRequest(host, static_cast<quint16>(port), "POST", "/control/action", form);
+    QString why;
+    if (action.status != 200)
+        why = !action.error.isEmpty() ? action.error
+                                      : (action.text.isEmpty() ? QStringLiteral("HTTP %1").arg(action.status) : action.text);
+    else if (!action.json.value(QStringLiteral("ok")).toBool())
+        why = action.json.value(QStringLiteral("error")).toString();
+    if (!why.isEmpty())
         return fail(ExitRefused, QStringLiteral("temperature compensation not %1: %2")
                                      .arg(on ? QStringLiteral("held") : QStringLiteral("released"), why));
-    out(on ? QStringLiteral("temperature compensation held by the program on %1 until 'qzctl tempcomp release' or its time limit\n")
+    out(on ? QStringLiteral("temperature compensation held by the program on %1 until 'qzctl tempcomp release' or its "
+                            "time limit\n")
                  .arg(where)
            : QStringLiteral("temperature compensation released by the program on %1\n").arg(where));
     return ExitOk;
