@@ -79,6 +79,11 @@ protected:
         qzsim::Options o;
         o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
         o.sleepAfter = qzsim::Millis(-1);
+        // A temperature that stays where a test puts it: a noise of a hundredth
+        // of a degree never reaches the sensor's tenth, while the default
+        // wander moves on every four seconds, sooner than a watch on a loaded
+        // machine may get round to reading it.
+        o.temperatureNoise = 0.01;
         o.trace = [this](const std::string& line) {
             if (line.rfind("request ", 0) != 0)
                 return;
@@ -347,7 +352,6 @@ TEST_F(QzctlTest, StatusWatchPrintsEachChangeUntilCtrlC)
     EXPECT_TRUE(r.err.isEmpty()) << r;
     const QStringList lines = (r.out + second).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 2) << r;
-    // The simulated temperature wanders by a tenth every few seconds.
     EXPECT_NEAR(QJsonDocument::fromJson(lines[0].toUtf8()).object()["temperature"].toDouble(), 20.0, 0.55);
     EXPECT_NEAR(QJsonDocument::fromJson(lines.last().toUtf8()).object()["temperature"].toDouble(), -2.0, 0.15);
     EXPECT_EQ(countOf(Moves), 0);
