@@ -95,6 +95,12 @@ public:
     LineLock& line() { return line_; }
     [[nodiscard]] LineLease lease(bool urgent = false) { return LineLease(line_, urgent); }
 
+    // Why the port did not open, in the serial layer's words; "" when it did.
+    std::string lastOpenError();
+    // The program that holds a port ("COM<n>" or a path), so that a second
+    // program can say who has the unit before it tries; "" when the port is free.
+    static std::string portHolder(const std::string& portName);
+
     // Reads the unit's default parameter set (config/default/config.xml in the
     // program folder) into the document; the document's error text, "" on success.
     QString LoadDefaultConfiguration();
@@ -139,6 +145,9 @@ public:
     // stands; then MoveRotator's rules. Not finite: OutOfRange.
     ClientMove MoveRotatorMechanical(double mechanicalDegrees);
     ClientMove Park();
+    // The origin search the operator starts (command 6 for the axis). Not
+    // identified: NotConnected. The axis moving: Busy. Nothing is sent on a refusal.
+    ClientMove Home(Axis axis);
     // A sync: sets the camera angle offset so the present camera angle reads
     // cameraDegrees (the nearest offset modulo 360). An offset outside
     // +/-MaxSyncOffsetDegrees is refused with OutOfRange and nothing is
@@ -152,7 +161,6 @@ public:
     SyncResult SyncRotator(double cameraDegrees);
     // Stops an axis ahead of every queued job. Not identified: NotConnected.
     CommandResult Halt(Axis axis);
-    Travel focuserTravel();
 
     // Any thread; never waits for the line.
     StatusSnapshot snapshot() const { return session_->snapshot(); }
