@@ -34,6 +34,7 @@ struct Invocation {
     bool watch = false;
     bool wait = false;
     bool steps = false;          // focuser goto: the target is in motor steps
+    bool focused = false;        // focuser goto: record the target as a focused position
     double timeoutSeconds = 600; // --wait's limit, 0 < s <= MaxTimeoutSeconds
     double target = 0;           // goto: the operand as a number
 };

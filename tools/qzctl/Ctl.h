@@ -56,6 +56,7 @@ private:
     int rotator();
     int config();
     int tempcomp();
+    int tempcompHold(bool on);
 
     int gotoFocuser();
     int gotoRotator();
@@ -75,6 +76,11 @@ private:
     QString positionText(qz::device::Axis axis) const;
     void progress(const QString& line);
     void endProgress();
+
+    // The temperature readings of this run (tenths of a degree C), for a focused position.
+    long long temperatureSum_ = 0;
+    int temperatureCount_ = 0;
+    int recordFocused(float micrometres);
 
     Invocation inv_;
     QString port_;
