@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace qzbus {
 
@@ -81,7 +80,7 @@ bool TVyxMSBusPhysical::SendBreak()
         return false;
     port_.flush();
     port_.setBreak(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    SerialBackend::sleepFor(std::chrono::milliseconds(100));
     port_.setBreak(false);
     return true;
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace qzbus {
 
@@ -22,8 +21,7 @@ TVyxMSBusProtocol::~TVyxMSBusProtocol()
 
 void TVyxMSBusProtocol::pause(std::chrono::milliseconds d)
 {
-    if (d.count() > 0)
-        std::this_thread::sleep_for(d);
+    SerialBackend::sleepFor(d);
 }
 
 std::uint8_t TVyxMSBusProtocol::tickLow() const

@@ -92,10 +92,10 @@ bool TVyxMSBusProtocol::listen()
     resetReceiver();
     answer_.clear();
     purge();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = SerialBackend::now();
     const auto span = std::chrono::milliseconds(listenTime_);
     bool heard = false;
-    while (std::chrono::steady_clock::now() - start < span) {
+    while (SerialBackend::now() - start < span) {
         std::uint8_t b = 0;
         int count = 1;
         if (readBytes(&b, &count, GetReadTimeout())) {

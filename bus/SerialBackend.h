@@ -2,6 +2,7 @@
 // The one place of the bus library that knows the operating system's serial
 // interface. One implementation file per OS, chosen by CMake.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -52,6 +53,11 @@ public:
     void purge();
     void flush();
     bool setBreak(bool on);
+
+    // The library's time: what every deadline and pause is measured on (the
+    // loading program's, when it lends one; see BusHostTime).
+    static std::chrono::steady_clock::time_point now();
+    static void sleepFor(std::chrono::milliseconds d);
 
 private:
     int fd() const { return static_cast<int>(native_); }

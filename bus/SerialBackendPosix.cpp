@@ -2,21 +2,39 @@
 
 #include "Paths.h"
 #include "SerialRateLinux.h"
+#include "bus/QzBus.h"
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <iterator>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qzbus {
 
 namespace {
+
+const BusHostTime* hostTime()
+{
+    static const BusHostTime* const lent = []() -> const BusHostTime* {
+        const auto fn = reinterpret_cast<BusHostTimeFn>(::dlsym(RTLD_DEFAULT, kBusHostTimeFunction));
+        const BusHostTime* t = fn ? fn() : nullptr;
+        return t && t->now && t->waitReadable ? t : nullptr;
+    }();
+    return lent;
+}
+
+std::int64_t sinceEpoch(std::chrono::steady_clock::time_point t)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
 
 struct RateMap {
     std::uint32_t rate;
@@ -143,12 +161,31 @@ bool SerialBackend::setTimeouts(const SerialTimeouts& t)
     return true;
 }
 
+std::chrono::steady_clock::time_point SerialBackend::now()
+{
+    if (const BusHostTime* t = hostTime())
+        return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(t->now()));
+    return std::chrono::steady_clock::now();
+}
+
+void SerialBackend::sleepFor(std::chrono::milliseconds d)
+{
+    if (d.count() <= 0)
+        return;
+    if (const BusHostTime* t = hostTime()) {
+        const std::int64_t until = t->now() + std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+        while (t->waitReadable(-1, until) < 0 && t->now() < until) {
+        }
+        return;
+    }
+    std::this_thread::sleep_for(d);
+}
+
 int SerialBackend::read(std::uint8_t* buffer, int count)
 {
     if (!isOpen())
         return -1;
-    using clock = std::chrono::steady_clock;
-    const auto start = clock::now();
+    const auto start = now();
     const auto total = std::chrono::milliseconds(timeouts_.totalMs > 0 ? timeouts_.totalMs : 0);
     const auto gap = std::chrono::milliseconds(timeouts_.intervalMs);
     auto lastByte = start;
@@ -157,18 +194,22 @@ int SerialBackend::read(std::uint8_t* buffer, int count)
         const ssize_t n = ::read(fd(), buffer + got, static_cast<size_t>(count - got));
         if (n > 0) {
             got += static_cast<int>(n);
-            lastByte = clock::now();
+            lastByte = now();
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR && errno != EIO)
             return got > 0 ? got : -1;
-        const auto now = clock::now();
+        const auto at = now();
         auto deadline = start + total;
         if (got > 0 && timeouts_.intervalMs > 0 && lastByte + gap < deadline)
             deadline = lastByte + gap;
-        if (now >= deadline)
+        if (at >= deadline)
             break;
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+        if (const BusHostTime* t = hostTime()) {
+            t->waitReadable(fd(), sinceEpoch(deadline));
+            continue;
+        }
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - at).count() + 1;
         pollfd p{fd(), POLLIN, 0};
         const int r = ::poll(&p, 1, static_cast<int>(wait));
         // A pty whose other side is gone reports hang-up at once; pace the loop

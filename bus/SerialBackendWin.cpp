@@ -216,6 +216,17 @@ int SerialBackend::write(const std::uint8_t* data, int count)
     return static_cast<int>(done);
 }
 
+std::chrono::steady_clock::time_point SerialBackend::now()
+{
+    return std::chrono::steady_clock::now();
+}
+
+void SerialBackend::sleepFor(std::chrono::milliseconds d)
+{
+    if (d.count() > 0)
+        ::Sleep(static_cast<DWORD>(d.count()));
+}
+
 void SerialBackend::purge()
 {
     if (isOpen())

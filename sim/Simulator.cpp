@@ -132,17 +132,18 @@ struct Unit::Impl {
     std::shared_ptr<LineHandler> bootLoader;
     std::shared_ptr<LineHandler> displayBootLoader;
 
-    WirePacer toUnit;             // pacing of each direction, serving thread only
+    WirePacer toUnit; // pacing of each direction, serving thread only
     WirePacer fromUnit;
     // Line time at which the unit heard the bytes it answers now (plus the
     // latency once it has passed): what it sends is handed to the wire then,
     // however late the serving thread got round to it.
     LineClock::time_point heard{};
-    LineClock::time_point idleSince{}; // when the unit last finished with what it heard (serving thread)
+    LineClock::time_point idleSince{};        // when the unit last finished with what it heard (serving thread)
     LineClock::time_point handedOverBefore{}; // of the last bytes read
     std::atomic<std::uint64_t> bytesHeard{0};
     std::atomic<std::uint64_t> bytesSent{0};
-    Clock::time_point lastByte{}; // model time of the last bytes read
+    std::atomic<bool> handling{false}; // serving thread: between reading bytes and the end of its answer
+    Clock::time_point lastByte{};      // model time of the last bytes read
 };
 
 Unit::Unit(Options options) : d(std::make_unique<Impl>(std::move(options))) {}
@@ -261,6 +262,11 @@ void Unit::Impl::serve()
         }
         if (fd < 0 || !(fds[1].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
+        handling = true;
+        struct Handled {
+            std::atomic<bool>& flag;
+            ~Handled() { flag = false; }
+        } handled{handling};
         ssize_t got = ::read(fd, buf, sizeof buf);
         if (got > 0) {
             // The unit hears bytes once they have crossed the wire.
@@ -284,8 +290,7 @@ void Unit::Impl::serve()
             process(buf, static_cast<std::size_t>(got), fd);
             if (bytesSent.load() != sentBefore)
                 idleSince = line().now();
-        }
-        else if (got < 0 && errno != EAGAIN && errno != EINTR)
+        } else if (got < 0 && errno != EAGAIN && errno != EINTR)
             backOff(); // no reader on the other end: do not spin
     }
 }
@@ -475,6 +480,20 @@ void Unit::Impl::pauseFor(Millis time)
 Unit::LineCount Unit::lineCount() const
 {
     return {d->bytesHeard.load(), d->bytesSent.load()};
+}
+
+bool Unit::working() const
+{
+    bool queued = false;
+    {
+        std::lock_guard lock(d->mutex);
+        if (d->running && d->pty.master >= 0) {
+            pollfd p{d->pty.master, POLLIN, 0};
+            queued = ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+        }
+    }
+    // Read after the queue: the serving thread marks itself before it takes the bytes.
+    return queued || d->handling;
 }
 
 void Unit::setBootLoader(std::shared_ptr<LineHandler> handler)

@@ -220,6 +220,11 @@ public:
         std::uint64_t sent = 0;
     };
     LineCount lineCount() const;
+    // True while bytes from the PC wait to be read by the unit, or the unit
+    // is still dealing with bytes it read (its answer not all sent yet).
+    // A test that lends the bus library its time stops that time meanwhile:
+    // a loaded machine then delays the unit's answer without making it late.
+    bool working() const;
 
 private:
     struct Impl;

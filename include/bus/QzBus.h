@@ -240,3 +240,23 @@ inline constexpr const char* kBusVersionExport = "_GetDLLVersion";
 using BusCreateFn = TVyxMSBus* (*)();
 using BusDestroyFn = void (*)(TVyxMSBus*);
 using BusVersionFn = bool (*)(DLLVersion*);
+
+// A program may lend the library its time: every deadline and pause of the
+// library then runs on it. The library looks the function named below up
+// among the loading program's own exported symbols, once, when it first
+// needs the time; a program that has no such function (every program but a
+// test) leaves it on the monotonic system clock. A test lends the time of its
+// simulated line, so that no deadline runs out while the simulated node has
+// not yet had the processor to answer. POSIX only.
+extern "C" {
+struct BusHostTime {
+    // Monotonic time in nanoseconds.
+    std::int64_t (*now)();
+    // Waits until descriptor fd has bytes to read or `until` (on now()'s
+    // scale) is reached; a negative fd only waits. > 0: bytes to read,
+    // 0: the time was reached, < 0: the wait failed.
+    int (*waitReadable)(int fd, std::int64_t until);
+};
+}
+inline constexpr const char* kBusHostTimeFunction = "qzbus_host_time";
+using BusHostTimeFn = const BusHostTime* (*)();

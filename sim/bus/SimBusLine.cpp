@@ -130,6 +130,8 @@ void SimBusLine::run()
             ::poll(p, wake_[0] >= 0 ? 2 : 1, 5);
         if (stop_)
             break;
+        if (p[0].revents & POLLIN)
+            handling_ = true;
         const ssize_t n = (p[0].revents & POLLIN) ? ::read(pty_.master, buf, sizeof buf) : 0;
         Bytes out;
         LineClock::time_point at = clock_.now();
@@ -152,7 +154,17 @@ void SimBusLine::run()
                 node->idle(at, out);
         }
         emit(out, at);
+        handling_ = false;
     }
+    handling_ = false;
+}
+
+bool SimBusLine::working() const
+{
+    pollfd p{pty_.master, POLLIN, 0};
+    const bool queued = pty_.master >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+    // Read after the queue: the pump marks itself before it takes the bytes.
+    return queued || handling_;
 }
 
 } // namespace qzsim::bus

@@ -47,6 +47,9 @@ public:
     void clearLog();
     // Waits until the library has sent at least n bytes.
     bool waitFromLibrary(std::size_t n, std::chrono::milliseconds timeout) const;
+    // True while bytes from the library wait for the pump, cross the line
+    // or are being answered (see qzsim::Unit::working).
+    bool working() const;
 
 private:
     void run();
@@ -60,6 +63,7 @@ private:
     int wake_[2] = {-1, -1};
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> handling_{false}; // pump: from reading bytes to sending what they brought
 
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;

@@ -4,6 +4,7 @@
 // operation table. Slot numbers here are written out independently of the
 // shared header so that a header that drifts is caught.
 
+#include "LentBusTime.h"
 #include "SimBusLine.h"
 #include "SimBusSlave.h"
 #include "TempDir.h"
@@ -156,6 +157,8 @@ private:
 struct Rig {
     PortsFolder ports;
     qzsim::bus::SimBusLine line;
+    // The library's deadlines wait while the nodes are still answering.
+    qz::test::LentBusTime busTime{[this] { return line.working(); }};
     Bus bus;
     Rig() { ports.link(line, 1); }
     std::shared_ptr<qzsim::bus::SimBusSlave> addSlave(const qzsim::bus::SlaveConfig& c);

@@ -1,14 +1,17 @@
 // The serial layer over pseudo-terminals reached through the ports folder.
 
 #include "BusHarness.h"
+#include "LentBusTime.h"
 #include "LineRate.h"
 #include "ManualLineClock.h"
 #include "SimForeignMaster.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <poll.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace qzbustest;
@@ -244,6 +247,40 @@ TEST(BusLine, PacedBothWaysOnItsOwnClock)
         got += readable(fd);
     EXPECT_EQ(got, 3u);
     ::close(fd);
+}
+
+// The time lent to the library stands still while the peer has not yet
+// answered, however long the machine keeps the peer from running: a scan
+// whose answer is held back for three scan time-outs still finds the slave.
+// Without the loan the same scan times out.
+TEST(BusLine, LentTimeWaitsForABusyPeer)
+{
+    for (bool lent : {true, false}) {
+        SCOPED_TRACE(lent ? "time lent" : "steady clock");
+        qz::test::ManualLineClock clock;
+        PortsFolder ports;
+        SimBusLine line(&clock);
+        ports.link(line, 1);
+        line.addNode(std::make_shared<qzsim::bus::SimBusSlave>(qzsim::bus::SlaveConfig{.address = 0}));
+        line.setPacing(9600);
+        std::optional<qz::test::LentBusTime> loan;
+        if (lent)
+            loan.emplace([&] { return line.working(); });
+        Bus bus;
+        bus.quick(); // scans wait 100 ms
+        // The peer is held for 300 ms once the scan is on the wire; from
+        // then on the line is unpaced.
+        std::thread peer([&] {
+            while (!line.working())
+                std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            line.setPacing(0);
+            clock.advance(std::chrono::seconds(1));
+        });
+        bus.call<void>(SetLastAddress, 0u);
+        EXPECT_EQ(bus.call<bool>(BusConnect), lent) << bus.error();
+        peer.join();
+    }
 }
 
 } // namespace

@@ -165,8 +165,12 @@ TEST(BusRoles, NoHandOverMeansNoBus)
         }
         rig.bus.quick();
         rig.bus.call<void>(SetListenTime, 400u);
+        // A window of one draws a delay of 0 every time, which waits the whole
+        // read time-out (300 ms) for another assignment, while the master
+        // repeats itself every 15 ms. A wider window draws from the tick count
+        // and now and then comes out shorter than the master's patience.
         if (kind == 2)
-            rig.bus.call<void>(SetAnswerDelay, 59999u);
+            rig.bus.call<void>(SetAnswerDelay, 1u);
         EXPECT_FALSE(rig.bus.call<bool>(BusConnect)) << kind;
         EXPECT_FALSE(rig.bus.call<bool>(IsOpen)) << kind;
         EXPECT_EQ(rig.bus.call<std::int32_t>(GetSlaveCount), 0) << kind;

@@ -7,6 +7,7 @@
 #include "SimBusSlave.h"
 
 #include "FirmwareFixtures.h"
+#include "LentBusTime.h"
 #include "Programmazionems.h"
 #include "Waitform.h"
 
@@ -64,6 +65,7 @@ TEST(Programmer, RunsAgainstTheBootLoaderOrSaysWhyNot)
         SCOPED_TRACE(c.what);
         SimBusLine line;
         ASSERT_TRUE(line.ok());
+        qz::test::LentBusTime busTime{[&] { return line.working(); }};
         auto slave = std::make_shared<SimBusSlave>(c.slave);
         if (c.slavePresent)
             line.addNode(slave);
@@ -108,6 +110,7 @@ TEST(Programmer, RunsAgainstTheBootLoaderOrSaysWhyNot)
 TEST(Programmer, PanelStaysAliveButDisabledWhileProgramming)
 {
     SimBusLine line;
+    qz::test::LentBusTime busTime{[&] { return line.working(); }};
     line.addNode(std::make_shared<SimBusSlave>(bootLoader()));
     qz::test::TempDir dir;
     const QString file = QString::fromStdString((dir / "fw.txt").string());

@@ -8,6 +8,7 @@
 #include "Displaycommunication.h"
 #include "FirmwareFixtures.h"
 #include "FirmwareHost.h"
+#include "LentBusTime.h"
 #include "PanelFixture.h"
 #include "Translator.h"
 #include "Waitform.h"
@@ -101,6 +102,8 @@ struct UpdateRig {
     qz::test::ScopedTempFolder tmp; // after the folders above, which live elsewhere
     BreakPlayingClock clock{f};
     qz::ScopedClock scopedClock{clock};
+    // The bus library's deadlines wait while the simulated unit is busy answering.
+    qz::test::LentBusTime busTime{[this] { return f.unit && f.unit->working(); }};
 
     QString start(qzsim::Options o = {})
     {

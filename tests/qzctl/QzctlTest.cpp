@@ -79,6 +79,11 @@ protected:
         qzsim::Options o;
         o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
         o.sleepAfter = qzsim::Millis(-1);
+        // A temperature that stays where a test puts it: a noise of a hundredth
+        // of a degree never reaches the sensor's tenth, while the default
+        // wander moves on every four seconds, sooner than a watch on a loaded
+        // machine may get round to reading it.
+        o.temperatureNoise = 0.01;
         o.trace = [this](const std::string& line) {
             if (line.rfind("request ", 0) != 0)
                 return;
@@ -347,7 +352,6 @@ TEST_F(QzctlTest, StatusWatchPrintsEachChangeUntilCtrlC)
     EXPECT_TRUE(r.err.isEmpty()) << r;
     const QStringList lines = (r.out + second).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     ASSERT_GE(lines.size(), 2) << r;
-    // The simulated temperature wanders by a tenth every few seconds.
     EXPECT_NEAR(QJsonDocument::fromJson(lines[0].toUtf8()).object()["temperature"].toDouble(), 20.0, 0.55);
     EXPECT_NEAR(QJsonDocument::fromJson(lines.last().toUtf8()).object()["temperature"].toDouble(), -2.0, 0.15);
     EXPECT_EQ(countOf(Moves), 0);
@@ -399,6 +403,38 @@ TEST_F(QzctlTest, FocuserGotoWaitsForTheEndOfTheMove)
     ASSERT_EQ(steps.code, Ok) << steps;
     EXPECT_EQ(steps.out, "focuser goto 300.0 um (1000 steps)\n");
     EXPECT_TRUE(requests().contains("81 03 00 00 00 03 E8"));
+}
+
+// The move ends between the position read and the status read of one cycle:
+// that cycle shows the focuser at rest with a position from before the end.
+// The end is reported with where the focuser came to rest.
+TEST_F(QzctlTest, GotoReportsWhereTheFocuserCameToRest)
+{
+    std::atomic<std::int64_t> skippedMs{0}; // model time the unit is ahead of the real clock
+    std::atomic<bool> targetWritten{false};
+    std::atomic<bool> skipped{false};
+    qzsim::Options o;
+    o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
+    o.sleepAfter = qzsim::Millis(-1);
+    o.moveSpeed = 100; // 333 steps take seconds: still moving when the first wait cycle starts
+    o.now = [&] { return qzsim::Clock::now() + std::chrono::milliseconds(skippedMs.load()); };
+    o.trace = [&](const std::string& line) {
+        // Runs once the reply to this request is made, before the next request is heard.
+        if (line.rfind("request 81 03", 0) == 0)
+            targetWritten = true;
+        else if (targetWritten && line.rfind("request 80 02", 0) == 0 && !skipped.exchange(true))
+            skippedMs += 3'600'000;
+    };
+    unit->stop();
+    std::filesystem::remove(folder / "ports" / "COM3");
+    unit = std::make_unique<qzsim::Unit>(o);
+    ASSERT_TRUE(unit->start()) << unit->lastError();
+    std::filesystem::create_symlink(unit->portPath(), folder / "ports" / "COM3");
+
+    const Result r = run({"focuser", "goto", "100", "--wait", "--port", "COM3"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_TRUE(skipped);
+    EXPECT_EQ(r.out, "focuser goto 100.0 um (333 steps)\nfocuser at 99.9 um (333 steps)\n") << r;
 }
 
 TEST_F(QzctlTest, ThePanelsPortAndLengthUnitComeFromItsSettings)

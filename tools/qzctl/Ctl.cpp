@@ -755,6 +755,11 @@ int Ctl::waitForEnd(Axis axis, bool homing)
         progress(axisName(axis) + QLatin1Char(' ') + positionText(axis) +
                  (s.moving(axis) ? QStringLiteral(" moving") : QString()));
         if (!s.moving(axis)) {
+            // The cycle read the position before the status that shows the
+            // axis at rest, so it may be from just before the end: one more
+            // cycle reads where the axis came to rest.
+            if (int e = pollRound(1))
+                return e;
             endProgress();
             if (s.axis[a].diagnosis)
                 return fail(ExitRefused, QStringLiteral("%1 diagnosis, error code %2 at %3")
