@@ -4,6 +4,7 @@
 #include "Dialogs.h"
 #include "DriverServer.h"
 #include "Maindromifoc.h"
+#include "MessageLog.h"
 #include "PanelApplication.h"
 #include "PanelSettings.h"
 #include "SingleInstance.h"
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv)
 {
+    qz::installMessageLog();
     qz::core::PanelApplication app(argc, argv);
     qz::SetUpApplication();
     // The box for an escaped exception needs the application object: it is

@@ -320,6 +320,24 @@ TransferResult readPresent(Session& session, TConf& present)
     return ReadPresentSet(session, present);
 }
 
+// After a write that did not happen the document shows the unit's values
+// again, not those of the set that was not written.
+void keepPresentValues(const TConf& present, TConf& doc)
+{
+    for (const QString& mname : present.ListProperties(DeviceName, 0)) {
+        const XmlNode from = present.FindProperty(DeviceName, 0, mname);
+        const XmlNode to = doc.FindProperty(DeviceName, 0, mname);
+        if (!to)
+            continue;
+        const int n = TConf::DescribeProperty(from).shape == PropShape::Vector ? TConf::VectorLength(from) : 1;
+        for (int column = 0; column < n; ++column) {
+            const QVariant v = present.GetDeviceValue(DeviceName, mname, 0, column);
+            if (v.isValid() && !(v.typeId() == QMetaType::QString && v.toString().isEmpty()))
+                TConf::StoreDeviceValue(to, 0, column, v);
+        }
+    }
+}
+
 QDateTime timeOf(const std::function<QDateTime()>& now)
 {
     return now ? now() : QDateTime::currentDateTime();
@@ -348,11 +366,13 @@ SetWriteResult WriteWholeSet(Session& session, const SetWriteOptions& o)
     r.difference = compareSets(&present, incoming, o.length);
     if (o.ask && !o.ask(r.difference)) {
         r.stage = SetWriteStage::Declined;
+        keepPresentValues(present, incoming);
         return r;
     }
     r.backupError = saveBackup(present, o.configFolder, driverVersion(session.comm()), timeOf(o.now), &r.backupFile);
     if (!r.backupError.isEmpty()) {
         r.stage = SetWriteStage::BackupFailed;
+        keepPresentValues(present, incoming);
         return r;
     }
     r.stage = SetWriteStage::Written;

@@ -13,7 +13,8 @@
 //      layout (progress through Session::transferProgress); a unit that
 //      stops answering ends it here, nothing written;
 //   3. the difference is shown to whoever asks (a dialog, a terminal);
-//      declined: nothing written;
+//      declined: nothing written (here and when the backup fails, the
+//      document's deviceData gets the unit's present values back);
 //   4. the present set is saved as a configuration archive in the backups
 //      folder; a backup that cannot be made stops the write, with the reason;
 //   5. Session::DownloadConfiguration writes and stores the set.
