@@ -101,6 +101,12 @@ std::optional<qint64> cellValue(XmlNode property, const char* data, int column)
     return v;
 }
 
+// Elements of a property as its deviceData holds them.
+int elementCount(XmlNode property)
+{
+    return TConf::DescribeProperty(property).shape == PropShape::Vector ? TConf::VectorLength(property) : 1;
+}
+
 int cellCount(XmlNode property)
 {
     const XmlNode row = TConf::FindRow(property.child("configData"), 0);
@@ -203,7 +209,7 @@ SetDifference compareSets(const TConf* present, const TConf& incoming, const Len
             why = QStringLiteral("Parameter %1 refused: a matrix, which is never written; nothing was sent").arg(mname);
         const int n = info.shape == PropShape::Vector ? cellCount(property) : 1;
         const XmlNode was = present ? present->FindProperty(DeviceName, 0, mname) : XmlNode();
-        const int wasCount = !was ? 0 : TConf::DescribeProperty(was).shape == PropShape::Vector ? TConf::VectorLength(was) : 1;
+        const int wasCount = was ? elementCount(was) : 0;
         for (int column = 0; column < std::max(n, 1); ++column) {
             SetRow r;
             r.name = info.shape == PropShape::Vector ? QStringLiteral("%1[%2]").arg(mname).arg(column) : mname;
@@ -329,8 +335,7 @@ void keepPresentValues(const TConf& present, TConf& doc)
         const XmlNode to = doc.FindProperty(DeviceName, 0, mname);
         if (!to)
             continue;
-        const int n = TConf::DescribeProperty(from).shape == PropShape::Vector ? TConf::VectorLength(from) : 1;
-        for (int column = 0; column < n; ++column) {
+        for (int column = 0; column < elementCount(from); ++column) {
             const QVariant v = present.GetDeviceValue(DeviceName, mname, 0, column);
             if (v.isValid() && !(v.typeId() == QMetaType::QString && v.toString().isEmpty()))
                 TConf::StoreDeviceValue(to, 0, column, v);

@@ -60,7 +60,7 @@ struct SetDifference {
     // Refused rows first, then the changed ones, then the rest; each group in
     // the order of the set.
     std::vector<SetRow> rows;
-    int changed = 0;      // rows whose value differs from the present one
+    int changed = 0; // rows whose value differs from the present one
     bool presentRead = false;
 
     int total() const { return static_cast<int>(rows.size()); }

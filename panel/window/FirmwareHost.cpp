@@ -7,10 +7,10 @@
 #include "Displaycommunication.h"
 #include "FirmwareUpdate.h"
 #include "LengthUnit.h"
-#include "PanelSettings.h"
-#include "SupportBundleAction.h"
 #include "Maindromifoc.h"
 #include "Mydevice.h"
+#include "PanelSettings.h"
+#include "SupportBundleAction.h"
 #include "ui_Maindromifoc.h"
 
 #include <QBoxLayout>

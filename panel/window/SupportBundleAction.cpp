@@ -82,13 +82,11 @@ void SaveSupportBundleExecute(TDromiFoc& panel)
     };
     const QString error = WriteSupportBundle(*chosen, members);
     if (!error.isEmpty())
-        ShowErrorBox(TranslateText(QStringLiteral("The support bundle could not be saved:")) + QLatin1Char(' ') +
-                         error,
+        ShowErrorBox(TranslateText(QStringLiteral("The support bundle could not be saved:")) + QLatin1Char(' ') + error,
                      &panel);
     else
-        panel.form().StatusBar->showMessage(TranslateText(QStringLiteral("Support bundle saved to")) +
-                                                QLatin1Char(' ') + *chosen,
-                                            10000);
+        panel.form().StatusBar->showMessage(
+            TranslateText(QStringLiteral("Support bundle saved to")) + QLatin1Char(' ') + *chosen, 10000);
 }
 
 } // namespace qz::core

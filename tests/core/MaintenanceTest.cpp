@@ -195,7 +195,8 @@ TEST_F(Maintenance, FactoryResetWaitsForTheUnitAndReconnectsWithItsFactorySet)
     const Requests all = log.take();
     const auto reset = std::find(all.begin(), all.end(), "0C");
     ASSERT_NE(reset, all.end());
-    EXPECT_TRUE(std::none_of(all.begin(), reset, [](const std::string& r) { return r.rfind("81", 0) == 0 || r.rfind("83", 0) == 0; }));
+    EXPECT_TRUE(std::none_of(all.begin(), reset,
+                             [](const std::string& r) { return r.rfind("81", 0) == 0 || r.rfind("83", 0) == 0; }));
     const Requests sent(reset, all.end());
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(Requests(sent.begin(), sent.begin() + 3), (Requests{"0C", "02", "02"}));

@@ -6,9 +6,9 @@
 #include "Dialogs.h"
 #include "FirmwareFixtures.h"
 #include "FirmwareHost.h"
+#include "MessageLog.h"
 #include "PanelFixture.h"
 #include "Translator.h"
-#include "MessageLog.h"
 #include "WholeSet.h"
 #include "ui_Maindromifoc.h"
 
@@ -64,7 +64,8 @@ TEST(ConfigurationFiles, SaveToArchiveAndLoadItBackIntoTheUnit)
     EXPECT_TRUE(shown[0].startsWith("Write this configuration into the QZ and store it permanently?\n\n"
                                     "1 of 50 values change\n\n1 of 50 values change\n"))
         << shown[0].toStdString();
-    EXPECT_TRUE(shown[0].contains(QRegularExpression(R"(\n\* backlash_steps\[0\] +7 +123 )"))) << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains(QRegularExpression(R"(\n\* backlash_steps\[0\] +7 +123 )")))
+        << shown[0].toStdString();
     EXPECT_EQ(r.f.dialogs.boxes[0].flags, qz::box::YesNo | qz::box::IconWarning | qz::box::DefaultSecond);
     EXPECT_EQ(shown[1], "Configuration downloaded!");
     EXPECT_EQ(r.f.unit->parameter("backlash_steps"), 123);
@@ -198,7 +199,8 @@ TEST(ConfigurationFiles, DefaultConfigurationDownloadAndItsMissingFile)
     r.f.panel->firmware().LoadDefaultConfig->trigger();
     qputenv("QZ_PROGRAM_DIR", program);
     const QString path = QString::fromStdString(empty.str()) + "/config/default/config.xml";
-    EXPECT_EQ(r.f.dialogs.boxTexts(), (QStringList{"Error loading default configuration. Make sure the " + path + " exists"}));
+    EXPECT_EQ(r.f.dialogs.boxTexts(),
+              (QStringList{"Error loading default configuration. Make sure the " + path + " exists"}));
 
     // A configuration folder where no backup can be made: nothing is written, and the reason is shown.
     ASSERT_TRUE(r.f.unit->setParameter("backlash_steps", 0, 77));
@@ -209,8 +211,8 @@ TEST(ConfigurationFiles, DefaultConfigurationDownloadAndItsMissingFile)
     ASSERT_TRUE(QFile::rename(r.f.configDir + "/backups-file", r.f.configDir + "/backups"));
     r.f.panel->firmware().LoadDefaultConfig->trigger();
     ASSERT_EQ(r.f.dialogs.boxTexts().size(), 2);
-    EXPECT_EQ(r.f.dialogs.boxTexts()[1], "The backup folder " + r.f.configDir +
-                                             "/backups cannot be made\nNothing was written to the QZ.");
+    EXPECT_EQ(r.f.dialogs.boxTexts()[1],
+              "The backup folder " + r.f.configDir + "/backups cannot be made\nNothing was written to the QZ.");
     EXPECT_EQ(r.f.unit->parameter("backlash_steps"), 77);
 }
 

@@ -627,7 +627,8 @@ QStringList persistentValues(const std::filesystem::path& file)
     QStringList values;
     for (const QString& mname : conf.ListProperties("QZ", 1))
         for (int i = 0; i < 2; ++i)
-            values << QStringLiteral("%1[%2]=%3").arg(mname).arg(i).arg(conf.GetDeviceValue("QZ", mname, 0, i).toString());
+            values
+                << QStringLiteral("%1[%2]=%3").arg(mname).arg(i).arg(conf.GetDeviceValue("QZ", mname, 0, i).toString());
     return values;
 }
 
@@ -728,7 +729,8 @@ TEST_F(QzctlTest, TheSupportBundleHoldsItsNamedMembersOnly)
     show.closeWriteChannel();
     ASSERT_TRUE(show.waitForFinished(60000));
     const QString text = QString::fromUtf8(show.readAllStandardOutput());
-    EXPECT_TRUE(text.contains(QRegularExpression(R"(qzctl \d+\.\d+\.\d+\.\d+\ndriver \d+\.\d+ \(M:)"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression(R"(qzctl \d+\.\d+\.\d+\.\d+\ndriver \d+\.\d+ \(M:)")))
+        << text.toStdString();
     EXPECT_TRUE(text.contains("backlash_steps"));
     EXPECT_TRUE(text.contains("comPort=COM3"));
 }

@@ -864,7 +864,8 @@ int Ctl::supportBundle()
         endProgress();
         versions += QStringLiteral("driver %1\n").arg(QString::fromStdString(comm_.IdentityText()));
         const QVariant reg = conf_.GetDeviceValue(DeviceName, StatusName, 0, 0);
-        if (t.ok() && (reg.toLongLong() & qz::device::status::DisplayConnected) && unit_->display().ReadDisplayIdentity())
+        if (t.ok() && (reg.toLongLong() & qz::device::status::DisplayConnected) &&
+            unit_->display().ReadDisplayIdentity())
             versions += QStringLiteral("display %1\n").arg(QString::fromStdString(unit_->display().IdentityText()));
         else
             versions += QStringLiteral("display not connected or not answering\n");
