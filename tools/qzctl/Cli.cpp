@@ -37,13 +37,14 @@ const char* const WaitText = "  --wait        return when the move has ended, wi
                              "                error; Ctrl-C or the time-out stops the axis\n"
                              "  --timeout S   seconds --wait waits at most (default 600, at most 86400)\n";
 
-const char* const WriteText = "Before anything is written the unit's present values are read and shown beside\n"
-                              "the new ones (changed values first, marked '*'; values the unit cannot take,\n"
-                              "marked '!', refuse the write and nothing is sent), and the present set is saved\n"
-                              "as a backup archive in the configuration folder's backups/ (the newest 50 are\n"
-                              "kept; 'qzctl config undo' writes the newest back). A backup that cannot be made\n"
-                              "stops the write.\n"
-                              "  --dry-run     show the changes and end (exit 0); nothing is written\n"
+const char* const WriteAbout = "Before anything is written the unit's present values are read and shown beside\n"
+                               "the new ones (changed values first, marked '*'; values the unit cannot take,\n"
+                               "marked '!', refuse the write and nothing is sent), and the present set is saved\n"
+                               "as a backup archive in the configuration folder's backups/ (the newest 50 are\n"
+                               "kept; 'qzctl config undo' writes the newest back). A backup that cannot be made\n"
+                               "stops the write.\n";
+
+const char* const WriteText = "  --dry-run     show the changes and end (exit 0); nothing is written\n"
                               "  --yes         write without asking; without it qzctl asks on the terminal, and\n"
                               "                refuses (exit 2) when standard input is not a terminal\n";
 
@@ -173,6 +174,8 @@ QStringList actionsOf(const QString& command)
 QString helpOf(const Subcommand& s)
 {
     QString h = QStringLiteral("Usage: ") + QLatin1String(s.usage) + QStringLiteral("\n\n") + QLatin1String(s.text);
+    if (s.options & OptWrite)
+        h += QStringLiteral("\n") + QLatin1String(WriteAbout);
     h += QStringLiteral("\nOptions:\n") + QLatin1String(PortText);
     if (s.options & OptWait)
         h += QLatin1String(WaitText);
