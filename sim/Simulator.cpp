@@ -278,8 +278,12 @@ void Unit::Impl::serve()
                 if (!pauseUntil(heard))
                     return;
             }
+            // Only an answer makes the PC wait: the piece of a request that a
+            // busy reader split off was handed over with the rest of it.
+            const std::uint64_t sentBefore = bytesSent.load();
             process(buf, static_cast<std::size_t>(got), fd);
-            idleSince = line().now();
+            if (bytesSent.load() != sentBefore)
+                idleSince = line().now();
         }
         else if (got < 0 && errno != EAGAIN && errno != EINTR)
             backOff(); // no reader on the other end: do not spin

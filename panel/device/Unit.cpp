@@ -5,7 +5,9 @@
 #include "Displaycommunication.h"
 #include "DocumentValues.h"
 #include "Mycom.h"
+#include "Paths.h"
 #include "ProgramFolder.h"
+#include "SerialBackend.h"
 #include "TempCompSettings.h"
 
 #include <QThread>
@@ -97,6 +99,17 @@ void Unit::Disconnect(bool tellUnit)
         session_->Disconnect();
 }
 
+std::string Unit::lastOpenError()
+{
+    const LineLease held = lease();
+    return comm_->GetPort()->LastOpenError();
+}
+
+std::string Unit::portHolder(const std::string& portName)
+{
+    return serial::portHolder(qz::resolvePortPath(portName));
+}
+
 void Unit::setPortName(const std::string& name)
 {
     std::lock_guard lk(portMutex_);
@@ -133,14 +146,6 @@ int Unit::clientCount() const
     return session_->clientCount();
 }
 
-Travel Unit::focuserTravel()
-{
-    const LineLease held = lease();
-    Travel t;
-    t.max = motion_->values().focuserMaxStep;
-    return t;
-}
-
 ClientMove Unit::MoveFocuser(std::int32_t steps)
 {
     const LineLease held = lease();
@@ -161,12 +166,9 @@ ClientMove Unit::moveFocuserTo(std::int32_t steps)
         c.move.outcome = Outcome::NotConnected;
         return c;
     }
-    c.travel = focuserTravel();
-    if (steps < c.travel.min || (c.travel.max > 0 && steps > c.travel.max)) {
-        c.move.outcome = Outcome::OutOfRange;
-        return c;
-    }
+    // The travel rule is the motion's own, the same for the window and every client.
     c.move = motion_->MoveFocuserTo(steps);
+    c.travel = {c.move.travel.minSteps, c.move.travel.maxSteps};
     return c;
 }
 

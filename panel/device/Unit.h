@@ -95,6 +95,12 @@ public:
     LineLock& line() { return line_; }
     [[nodiscard]] LineLease lease(bool urgent = false) { return LineLease(line_, urgent); }
 
+    // Why the port did not open, in the serial layer's words; "" when it did.
+    std::string lastOpenError();
+    // The program that holds a port ("COM<n>" or a path), so that a second
+    // program can say who has the unit before it tries; "" when the port is free.
+    static std::string portHolder(const std::string& portName);
+
     // Reads the unit's default parameter set (config/default/config.xml in the
     // program folder) into the document; the document's error text, "" on success.
     QString LoadDefaultConfiguration();
@@ -152,7 +158,6 @@ public:
     SyncResult SyncRotator(double cameraDegrees);
     // Stops an axis ahead of every queued job. Not identified: NotConnected.
     CommandResult Halt(Axis axis);
-    Travel focuserTravel();
 
     // Any thread; never waits for the line.
     StatusSnapshot snapshot() const { return session_->snapshot(); }

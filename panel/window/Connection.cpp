@@ -113,7 +113,9 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
     if (p_.settingsDialog)
         p_.settingsDialog->SetConnectionButtonsEnabled(false);
 
-    p_.unit->Disconnect();
+    // Connecting closes what is open first, in the owner.
+    if (disconnect)
+        p_.unit->Disconnect();
     lost_ = false;
     UpdateConnectionStatus(QString());
 
@@ -122,7 +124,7 @@ QString Connection::SetConnection(bool disconnect, bool loadConfiguration)
         p_.unit->setPortName(port);
         const device::ConnectResult result = p_.unit->Connect(port, loadConfiguration);
         if (result.outcome == device::ConnectOutcome::PortNotOpen)
-            qWarning("Serial port open failed: %s", p_.comm->GetPort()->LastOpenError().c_str());
+            qWarning("Serial port open failed: %s", p_.unit->lastOpenError().c_str());
         error = ConnectErrorText(result);
         if (error.isEmpty() && p_.savePort)
             p_.savePort();

@@ -47,13 +47,14 @@ protected:
         if (unit)
             unit->stop();
     }
-    // Real time may pass before the unit's thread takes the bytes; the line
-    // clock must not move before it has, or the hand-over would come late.
-    void waitHeard(std::uint64_t n)
+    // Real time may pass before the unit's thread takes the first bytes; the
+    // line clock must not move before it has, or the hand-over would come late.
+    // The terminal may hand the request over in pieces: the rest queue behind.
+    void waitHeard()
     {
-        for (int i = 0; i < 5000 && unit->lineCount().heard < n; ++i)
+        for (int i = 0; i < 5000 && unit->lineCount().heard == 0; ++i)
             std::this_thread::sleep_for(1ms);
-        ASSERT_EQ(unit->lineCount().heard, n);
+        ASSERT_GT(unit->lineCount().heard, 0u);
     }
     ManualLineClock line;
 };
@@ -66,7 +67,7 @@ TEST_F(PacedUnit, TheLineIsModelledBothWays)
     startPaced(9600);
     const auto byte = WirePacer::byteTime(9600);
     ASSERT_TRUE(pc->send({0xF0, 0x01, 0x01, 0x02, 0x04}, false));
-    waitHeard(5);
+    waitHeard();
     EXPECT_TRUE(pc->drain(50ms).empty()) << "nothing is heard before the request has crossed";
     line.advance(5 * byte - 1ns);
     EXPECT_TRUE(pc->drain(50ms).empty());
@@ -83,7 +84,7 @@ TEST_F(PacedUnit, StopCutsAPacedWaitShort)
 {
     startPaced(50);
     ASSERT_TRUE(pc->send(requestFrame(1), false));
-    waitHeard(5);
+    waitHeard();
     line.advance(5 * WirePacer::byteTime(50)); // heard; the echo is now being paced
     unit->stop();
     EXPECT_FALSE(unit->running());

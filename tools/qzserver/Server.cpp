@@ -1,12 +1,9 @@
 #include "Server.h"
 
 #include "AlpacaServer.h"
-#include "Communicationobjects.h"
 #include "ConnectTexts.h"
 #include "IniFile.h"
-#include "Mydevice.h"
 #include "Paths.h"
-#include "SerialBackend.h"
 #include "Unit.h"
 #include "UnitHost.h"
 
@@ -57,7 +54,7 @@ QString connectError(const device::ConnectResult& r, device::Unit& unit)
     QString text = device::ConnectOutcomeText(r.outcome);
     // The port's own reason names the program that holds it.
     if (r.outcome == device::ConnectOutcome::PortNotOpen)
-        text += QStringLiteral(" (%1)").arg(QString::fromStdString(unit.comm().GetPort()->LastOpenError()));
+        text += QStringLiteral(" (%1)").arg(QString::fromStdString(unit.lastOpenError()));
     return text;
 }
 
@@ -138,7 +135,7 @@ int Server::start()
     }
 
     const std::string portName = options.port.toStdString();
-    const std::string holder = serial::portHolder(qz::resolvePortPath(portName));
+    const std::string holder = device::Unit::portHolder(portName);
     if (!holder.empty()) {
         Log(3, QStringLiteral("%1 is held by %2; qzserver does not share a unit").arg(options.port,
                                                                                        QString::fromStdString(holder)));
