@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace qz::ascom::alpaca {
 
@@ -71,8 +72,7 @@ Reply ControlPage::handle(const Request& req)
 void ControlPage::setLastError(const QString& e)
 {
     std::lock_guard lock(mutex_);
-    if (!e.isEmpty())
-        lastError_ = e;
+    lastError_ = e;
 }
 
 Response ControlPage::state() const
@@ -133,7 +133,22 @@ Reply ControlPage::action(const Request& req)
         r.urgent = true;
         return r;
     }
-    if (what != QLatin1String("goto") && what != QLatin1String("jog"))
+    // A job's answer; the refusal or failure also stays on the page.
+    const auto job = [this](std::function<HostResult()> run) {
+        return Reply{std::nullopt, [this, run = std::move(run)] {
+                         const HostResult r = run();
+                         setLastError(r.message);
+                         return verdict(r.ok() ? QString() : r.message);
+                     }};
+    };
+    if (what == QLatin1String("home"))
+        return job([host, focuser] { return host->HomeAxis(focuser ? 0 : 1); });
+    const bool sync = what == QLatin1String("sync");
+    if ((what == QLatin1String("park") || sync) && focuser)
+        return Reply{text(Status::BadRequest, QStringLiteral("Only the rotator can %1").arg(what)), {}};
+    if (what == QLatin1String("park"))
+        return job([host] { return host->ParkRotator(); });
+    if (what != QLatin1String("goto") && what != QLatin1String("jog") && !sync)
         return Reply{text(Status::BadRequest, QStringLiteral("Unknown action '%1'").arg(what)), {}};
     const bool jog = what == QLatin1String("jog");
     const QString raw = field("value");
@@ -141,22 +156,18 @@ Reply ControlPage::action(const Request& req)
     const double value = raw.trimmed().toDouble(&isNumber);
     if (!isNumber || !std::isfinite(value))
         return Reply{text(Status::BadRequest, QStringLiteral("value must be a number, not '%1'").arg(raw)), {}};
+    if (sync)
+        return job([host, value] { return host->AscomRotatorSync(value); });
     if (focuser && (std::fabs(value) > 2147483647.0 || value != std::trunc(value)))
         return Reply{text(Status::BadRequest, QStringLiteral("The focuser takes whole steps, not '%1'").arg(raw)), {}};
-    return Reply{std::nullopt, [this, host, focuser, jog, value] {
-                     const DriverSnapshot s = host->snapshot();
-                     HostResult r;
-                     if (focuser) {
-                         const double target = jog ? s.focuserPosition + value : value;
-                         // Past the 32-bit range the owner's travel rule refuses it as it is.
-                         const auto steps = static_cast<std::int32_t>(std::clamp(target, -2147483648.0, 2147483647.0));
-                         r = host->AscomFocuserMove(steps);
-                     } else {
-                         r = host->AscomRotatorMove(jog ? FoldAngle(CameraAngle(s) + value) : value);
-                     }
-                     setLastError(r.message);
-                     return verdict(r.ok() ? QString() : r.message);
-                 }};
+    return job([host, focuser, jog, value] {
+        const DriverSnapshot s = host->snapshot();
+        if (!focuser)
+            return host->AscomRotatorMove(jog ? FoldAngle(CameraAngle(s) + value) : value);
+        const double target = jog ? s.focuserPosition + value : value;
+        // Past the 32-bit range the owner's travel rule refuses it as it is.
+        return host->AscomFocuserMove(static_cast<std::int32_t>(std::clamp(target, -2147483648.0, 2147483647.0)));
+    });
 }
 
 QByteArray ControlPageHtml()
@@ -177,6 +188,8 @@ section{border:1px solid #400;border-radius:6px;padding:0.5em;margin:0.5em 0}
 .lamp.on{background:#300;color:#f00;border-color:#f00}
 button,input{background:#100;color:#d00;border:1px solid #600;border-radius:4px;font-size:1.1em;padding:0.5em 0.7em;margin:0.15em}
 input{width:7em}
+:focus,:focus-visible{outline:2px solid #a00;outline-offset:1px}
+::placeholder{color:#600}
 button.halt{border-color:#f00;color:#f00;font-weight:bold}
 #error{min-height:1.3em}
 </style></head><body>
@@ -186,14 +199,17 @@ button.halt{border-color:#f00;color:#f00;font-weight:bold}
 <div class="value"><span data-value="position">-</span> steps</div>
 <div><input data-input="goto" inputmode="numeric" aria-label="focuser target"><button data-action="goto">Go to</button>
 <button class="halt" data-action="halt">Halt</button></div>
-<div><button data-action="jog" data-value="-1000">-1000</button><button data-action="jog" data-value="-100">-100</button>
-<button data-action="jog" data-value="100">+100</button><button data-action="jog" data-value="1000">+1000</button></div></section>
+<div><button data-action="jog" data-step="-1000">-1000</button><button data-action="jog" data-step="-100">-100</button>
+<button data-action="jog" data-step="100">+100</button><button data-action="jog" data-step="1000">+1000</button></div>
+<div><button data-action="home">Home</button></div></section>
 <section id="rotator"><div>Rotator <span class="lamp" data-lamp="moving">moving</span><span class="lamp" data-lamp="origin">origin</span></div>
 <div class="value"><span data-value="angle">-</span>&deg;</div>
 <div><input data-input="goto" inputmode="decimal" aria-label="rotator camera angle"><button data-action="goto">Go to</button>
 <button class="halt" data-action="halt">Halt</button></div>
-<div><button data-action="jog" data-value="-10">-10&deg;</button><button data-action="jog" data-value="-1">-1&deg;</button>
-<button data-action="jog" data-value="1">+1&deg;</button><button data-action="jog" data-value="10">+10&deg;</button></div></section>
+<div><button data-action="jog" data-step="-10">-10&deg;</button><button data-action="jog" data-step="-1">-1&deg;</button>
+<button data-action="jog" data-step="1">+1&deg;</button><button data-action="jog" data-step="10">+10&deg;</button></div>
+<div><input data-input="sync" inputmode="decimal" aria-label="rotator camera angle now"><button data-action="sync">Sync</button>
+<button data-action="park">Park</button><button data-action="home">Home</button></div></section>
 <div id="tokenrow" hidden><input id="token" type="password" aria-label="token" placeholder="token"></div>
 <div>Status word <span id="status">-</span></div>
 <div id="error"></div>
@@ -211,8 +227,10 @@ function show(s) {
   }
   $("#status").textContent = s.status;
   $("#tokenrow").hidden = !s.tokenRequired;
-  if (s.lastError && !$("#error").textContent) $("#error").textContent = s.lastError;
+  // Another page's refusal shows here too; an old one does not come back.
+  if (s.lastError !== shownError) $("#error").textContent = shownError = s.lastError;
 }
+let shownError = null;
 async function poll() {
   try { const r = await fetch("/control/state", {cache: "no-store"}); if (r.ok) show(await r.json()); } catch (e) {}
   setTimeout(poll, 500);
@@ -230,8 +248,10 @@ async function act(axis, action, value) {
 for (const name of ["focuser", "rotator"]) {
   const box = $("#" + name);
   for (const b of box.querySelectorAll("[data-action]"))
-    b.addEventListener("click", () => act(name, b.dataset.action,
-      b.dataset.action === "goto" ? $("[data-input=goto]", box).value : b.dataset.value));
+    b.addEventListener("click", () => {
+      const input = $("[data-input=" + b.dataset.action + "]", box);
+      act(name, b.dataset.action, input ? input.value : b.dataset.step);
+    });
 }
 poll();
 </script></body></html>

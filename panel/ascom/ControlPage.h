@@ -7,10 +7,13 @@
 //   GET  /control         the page: no framework, nothing from the internet,
 //                         red on black (night vision)
 //   GET  /control/state   JSON: link, positions, moving, origin, status word,
-//                         temperature, the last refusal or failure
-//   POST /control/action  form: action=goto|jog|halt, axis=focuser|rotator,
+//                         temperature, the last action's refusal or
+//                         failure ("" once one succeeds)
+//   POST /control/action  form: action=goto|jog|halt|home|park|sync,
+//                         axis=focuser|rotator (park and sync: the rotator),
 //                         value (goto: steps or camera degrees; jog: a
-//                         signed distance in the same unit), token
+//                         signed distance in the same unit; sync: the
+//                         camera angle the rotator now shows), token
 //
 // When the server listens beyond loopback, every action needs the token from
 // cfg.ini ([CONTROL] token); without one configured, actions are refused.

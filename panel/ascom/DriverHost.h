@@ -87,6 +87,17 @@ public:
     // cameraAngle; refused with E_InvalidValue (naming the offset limits)
     // when the offset would leave them. The next snapshot carries the offset.
     virtual HostResult AscomRotatorSync(double cameraAngle) = 0;
+    // The rotator to its mechanical zero, and an axis's origin search, for
+    // the remote control page; the same rules and words as the moves above.
+    // The defaults: not available.
+    virtual HostResult ParkRotator()
+    {
+        return {E_NotImplemented, QStringLiteral("Parking is not available")};
+    }
+    virtual HostResult HomeAxis(int /*axis*/)
+    {
+        return {E_NotImplemented, QStringLiteral("Homing is not available")};
+    }
     // Asks the window to show the connection settings (mode 1 rotator items
     // only, 2 focuser items only); returns at once.
     virtual void ShowConnectionSettings(bool hideMain, int mode) = 0;

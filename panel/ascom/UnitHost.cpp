@@ -195,6 +195,40 @@ HostResult UnitHost::AscomRotatorMoveMechanical(double mechanicalAngle)
     return r;
 }
 
+HostResult UnitHost::ParkRotator()
+{
+    const device::LineLease held = unit_.lease();
+    const device::ClientMove m = unit_.Park();
+    const HostResult r = moveVerdict(m, QStringLiteral("The rotator"), QString());
+    if (r.ok()) {
+        // The mechanical zero, as the camera sees it.
+        const double target = unit_.motion().values().offsetAngle;
+        std::lock_guard lock(mutex_);
+        rotatorTarget_ = target;
+        moveStarted_[1] = true;
+    } else {
+        emit clientNotice(QStringLiteral("Client rotator park refused: %1").arg(r.message));
+    }
+    return r;
+}
+
+HostResult UnitHost::HomeAxis(int axis)
+{
+    const bool focuser = axis == 0;
+    const device::ClientMove m = unit_.Home(focuser ? device::Axis::Focuser : device::Axis::Rotator);
+    HostResult r = moveVerdict(m, focuser ? QStringLiteral("The focuser") : QStringLiteral("The rotator"), QString());
+    if (r.code == E_ExceptionOccurred)
+        r.message.replace(QStringLiteral(" move failed"), QStringLiteral(" homing did not start"));
+    if (r.ok()) {
+        std::lock_guard lock(mutex_);
+        moveStarted_[focuser ? 0 : 1] = true;
+    } else {
+        emit clientNotice(QStringLiteral("Client %1 homing refused: %2")
+                              .arg(focuser ? QStringLiteral("focuser") : QStringLiteral("rotator"), r.message));
+    }
+    return r;
+}
+
 HostResult UnitHost::AscomRotatorSync(double cameraAngle)
 {
     const device::LineLease held = unit_.lease();

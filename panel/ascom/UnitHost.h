@@ -43,6 +43,8 @@ public:
     HostResult AscomRotatorMove(double cameraAngle) override;
     HostResult AscomRotatorSync(double cameraAngle) override;
     HostResult AscomRotatorMoveMechanical(double mechanicalAngle) override;
+    HostResult ParkRotator() override;
+    HostResult HomeAxis(int axis) override;
     void ShowConnectionSettings(bool hideMain, int mode) override;
     bool TempCompAvailable() const override { return true; }
     bool TempCompOn() const override;

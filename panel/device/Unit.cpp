@@ -223,6 +223,21 @@ ClientMove Unit::Park()
     return c;
 }
 
+ClientMove Unit::Home(Axis axis)
+{
+    const LineLease held = lease();
+    ClientMove c;
+    if (!session_->IsIdentified())
+        c.move.outcome = Outcome::NotConnected;
+    else if (motion_->movingCached(axis))
+        c.move.outcome = Outcome::Busy;
+    if (!c.ok())
+        return c;
+    c.move.command = session_->Home(axis);
+    c.move.outcome = c.move.command.outcome;
+    return c;
+}
+
 CommandResult Unit::Halt(Axis axis)
 {
     const LineLease held = lease(true);

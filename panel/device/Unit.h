@@ -145,6 +145,9 @@ public:
     // stands; then MoveRotator's rules. Not finite: OutOfRange.
     ClientMove MoveRotatorMechanical(double mechanicalDegrees);
     ClientMove Park();
+    // The origin search the operator starts (command 6 for the axis). Not
+    // identified: NotConnected. The axis moving: Busy. Nothing is sent on a refusal.
+    ClientMove Home(Axis axis);
     // A sync: sets the camera angle offset so the present camera angle reads
     // cameraDegrees (the nearest offset modulo 360). An offset outside
     // +/-MaxSyncOffsetDegrees is refused with OutOfRange and nothing is

@@ -211,3 +211,59 @@ TEST_F(ControlPage, BeyondLoopbackWithoutATokenNothingMoves)
     EXPECT_TRUE(r.body.contains("[CONTROL] token")) << r.body.data();
     EXPECT_EQ(requests(), QStringList());
 }
+
+TEST_F(ControlPage, HomeParkAndSyncGoThroughTheOwnersRules)
+{
+    serve();
+    auto r = act("action=home&axis=focuser");
+    EXPECT_TRUE(r.json()["error"].toString().contains("not connected")) << r.body.data();
+    connect();
+    ASSERT_EQ(act("action=goto&axis=focuser&value=2000").json()["ok"], QJsonValue(true));
+    runFor(120000);
+    runFor(100);
+
+    clearTrace();
+    r = act("action=home&axis=focuser");
+    ASSERT_EQ(r.json()["ok"], QJsonValue(true)) << r.body.data();
+    EXPECT_EQ(requests(), QStringList{"request 06 01"});
+    runFor(100);
+    EXPECT_EQ(state()["focuser"].toObject()["moving"], QJsonValue(true));
+    clearTrace();
+    r = act("action=home&axis=focuser");
+    EXPECT_TRUE(r.json()["error"].toString().contains("is moving")) << r.body.data();
+    EXPECT_EQ(requests(), QStringList()) << "a refused homing sends nothing";
+    runFor(120000);
+    runFor(100);
+    QJsonObject focuser = state()["focuser"].toObject();
+    EXPECT_EQ(focuser["moving"], QJsonValue(false));
+    EXPECT_EQ(focuser["origin"], QJsonValue(true));
+    EXPECT_EQ(focuser["position"], QJsonValue(0));
+
+    // Sync: the present camera angle reads the value, within the offset's limits.
+    const double before = state()["rotator"].toObject()["angle"].toDouble();
+    clearTrace();
+    r = act("action=sync&axis=rotator&value=" + QByteArray::number(before + 30));
+    EXPECT_TRUE(r.json()["error"].toString().contains("-20 to 20")) << r.body.data();
+    EXPECT_EQ(requests(), QStringList());
+    r = act("action=sync&axis=rotator&value=" + QByteArray::number(before + 5));
+    ASSERT_EQ(r.json()["ok"], QJsonValue(true)) << r.body.data();
+    EXPECT_FALSE(requests().isEmpty());
+    EXPECT_DOUBLE_EQ(state()["rotator"].toObject()["angle"].toDouble(), before + 5);
+
+    ASSERT_EQ(act("action=goto&axis=rotator&value=90").json()["ok"], QJsonValue(true));
+    runFor(120000);
+    runFor(100);
+    clearTrace();
+    r = act("action=park&axis=rotator");
+    ASSERT_EQ(r.json()["ok"], QJsonValue(true)) << r.body.data();
+    EXPECT_TRUE(requests().contains("request 81 03 01 00 00 00 00")) << requests().join(", ").toStdString();
+    runFor(120000);
+    runFor(100);
+    EXPECT_EQ(state()["rotator"].toObject()["position"], QJsonValue(0));
+    EXPECT_DOUBLE_EQ(state()["rotator"].toObject()["angle"].toDouble(), 5) << "the mechanical zero plus the offset";
+
+    clearTrace();
+    for (const char* form : {"action=park&axis=focuser", "action=sync&axis=focuser&value=1", "action=sync&axis=rotator"})
+        EXPECT_EQ(act(form).status, 400) << form;
+    EXPECT_EQ(requests(), QStringList());
+}
