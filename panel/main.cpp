@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Dialogs.h"
 #include "DriverServer.h"
+#include "HistoryPanel.h"
 #include "Maindromifoc.h"
 #include "MessageLog.h"
 #include "PanelApplication.h"
@@ -55,8 +56,12 @@ int main(int argc, char** argv)
             host, &qz::ascom::UnitHost::settingsRequested, &window,
             [&window](bool hideMain, int mode) { window.ShowConnectionSettings(hideMain, mode); }, Qt::QueuedConnection);
         // Temperature compensation runs in this long-lived owner with the
-        // operator's settings; its moves and pauses go to the client log.
-        QObject::connect(&unit, &qz::device::Unit::tempCompLog, &window, &qz::core::TDromiFoc::AppendClientLog);
+        // operator's settings; the host passes its moves and pauses to the
+        // client log, and records clients' focused positions beside the
+        // operator's saved ones.
+        host->setHistoryFile(qz::core::HistoryPanel::DefaultPath());
+        QObject::connect(host, &qz::ascom::UnitHost::savedPositionsChanged, &window,
+                         [&window] { window.history().LoadHistory(); });
         if (const QString file = qz::settings::SettingsFilePath(); !file.isEmpty()) {
             const QString error = unit.useTempCompFile(file);
             if (!error.isEmpty())

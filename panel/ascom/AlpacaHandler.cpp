@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <limits>
 #include <span>
 
 namespace qz::ascom::alpaca {
@@ -295,30 +296,51 @@ Reply RequestHandler::device(const QString& type, const QString& number, const Q
     return d == Device::Focuser ? focuser(method, c, params) : rotator(method, c, params);
 }
 
-// The focuser's one action: TempCompHold with Parameters "on" or "off".
+// The focuser's actions: TempCompHold with Parameters "on" or "off", and
+// FocusedMove with Parameters the target in steps.
 Reply RequestHandler::focuserAction(const QString& method, const Call& c, bool put, const Params& params)
 {
     const QString name = QStringLiteral("TempCompHold");
+    const QString focused = QStringLiteral("FocusedMove");
     if (method == QLatin1String("supportedactions")) {
         if (put)
             return ready(wrongVerb(QStringLiteral("focuser"), method, false));
-        return ready(envelope(c, {}, host_.TempCompAvailable() ? QJsonArray{name} : QJsonArray()));
+        return ready(envelope(c, {}, host_.TempCompAvailable() ? QJsonArray{name, focused} : QJsonArray()));
     }
     if (!put)
         return ready(wrongVerb(QStringLiteral("focuser"), method, true));
     const auto action = params.value(QStringLiteral("Action"));
     if (!action)
         return ready(missing(QStringLiteral("Action")));
-    if (!host_.TempCompAvailable() || action->compare(name, Qt::CaseInsensitive) != 0)
+    const bool isHold = action->compare(name, Qt::CaseInsensitive) == 0;
+    const bool isFocused = action->compare(focused, Qt::CaseInsensitive) == 0;
+    if (!host_.TempCompAvailable() || (!isHold && !isFocused))
         return ready(envelope(c, {0x40C, QStringLiteral("Action '%1' is not implemented by this driver").arg(*action)},
                               std::nullopt));
     const QString arg = params.value(QStringLiteral("Parameters")).value_or(QString()).trimmed().toLower();
-    if (arg != QLatin1String("on") && arg != QLatin1String("off"))
+    std::optional<std::int32_t> steps;
+    if (isFocused) {
+        bool ok = false;
+        const qlonglong v = arg.toLongLong(&ok);
+        if (!ok || v < 0 || v > std::numeric_limits<std::int32_t>::max())
+            return ready(envelope(
+                c, {0x401, QStringLiteral("%1 takes Parameters a whole number of steps, not '%2'").arg(focused, arg)},
+                std::nullopt));
+        steps = static_cast<std::int32_t>(v);
+    } else if (arg != QLatin1String("on") && arg != QLatin1String("off")) {
         return ready(envelope(c, {0x401, QStringLiteral("%1 takes Parameters on or off, not '%2'").arg(name, arg)},
                               std::nullopt));
+    }
     std::shared_ptr<TMyFocuserImpl> object = objectFor(focusers_, c.clientId, false);
     if (object->linkFlag() != VariantTrue)
         return ready(envelope(c, {0x407, QStringLiteral("The focuser is not connected")}, std::nullopt));
+    if (steps)
+        return Reply{std::nullopt,
+                     [object, c, target = *steps] {
+                         const HRESULT hr = object->FocusedMove(target);
+                         return envelope(c, mapResult(hr, TakeErrorInfo()), QJsonValue(QString()));
+                     },
+                     false};
     const bool on = arg == QLatin1String("on");
     return Reply{std::nullopt,
                  [object, c, on] {

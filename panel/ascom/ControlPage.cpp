@@ -118,11 +118,21 @@ Reply ControlPage::action(const Request& req)
             return Reply{text(Status::Forbidden, QStringLiteral("Wrong or missing token")), {}};
     }
     const QString what = field("action");
+    DriverHost* host = &host_;
+    if (what == QLatin1String("tempcomphold")) {
+        const QString v = field("value").trimmed().toLower();
+        if (v != QLatin1String("on") && v != QLatin1String("off"))
+            return Reply{text(Status::BadRequest, QStringLiteral("value must be on or off, not '%1'").arg(v)), {}};
+        return Reply{std::nullopt, [this, host, on = v == QLatin1String("on")] {
+                         const HostResult r = host->TempCompHold(on);
+                         setLastError(r.message);
+                         return verdict(r.ok() ? QString() : r.message);
+                     }};
+    }
     const QString axisName = field("axis");
     if (axisName != QLatin1String("focuser") && axisName != QLatin1String("rotator"))
         return Reply{text(Status::BadRequest, QStringLiteral("axis must be focuser or rotator")), {}};
     const bool focuser = axisName == QLatin1String("focuser");
-    DriverHost* host = &host_;
 
     if (what == QLatin1String("halt")) {
         Reply r{std::nullopt, [this, host, focuser] {

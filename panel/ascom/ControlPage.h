@@ -13,7 +13,10 @@
 //                         axis=focuser|rotator (park and sync: the rotator),
 //                         value (goto: steps or camera degrees; jog: a
 //                         signed distance in the same unit; sync: the
-//                         camera angle the rotator now shows), token
+//                         camera angle the rotator now shows), token;
+//                         or action=tempcomphold, value=on|off: temperature
+//                         compensation held (an exposure) or released, for a
+//                         program that cannot hold a link (qzctl)
 //
 // When the server listens beyond loopback, every action needs the token from
 // cfg.ini ([CONTROL] token); without one configured, actions are refused.

@@ -115,6 +115,13 @@ public:
     {
         return {E_NotImplemented, QStringLiteral("Temperature compensation is not available")};
     }
+    // A move the client marks as focused: AscomFocuserMove's rules, and once
+    // accepted the target is kept with the averaged temperature among the
+    // saved positions, where the coefficient is learned from.
+    virtual HostResult AscomFocusedMove(std::int32_t /*steps*/)
+    {
+        return {E_NotImplemented, QStringLiteral("Focused moves are not recorded by this driver")};
+    }
 };
 
 } // namespace qz::ascom

@@ -125,6 +125,13 @@ HRESULT TMyFocuserImpl::TempCompHold(bool on)
     return r.ok() ? S_Ok : fail(r.code, r.message);
 }
 
+HRESULT TMyFocuserImpl::FocusedMove(std::int32_t position)
+{
+    logIn(QStringLiteral("Action(FocusedMove, %1)").arg(position));
+    const HostResult r = host_.AscomFocusedMove(position);
+    return r.ok() ? S_Ok : fail(r.code, r.message);
+}
+
 HRESULT TMyFocuserImpl::get_TempCompAvailable(WordBool* value)
 {
     *value = host_.TempCompAvailable() ? VariantTrue : VariantFalse;

@@ -30,6 +30,9 @@ public:
     HRESULT get_TempCompAvailable(WordBool* value) override;
     // The action TempCompHold: on holds compensation (an exposure), off releases it.
     HRESULT TempCompHold(bool on);
+    // The action FocusedMove: Move, and the target recorded with the
+    // averaged temperature as a focused position.
+    HRESULT FocusedMove(std::int32_t position);
     // The panel's temperature field; 0 when it holds no number.
     HRESULT get_Temperature(double* value) override;
     // Stops the focuser; the stop's own error is not reported. Main thread.

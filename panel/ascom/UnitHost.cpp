@@ -2,6 +2,8 @@
 
 #include "Ascomstandardscommon.h"
 #include "ConnectTexts.h"
+#include "StepUnits.h"
+#include "TempCompSettings.h"
 #include "Unit.h"
 
 #include <QDateTime>
@@ -56,6 +58,8 @@ UnitHost::UnitHost(device::Unit& unit) : unit_(unit)
         Qt::DirectConnection);
     connect(&unit_.session(), &device::Session::configurationUploaded, this, [this] { refreshAxisValues(); },
             Qt::DirectConnection);
+    connect(
+        &unit_, &device::Unit::tempCompLog, this, [this](const QString& line) { notice(line); }, Qt::DirectConnection);
     const device::LineLease held = unit_.lease();
     refreshAxisValues();
 }
@@ -287,6 +291,48 @@ HostResult UnitHost::TempCompHold(bool on)
     unit_.holdTempComp(on);
     emit clientNotice(on ? QStringLiteral("A client holds temperature compensation")
                          : QStringLiteral("A client released temperature compensation"));
+    return {};
+}
+
+void UnitHost::setHistoryFile(const QString& path)
+{
+    std::lock_guard lock(mutex_);
+    historyFile_ = path;
+}
+
+HostResult UnitHost::AscomFocusedMove(std::int32_t steps)
+{
+    QString file;
+    {
+        std::lock_guard lock(mutex_);
+        file = historyFile_;
+    }
+    if (file.isEmpty())
+        return {E_InvalidOperation, QStringLiteral("There is no configuration folder to record focused positions in")};
+    device::MotionValues v;
+    {
+        const device::LineLease held = unit_.lease();
+        const HostResult r = AscomFocuserMove(steps);
+        if (!r.ok())
+            return r;
+        v = unit_.motion().values();
+    }
+    const std::optional<double> temperature = unit_.averagedTemperature();
+    const float micrometres = device::StepsToUnits(steps, device::Axis::Focuser, v.focuserFeed);
+    const QString error = device::recordSavedPosition(file, QDateTime::currentDateTime(), micrometres, v.cameraAngle,
+                                                      QStringLiteral("focused (client)"), temperature);
+    if (!error.isEmpty()) {
+        emit clientNotice(QStringLiteral("Client focused position %1 not recorded: %2").arg(steps).arg(error));
+        return {E_ExceptionOccurred,
+                QStringLiteral("The move was made, but the focused position was not recorded: %1").arg(error)};
+    }
+    emit savedPositionsChanged();
+    emit clientNotice(
+        temperature
+            ? QStringLiteral("Client focused at %1 steps, %2 °C: recorded").arg(steps).arg(*temperature, 0, 'f', 2)
+            : QStringLiteral("Client focused at %1 steps: recorded without a temperature (the "
+                             "average is not ready yet)")
+                  .arg(steps));
     return {};
 }
 

@@ -11,7 +11,9 @@
 // and rules, and come back typed. What a client did, and why it was
 // refused, goes to the view through onNotice (the window's status bar and
 // log page; standard error for a program without one); nothing asks the
-// operator anything.
+// operator anything. The owner's temperature compensation lines (its moves,
+// its pauses and why) go out as logLine too, so a program without a window
+// logs them.
 
 #include "DriverHost.h"
 
@@ -50,6 +52,10 @@ public:
     bool TempCompOn() const override;
     HostResult SetTempComp(bool on) override;
     HostResult TempCompHold(bool on) override;
+    HostResult AscomFocusedMove(std::int32_t steps) override;
+    // Where focused moves are recorded (history.ini of the configuration
+    // folder); empty: they are refused.
+    void setHistoryFile(const QString& path);
 
     // A line of the server's own (start, busy port) on the call log.
     void notice(const QString& text);
@@ -62,6 +68,7 @@ signals:
     void clientNotice(const QString& text);          // what a client did or why it was refused
     void settingsRequested(bool hideMain, int mode); // the /setup page's button
     void axisSettingsChanged();                      // a client's sync wrote the camera angle offset
+    void savedPositionsChanged();                    // a client's focused position was added to the history file
 
 private:
     device::Unit& unit_;
@@ -74,6 +81,7 @@ private:
     bool moveStarted_[2] = {false, false};
     // A sync's offset (rotator steps) until a poll carries it.
     std::optional<std::int32_t> syncedOffset_;
+    QString historyFile_;
 };
 
 } // namespace qz::ascom

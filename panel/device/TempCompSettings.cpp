@@ -2,6 +2,9 @@
 
 #include "IniFile.h"
 
+#include <QUuid>
+
+#include <charconv>
 #include <cmath>
 
 namespace qz::device {
@@ -50,6 +53,31 @@ std::vector<TemperaturePoint> historyTemperaturePoints(const QString& historyIni
             points.push_back({t, f});
     }
     return points;
+}
+
+QString savedPositionNumber(float v)
+{
+    char buffer[32];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return QString::fromLatin1(buffer, static_cast<int>(r.ptr - buffer));
+}
+
+QString recordSavedPosition(const QString& historyIni, const QDateTime& when, float focMicrometres, float rotDegrees,
+                            const QString& comment, std::optional<double> temperature)
+{
+    if (historyIni.isEmpty())
+        return QStringLiteral("There is no configuration folder to keep the position in.");
+    IniFile ini(historyIni);
+    const QString section = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+    QList<QPair<QString, QString>> keys = {{QStringLiteral("dt"), when.toString(Qt::ISODate)},
+                                           {QStringLiteral("foc"), savedPositionNumber(focMicrometres)},
+                                           {QStringLiteral("rot"), savedPositionNumber(rotDegrees)},
+                                           {QStringLiteral("comment"), comment}};
+    if (temperature && std::isfinite(*temperature))
+        keys.append({QStringLiteral("temp"), QString::number(*temperature, 'f', 2)});
+    if (!ini.writeSection(section, keys))
+        return ini.writeError().isEmpty() ? QStringLiteral("Write error (%1)").arg(historyIni) : ini.writeError();
+    return {};
 }
 
 QString saveTempCompSettings(const QString& iniPath, const TempCompSettings& s)

@@ -57,4 +57,18 @@ TemperatureFit fitTemperatureSlope(const std::vector<TemperaturePoint>& points)
     return f;
 }
 
+TemperatureFit fitInSteps(TemperatureFit fit, double micrometresPerStep)
+{
+    if (!fit.ok())
+        return fit;
+    if (!std::isfinite(micrometresPerStep) || micrometresPerStep <= 0) {
+        fit.error = "The focuser's step size is not known, so the slope cannot be given in steps.";
+        return fit;
+    }
+    fit.slope /= micrometresPerStep;
+    fit.slopeError /= micrometresPerStep;
+    fit.intercept /= micrometresPerStep;
+    return fit;
+}
+
 } // namespace qz::device

@@ -30,4 +30,9 @@ inline constexpr double MinFitSpread = 2.0; // degrees C
 // Refuses fewer than MinFitPoints points or a spread under MinFitSpread.
 TemperatureFit fitTemperatureSlope(const std::vector<TemperaturePoint>& points);
 
+// The same line with positions in steps instead of micrometres (slope,
+// uncertainty and intercept divided by the step size); a step size that is
+// not positive leaves the fit refused.
+TemperatureFit fitInSteps(TemperatureFit fit, double micrometresPerStep);
+
 } // namespace qz::device

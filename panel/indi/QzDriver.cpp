@@ -6,7 +6,10 @@
 #include "Displaycommunication.h"
 #include "DocumentValues.h"
 #include "MotionAdapter.h"
+#include "Paths.h"
 #include "Session.h"
+#include "TempCompSettings.h"
+#include "TempFit.h"
 #include "Unit.h"
 
 #include <QCoreApplication>
@@ -27,6 +30,7 @@ namespace {
 
 const char* const RotatorGroup = "Rotator";
 const char* const UnitGroup = "QZ";
+const char* const TempCompGroup = "Temperature";
 
 enum StatusLight { FocMoving, FocDiagnosis, FocOrigin, RotMoving, RotDiagnosis, RotOrigin, Display, LightCount };
 
@@ -91,6 +95,36 @@ void setText(IText& t, const std::string& value)
 std::string textOf(const IText& t)
 {
     return t.text ? t.text : "";
+}
+
+QString settingsFile(const char* name)
+{
+    const std::string folder = configFolder();
+    return folder.empty() ? QString() : QString::fromStdString(folder + "/" + name);
+}
+
+IPState tempCompLight(TempCompState s)
+{
+    switch (s) {
+    case TempCompState::Off: return IPS_IDLE;
+    case TempCompState::Averaging:
+    case TempCompState::Waiting: return IPS_BUSY;
+    case TempCompState::Tracking:
+    case TempCompState::Held: return IPS_OK;
+    case TempCompState::Paused: return IPS_ALERT;
+    }
+    return IPS_IDLE;
+}
+
+// Sets a two-way switch to first or second; true when that changed it.
+bool setPair(ISwitch (&s)[2], bool first)
+{
+    const ISState a = first ? ISS_ON : ISS_OFF;
+    const ISState b = first ? ISS_OFF : ISS_ON;
+    const bool changed = s[0].s != a || s[1].s != b;
+    s[0].s = a;
+    s[1].s = b;
+    return changed;
 }
 
 } // namespace
@@ -164,6 +198,33 @@ bool QzDriver::initProperties()
     IUFillSwitch(&ResetDiagnosisS[0], "RESET", "Reset", ISS_OFF);
     IUFillSwitchVector(&ResetDiagnosisSP, ResetDiagnosisS, 1, getDeviceName(), "QZ_RESET_DIAGNOSIS", "Diagnosis",
                        UnitGroup, IP_RW, ISR_ATMOST1, 0, IPS_IDLE);
+
+    IUFillSwitch(&TempCompS[0], "INDI_ENABLED", "On", ISS_OFF);
+    IUFillSwitch(&TempCompS[1], "INDI_DISABLED", "Off", ISS_ON);
+    IUFillSwitchVector(&TempCompSP, TempCompS, 2, getDeviceName(), "TEMP_COMPENSATION", "Compensation", TempCompGroup,
+                       IP_RW, ISR_1OFMANY, 0, IPS_IDLE);
+    IUFillNumber(&TempCoefN[0], "COEFFICIENT", "Steps per deg C", "%.1f", -TempCompSettings::MaxMoveLimit,
+                 TempCompSettings::MaxMoveLimit, 1, 0);
+    IUFillNumberVector(&TempCoefNP, TempCoefN, 1, getDeviceName(), "TEMP_COEFFICIENT", "Coefficient", TempCompGroup,
+                       IP_RW, 0, IPS_IDLE);
+    IUFillSwitch(&TempHoldS[0], "HOLD", "Hold", ISS_OFF);
+    IUFillSwitch(&TempHoldS[1], "RELEASE", "Release", ISS_ON);
+    IUFillSwitchVector(&TempHoldSP, TempHoldS, 2, getDeviceName(), "TEMP_COMPENSATION_HOLD", "Exposure hold",
+                       TempCompGroup, IP_RW, ISR_1OFMANY, 0, IPS_IDLE);
+    IUFillText(&TempStateT[0], "STATE", "State", "off");
+    IUFillText(&TempStateT[1], "DETAIL", "Detail", "");
+    IUFillTextVector(&TempStateTP, TempStateT, 2, getDeviceName(), "TEMP_COMPENSATION_STATE", "State", TempCompGroup,
+                     IP_RO, 0, IPS_IDLE);
+    IUFillNumber(&TempFitN[0], "COUNT", "Points", "%.0f", 0, 1e9, 0, 0);
+    IUFillNumber(&TempFitN[1], "SPREAD", "Spread (deg C)", "%.2f", 0, 1e3, 0, 0);
+    IUFillNumber(&TempFitN[2], "SLOPE", "Slope (steps per deg C)", "%.2f", -1e9, 1e9, 0, 0);
+    IUFillNumber(&TempFitN[3], "UNCERTAINTY", "Uncertainty (steps per deg C)", "%.2f", 0, 1e9, 0, 0);
+    IUFillNumberVector(&TempFitNP, TempFitN, 4, getDeviceName(), "TEMP_FIT", "Learned fit", TempCompGroup, IP_RO, 0,
+                       IPS_IDLE);
+    IUFillSwitch(&TempFitS[0], "LEARN", "Learn from history", ISS_OFF);
+    IUFillSwitch(&TempFitS[1], "APPLY", "Use the slope", ISS_OFF);
+    IUFillSwitchVector(&TempFitSP, TempFitS, 2, getDeviceName(), "TEMP_FIT_ACTION", "Fit", TempCompGroup, IP_RW,
+                       ISR_ATMOST1, 0, IPS_IDLE);
     return true;
 }
 
@@ -197,12 +258,20 @@ void QzDriver::defineExtras()
     defineProperty(&TorqueSP);
     defineProperty(&HomingSP);
     defineProperty(&ResetDiagnosisSP);
+    showTempComp();
+    defineProperty(&TempCompSP);
+    defineProperty(&TempCoefNP);
+    defineProperty(&TempHoldSP);
+    defineProperty(&TempStateTP);
+    defineProperty(&TempFitNP);
+    defineProperty(&TempFitSP);
 }
 
 void QzDriver::deleteExtras()
 {
     for (const char* name : {TemperatureNP.name, RotatorLimitsNP.name, VersionTP.name, DiagnosisTP.name, StatusLP.name,
-                             TorqueSP.name, HomingSP.name, ResetDiagnosisSP.name})
+                             TorqueSP.name, HomingSP.name, ResetDiagnosisSP.name, TempCompSP.name, TempCoefNP.name,
+                             TempHoldSP.name, TempStateTP.name, TempFitNP.name, TempFitSP.name})
         deleteProperty(name);
 }
 
@@ -234,6 +303,15 @@ bool QzDriver::ensureSession()
                    error.toLocal8Bit().constData());
         return false;
     }
+    // Compensation runs in this long-lived owner with the settings the panel
+    // keeps; its moves and pauses go to INDI's log.
+    if (const QString cfg = settingsFile("cfg.ini"); !cfg.isEmpty()) {
+        const QString why = unit->useTempCompFile(cfg);
+        if (!why.isEmpty())
+            LOGF_WARN("Temperature compensation is off: %s", why.toLocal8Bit().constData());
+    }
+    QObject::connect(unit.get(), &Unit::tempCompLog,
+                     [this](const QString& line) { LOGF_INFO("%s", line.toLocal8Bit().constData()); });
     unit_ = std::move(unit);
     conf_ = &unit_->conf();
     session_ = &unit_->session();
@@ -263,7 +341,7 @@ bool QzDriver::Connect()
         LOG_ERROR("No port given: set Ports to the unit's port (COM<n> or a device path such as /dev/ttyUSB0).");
         return false;
     }
-    const ConnectResult c = session_->Connect(port, true);
+    const ConnectResult c = unit_->Connect(port, true);
     switch (c.outcome) {
     case ConnectOutcome::Ok: break;
     case ConnectOutcome::PortNotOpen:
@@ -274,16 +352,16 @@ bool QzDriver::Connect()
     case ConnectOutcome::NoAnswer:
         LOGF_ERROR("Device connection error. No QZ answered on %s. Please check connection and serial port number.",
                    port.c_str());
-        session_->Disconnect();
+        unit_->Disconnect();
         return false;
     case ConnectOutcome::WrongSocket:
         LOG_ERROR("Device connection error. Please change PC plug in the QZ connection (display <---> PC inverted).");
-        session_->Disconnect();
+        unit_->Disconnect();
         return false;
     case ConnectOutcome::UploadFailed:
         LOGF_ERROR("Reading the unit's parameters failed: %s",
                    c.upload.error.isEmpty() ? "no answer" : c.upload.error.toLocal8Bit().constData());
-        session_->Disconnect();
+        unit_->Disconnect();
         return false;
     }
     const StatusSnapshot s = session_->snapshot();
@@ -307,8 +385,8 @@ bool QzDriver::Disconnect()
         RemoveTimer(timerId_);
     timerId_ = -1;
     // Closing the port is all: nothing is sent to the unit.
-    if (session_)
-        session_->Disconnect();
+    if (unit_)
+        unit_->Disconnect();
     LOG_INFO("QZ disconnected.");
     return true;
 }
@@ -334,9 +412,10 @@ void QzDriver::lineLost(const std::string& why)
 void QzDriver::TimerHit()
 {
     timerId_ = -1;
-    if (!isConnected() || !session_)
+    if (!isConnected() || !unit_)
         return;
-    const PollResult r = session_->Poll();
+    // The owner's cycle: the poll, then temperature compensation on its result.
+    const PollResult r = unit_->pollOnce();
     if (r.outcome != Outcome::Ok) {
         lineLost(r.error.toStdString());
         return;
@@ -344,7 +423,130 @@ void QzDriver::TimerHit()
     if (r.repaired)
         LOG_WARN("The line to the unit failed once and was reopened.");
     refresh(session_->snapshot());
+    showTempComp();
     timerId_ = SetTimer(getCurrentPollingPeriod());
+}
+
+// ---- Temperature compensation ----
+
+// Publishes what changed of the owner's compensation state.
+void QzDriver::showTempComp()
+{
+    if (!unit_)
+        return;
+    const Unit::TempCompStatus t = unit_->tempCompStatus();
+    const bool connected = isConnected();
+    if (setPair(TempCompS, t.settings.enabled) || TempCompSP.s == IPS_IDLE) {
+        TempCompSP.s = IPS_OK;
+        if (connected)
+            IDSetSwitch(&TempCompSP, nullptr);
+    }
+    if (TempCoefN[0].value != t.settings.coefficient || TempCoefNP.s == IPS_IDLE) {
+        TempCoefN[0].value = t.settings.coefficient;
+        TempCoefNP.s = IPS_OK;
+        if (connected)
+            IDSetNumber(&TempCoefNP, nullptr);
+    }
+    if (setPair(TempHoldS, t.held) || TempHoldSP.s == IPS_IDLE) {
+        TempHoldSP.s = IPS_OK;
+        if (connected)
+            IDSetSwitch(&TempHoldSP, nullptr);
+    }
+    const std::string state = tempCompStateName(t.state);
+    const IPState light = tempCompLight(t.state);
+    if (state != textOf(TempStateT[0]) || t.reason != textOf(TempStateT[1]) || TempStateTP.s != light) {
+        setText(TempStateT[0], state);
+        setText(TempStateT[1], t.reason);
+        TempStateTP.s = light;
+        if (connected)
+            IDSetText(&TempStateTP, nullptr);
+    }
+}
+
+bool QzDriver::tempCompSwitch(const char* name, ISState* states, char* names[], int n)
+{
+    if (!std::strcmp(name, TempCompSP.name) || !std::strcmp(name, TempHoldSP.name)) {
+        const bool comp = !std::strcmp(name, TempCompSP.name);
+        ISwitchVectorProperty& p = comp ? TempCompSP : TempHoldSP;
+        IUUpdateSwitch(&p, states, names, n);
+        const bool on = p.sp[0].s == ISS_ON;
+        if (!unit_) {
+            p.s = IPS_ALERT;
+            IDSetSwitch(&p, "The unit is not connected.");
+            return true;
+        }
+        if (comp) {
+            TempCompSettings s = unit_->tempCompStatus().settings;
+            s.enabled = on;
+            const std::string why = unit_->setTempComp(s);
+            if (!why.empty()) {
+                LOGF_ERROR("Temperature compensation not switched %s: %s", on ? "on" : "off", why.c_str());
+                setPair(TempCompS, !on);
+                p.s = IPS_ALERT;
+                IDSetSwitch(&p, nullptr);
+                return true;
+            }
+            LOGF_INFO("Temperature compensation %s.", on ? "on" : "off");
+        } else {
+            unit_->holdTempComp(on);
+            LOG_INFO(on ? "Temperature compensation held (an exposure)." : "Temperature compensation released.");
+        }
+        p.s = IPS_OK;
+        IDSetSwitch(&p, nullptr);
+        showTempComp();
+        return true;
+    }
+    if (!std::strcmp(name, TempFitSP.name)) {
+        IUUpdateSwitch(&TempFitSP, states, names, n);
+        const int which = IUFindOnSwitchIndex(&TempFitSP);
+        IUResetSwitch(&TempFitSP);
+        if (which == 0) {
+            learnFit();
+            TempFitSP.s = fitReady_ ? IPS_OK : IPS_ALERT;
+        } else if (which == 1) {
+            TempFitSP.s = IPS_ALERT;
+            if (!fitReady_) {
+                LOG_ERROR("No learned slope to use: learn from the history first.");
+            } else if (unit_) {
+                TempCompSettings s = unit_->tempCompStatus().settings;
+                s.coefficient = std::round(TempFitN[2].value * 10) / 10;
+                const std::string why = unit_->setTempComp(s);
+                if (why.empty()) {
+                    TempFitSP.s = IPS_OK;
+                    LOGF_INFO("Temperature coefficient set to the learned %.1f steps/°C.", s.coefficient);
+                } else {
+                    LOGF_ERROR("The learned slope is refused: %s", why.c_str());
+                }
+            }
+            showTempComp();
+        }
+        IDSetSwitch(&TempFitSP, nullptr);
+        return true;
+    }
+    return false;
+}
+
+// The least-squares line through the saved positions that carry a
+// temperature (the panel's history file), in steps per degree.
+void QzDriver::learnFit()
+{
+    fitReady_ = false;
+    const double stepSize = motion_ ? motion_->view().values.focuserStepSize : 0;
+    const TemperatureFit f =
+        fitInSteps(fitTemperatureSlope(historyTemperaturePoints(settingsFile("history.ini"))), stepSize);
+    TempFitN[0].value = f.count;
+    TempFitN[1].value = f.spread;
+    TempFitN[2].value = f.ok() ? f.slope : 0;
+    TempFitN[3].value = f.ok() ? f.slopeError : 0;
+    TempFitNP.s = f.ok() ? IPS_OK : IPS_ALERT;
+    IDSetNumber(&TempFitNP, nullptr);
+    if (!f.ok()) {
+        LOGF_ERROR("No slope learned: %s", f.error.c_str());
+        return;
+    }
+    fitReady_ = true;
+    LOGF_INFO("Learned from %d positions over %.2f °C: %.2f ± %.2f steps/°C.", f.count, f.spread, f.slope,
+              f.slopeError);
 }
 
 // ---- Showing the unit's state ----
@@ -553,6 +755,19 @@ bool QzDriver::ISNewNumber(const char* dev, const char* name, double values[], c
         return true;
     if (std::strstr(name, "ROTATOR"))
         return RI::processNumber(dev, name, values, names, n);
+    if (!std::strcmp(name, TempCoefNP.name)) {
+        if (!unit_ || n < 1)
+            return true;
+        TempCompSettings s = unit_->tempCompStatus().settings;
+        s.coefficient = values[0];
+        const std::string why = unit_->setTempComp(s);
+        TempCoefNP.s = why.empty() ? IPS_OK : IPS_ALERT;
+        if (!why.empty())
+            LOGF_ERROR("Temperature coefficient %g refused: %s", values[0], why.c_str());
+        showTempComp();
+        IDSetNumber(&TempCoefNP, nullptr);
+        return true;
+    }
     if (!std::strcmp(name, "POLLING_PERIOD")) {
         // The period is the user's setting: kept at once, like the port.
         const uint32_t before = getPollingPeriod();
@@ -632,6 +847,8 @@ bool QzDriver::ISNewSwitch(const char* dev, const char* name, ISState* states, c
         IDSetSwitch(&ResetDiagnosisSP, nullptr);
         return true;
     }
+    if (tempCompSwitch(name, states, names, n))
+        return true;
     if (std::strstr(name, "ROTATOR"))
         return RI::processSwitch(dev, name, states, names, n);
     return INDI::Focuser::ISNewSwitch(dev, name, states, names, n);
@@ -648,7 +865,8 @@ IPState QzDriver::moveFocuserTo(std::int64_t steps)
                    static_cast<long long>(steps), range.min, range.max);
         return IPS_ALERT;
     }
-    const MoveReply r = motion_->MoveFocuserTo(static_cast<std::int32_t>(steps));
+    // Through the owner: a client's move is the compensation's new reference.
+    const MoveReply r = unit_->MoveFocuser(static_cast<std::int32_t>(steps)).move;
     if (!r.ok()) {
         if (r.outcome == Outcome::Busy)
             LOG_ERROR("The focuser is moving: abort it before a new target.");

@@ -1,10 +1,21 @@
 #pragma once
 // indi_qz: the QZ as one INDI device "QZ", a focuser with the rotator
-// interface. It owns the unit's session (our own link layer opens the port,
-// identifies the unit and uploads its parameters as the panel does), polls it
-// from the driver's timer and serves the standard focuser and rotator
-// properties plus the unit's own extras. Every move goes through
-// MotionAdapter, so it is refused where the panel refuses it.
+// interface. It holds the unit through its owner (device::Unit: our own link
+// layer opens the port, identifies the unit and uploads its parameters as the
+// panel does), drives the owner's polling cycle from the driver's timer, so
+// temperature compensation runs here as in the panel, and serves the
+// standard focuser and rotator properties plus the unit's own extras. Every
+// move goes through the owner or MotionAdapter, so it is refused where the
+// panel refuses it.
+//
+// Temperature compensation (settings shared with the panel in cfg.ini,
+// [TEMPCOMP]): TEMP_COMPENSATION (INDI_ENABLED/INDI_DISABLED),
+// TEMP_COEFFICIENT.COEFFICIENT (steps per degree C), TEMP_COMPENSATION_HOLD
+// (HOLD/RELEASE: a client's exposure), TEMP_COMPENSATION_STATE (STATE,
+// DETAIL: why it waits or pauses), and the fit learned from the saved
+// positions: TEMP_FIT (COUNT, SPREAD in degrees C, SLOPE and UNCERTAINTY in
+// steps per degree C), computed by TEMP_FIT_ACTION.LEARN and taken as the
+// coefficient by TEMP_FIT_ACTION.APPLY.
 //
 // Threads: INDI's event loop only; a transaction blocks it for at most two
 // attempts of the port's 500 ms read time-out.
@@ -84,6 +95,9 @@ private:
     void readDisplayVersion(bool present);
     void defineExtras();
     void deleteExtras();
+    void showTempComp();
+    bool tempCompSwitch(const char* name, ISState* states, char* names[], int n);
+    void learnFit();
 
     // First, so that it goes last: the device layer's objects need it.
     std::unique_ptr<QCoreApplication> app_;
@@ -125,6 +139,21 @@ private:
     ISwitchVectorProperty HomingSP;
     ISwitch ResetDiagnosisS[1];
     ISwitchVectorProperty ResetDiagnosisSP;
+
+    // Temperature compensation
+    ISwitch TempCompS[2];
+    ISwitchVectorProperty TempCompSP;
+    INumber TempCoefN[1];
+    INumberVectorProperty TempCoefNP;
+    ISwitch TempHoldS[2];
+    ISwitchVectorProperty TempHoldSP;
+    IText TempStateT[2]{};
+    ITextVectorProperty TempStateTP;
+    INumber TempFitN[4];
+    INumberVectorProperty TempFitNP;
+    ISwitch TempFitS[2];
+    ISwitchVectorProperty TempFitSP;
+    bool fitReady_ = false;
 };
 
 } // namespace qz::indi

@@ -26,6 +26,7 @@
 #include "PortScan.h"
 #include "ProgramFolder.h"
 #include "Session.h"
+#include "TempCompControls.h"
 #include "TestPages.h"
 #include "Theme.h"
 #include "TickTimer.h"
@@ -138,6 +139,9 @@ TDromiFoc::TDromiFoc(Options options, QWidget* parent)
     applyLimitEditing(hasRegisterSwitch(options.arguments));
     axes_ = std::make_unique<AxisControls>(ctx_, *connection_, *polling_, *motion_, *display_);
     axes_->bind(limitEditing_);
+    // Temperature compensation sits with the focuser's own controls.
+    tempComp_ = new TempCompControls(*unit_, HistoryPanel::DefaultPath(), ui_->ScrollManualFOC);
+    ui_->LayManualFOC->addWidget(tempComp_, ui_->LayManualFOC->rowCount(), 0, 1, -1);
 
     new TConfView(*conf_, ui_->TreeView1, this, this);
     comm_->SetErrorCallback(&DebugTools::CommunicationError, debug_.get());

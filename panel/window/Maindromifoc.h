@@ -56,6 +56,7 @@ class FirmwareHost;
 class HistoryPanel;
 class Maintenance;
 class Polling;
+class TempCompControls;
 class TestPages;
 class TDromiFocConfig;
 class TrayAnimation;
@@ -131,6 +132,7 @@ public:
     device::Motion& motion() { return *motion_; }
     AxisControls& axisControls() { return *axes_; }
     HistoryPanel& history() { return *history_; }
+    TempCompControls& tempComp() { return *tempComp_; }
     TestPages& testPages() { return *testPages_; }
     TickTimer& pollTimer() { return *timer_; }
     TrayAnimation& tray() { return *tray_; }
@@ -183,6 +185,7 @@ private:
     std::unique_ptr<AxisControls> axes_;
     std::unique_ptr<HistoryPanel> history_;
     std::unique_ptr<TestPages> testPages_;
+    TempCompControls* tempComp_ = nullptr; // a child of the focuser group
     QString startupError_;
     bool limitEditing_ = false;
     int sideGrowth_ = 0;  // width the side panel added when shown

@@ -1,11 +1,10 @@
 #include "PositionHistory.h"
 
 #include "IniFile.h"
+#include "TempCompSettings.h"
 
 #include <QFileInfo>
-#include <QUuid>
 
-#include <charconv>
 #include <cmath>
 
 namespace qz::core {
@@ -38,9 +37,7 @@ std::vector<qz::device::TemperaturePoint> historyPoints(const QList<TpyHystoryEl
 
 QString PositionHistory::numberText(float v)
 {
-    char buffer[32];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
-    return QString::fromLatin1(buffer, static_cast<int>(r.ptr - buffer));
+    return qz::device::savedPositionNumber(v);
 }
 
 void PositionHistory::load()
@@ -75,15 +72,8 @@ bool PositionHistory::add(const QString& comment, float focMicrometres, float ro
         load();
         return false;
     }
-    IniFile ini(path_);
-    const QString section = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
-    QList<QPair<QString, QString>> keys = {{KeyDate, when.toString(Qt::ISODate)},
-                                           {KeyFocuser, numberText(focMicrometres)},
-                                           {KeyRotator, numberText(rotDegrees)},
-                                           {KeyComment, comment}};
-    if (temperature && std::isfinite(*temperature))
-        keys.append({KeyTemperature, QString::number(*temperature, 'f', 2)});
-    const bool ok = ini.writeSection(section, keys);
+    const bool ok =
+        qz::device::recordSavedPosition(path_, when, focMicrometres, rotDegrees, comment, temperature).isEmpty();
     load();
     return ok;
 }

@@ -267,3 +267,25 @@ TEST_F(ControlPage, HomeParkAndSyncGoThroughTheOwnersRules)
         EXPECT_EQ(act(form).status, 400) << form;
     EXPECT_EQ(requests(), QStringList());
 }
+
+// A program that cannot hold a link (qzctl ends at once) holds temperature
+// compensation through the page's action, under the same token rule, and
+// never counts as a client.
+TEST_F(ControlPage, TempCompHoldNeedsNoLinkOfItsOwn)
+{
+    serve(QHostAddress(QHostAddress::Any), QStringLiteral("s3cret"));
+    auto r = act("action=tempcomphold&value=on&token=s3cret");
+    EXPECT_EQ(r.json()["ok"], QJsonValue(false)) << "no unit to hold";
+    EXPECT_TRUE(r.json()["error"].toString().contains("not connected")) << r.body.data();
+    connect();
+    EXPECT_EQ(act("action=tempcomphold&value=on").status, 403);
+    EXPECT_FALSE(unit->tempCompStatus().held);
+    EXPECT_EQ(act("action=tempcomphold&value=on&token=s3cret").json()["ok"], QJsonValue(true));
+    EXPECT_TRUE(unit->tempCompStatus().held);
+    r = act("action=tempcomphold&value=maybe&token=s3cret");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_TRUE(r.body.contains("on or off")) << r.body.data();
+    EXPECT_EQ(act("action=tempcomphold&value=off&token=s3cret").json()["ok"], QJsonValue(true));
+    EXPECT_FALSE(unit->tempCompStatus().held);
+    EXPECT_EQ(unit->clientCount(), 1) << "only the client that connected";
+}

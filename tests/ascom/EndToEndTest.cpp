@@ -7,7 +7,9 @@
 #include "DriverServer.h"
 #include "HttpClient.h"
 #include "PanelFixture.h"
+#include "PositionHistory.h"
 #include "ProgramFolder.h"
+#include "TempCompSettings.h"
 #include "Unit.h"
 #include "UnitHost.h"
 
@@ -49,6 +51,7 @@ struct EndToEnd : ::testing::Test {
         f.startUnit(std::move(o));
         qz::device::Unit::Options u;
         u.pollTimer = std::make_unique<qz::device::ManualTickTimer>();
+        u.clock = [this, start] { return start + std::chrono::milliseconds(elapsedMs.load()); };
         unit = std::make_unique<qz::device::Unit>(std::move(u));
         EXPECT_EQ(unit->conf().LoadConfiguration(QZ_SOURCE_DIR "/data/config/default/config.xml"), QString());
         unit->setPortName("COM3");
@@ -409,7 +412,7 @@ TEST(ProgramEntry, BusyPortIsLoggedAndClosingWithClientsAsks)
 TEST_F(EndToEnd, TempCompSwitchesHoldsAndLetsMovesThrough)
 {
     ASSERT_TRUE(started);
-    EXPECT_EQ(value("/api/v1/focuser/0/supportedactions"), QJsonValue(QJsonArray{"TempCompHold"}));
+    EXPECT_EQ(value("/api/v1/focuser/0/supportedactions"), QJsonValue(QJsonArray{"TempCompHold", "FocusedMove"}));
     // Not connected: the action is refused.
     EXPECT_EQ(put("/api/v1/focuser/0/action", "Action=TempCompHold&Parameters=on&ClientID=3"), 0x407);
 
@@ -434,4 +437,50 @@ TEST_F(EndToEnd, TempCompSwitchesHoldsAndLetsMovesThrough)
 
     ASSERT_EQ(put("/api/v1/focuser/0/tempcomp", "TempComp=False&ClientID=3"), 0);
     EXPECT_FALSE(unit->tempCompStatus().settings.enabled);
+}
+
+// A move the client marks as focused goes to the unit like Move and is kept
+// among the saved positions with the averaged temperature, where the panel
+// reads it and the coefficient is learned from.
+TEST_F(EndToEnd, FocusedMovesAreRecordedWithTheAveragedTemperature)
+{
+    ASSERT_TRUE(started);
+    const QString history = QString::fromStdString((f.folder / "history.ini").string());
+    host->setHistoryFile(history);
+    std::atomic<int> changes{0};
+    QObject::connect(host.get(), &UnitHost::savedPositionsChanged, [&changes] { ++changes; });
+    ASSERT_EQ(put("/api/v1/focuser/0/connected", "Connected=True&ClientID=3"), 0);
+    runFor(0);
+
+    // Before the averaging window has filled: kept without a temperature.
+    ASSERT_EQ(put("/api/v1/focuser/0/action", "Action=FocusedMove&Parameters=400&ClientID=3"), 0)
+        << lastMessage.toStdString();
+    for (int i = 0; i < 30; ++i)
+        runFor(5000);
+    ASSERT_TRUE(unit->averagedTemperature());
+    const double average = *unit->averagedTemperature();
+    ASSERT_EQ(put("/api/v1/focuser/0/action", "Action=FocusedMove&Parameters=800&ClientID=3"), 0)
+        << lastMessage.toStdString();
+    EXPECT_TRUE(requests().contains("request 81 03 00 00 00 03 20")) << requests().join(", ").toStdString();
+
+    // Targets that are no step count, or outside the travel, move and record nothing.
+    clearTrace();
+    for (const char* bad : {"Parameters=abc", "Parameters=-5", "Parameters=99999999"}) {
+        runFor(60000);
+        EXPECT_EQ(put("/api/v1/focuser/0/action", QByteArray("Action=FocusedMove&ClientID=3&") + bad), 0x401) << bad;
+    }
+    for (const QString& r : requests())
+        EXPECT_FALSE(r.startsWith("request 81 03")) << r.toStdString();
+
+    qz::core::PositionHistory saved(history);
+    saved.load();
+    ASSERT_EQ(saved.entries().size(), 2);
+    EXPECT_FALSE(saved.entries()[0].temperature);
+    ASSERT_TRUE(saved.entries()[1].temperature);
+    EXPECT_NEAR(*saved.entries()[1].temperature, average, 0.01);
+    EXPECT_EQ(saved.entries()[1].comment, "focused (client)");
+    const double stepMicrometres = unit->motion().values().focuserStepSize;
+    EXPECT_NEAR(saved.entries()[1].foc, 800 * stepMicrometres, 0.01);
+    EXPECT_EQ(qz::device::historyTemperaturePoints(history).size(), 1u);
+    EXPECT_EQ(changes.load(), 2) << "the panel reloads its list after each";
 }

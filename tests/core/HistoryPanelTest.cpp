@@ -2,11 +2,16 @@
 #include "CachedValues.h"
 #include "Configmodule.h"
 #include "PanelFixture.h"
+#include "TempCompControls.h"
+#include "Unit.h"
 #include "ui_Maindromifoc.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -220,3 +225,72 @@ TEST_F(HistoryPanel, RemoveAsksAndErasesTheSelectedSectionOnly)
 }
 
 } // namespace
+
+// The compensation controls in the focuser group set the unit owner's engine;
+// "Learn from history" fits the saved positions that carry a temperature and
+// asks before it takes the slope. Refusals are messages.
+TEST_F(HistoryPanel, TempCompControlsSetTheEngineAndLearnFromTheSavedPositions)
+{
+    connectAt(0, 0);
+    core::TempCompControls& tc = p().tempComp();
+    device::Unit& unit = *p().context().unit;
+
+    tc.enabledBox()->click();
+    EXPECT_TRUE(unit.tempCompStatus().settings.enabled);
+    tc.holdBox()->click();
+    EXPECT_TRUE(unit.tempCompStatus().held);
+    tc.holdBox()->click();
+    EXPECT_FALSE(unit.tempCompStatus().held);
+
+    tc.coefficientField()->setText("-40");
+    tc.CoefficientEntered();
+    EXPECT_EQ(unit.tempCompStatus().settings.coefficient, -40);
+    for (const char* bad : {"-5000", "many"}) {
+        f.dialogs.clear();
+        tc.coefficientField()->setText(bad);
+        tc.CoefficientEntered();
+        ASSERT_EQ(f.dialogs.boxes.size(), 1u) << bad;
+        EXPECT_TRUE(f.dialogs.boxes[0].text.contains(bad)) << f.dialogs.boxes[0].text.toStdString();
+        EXPECT_EQ(unit.tempCompStatus().settings.coefficient, -40) << bad;
+        EXPECT_EQ(tc.coefficientField()->text(), "-40") << bad;
+    }
+
+    // Saved positions on foc = 3000 - 10.8 t micrometres: -36 steps/°C at 0.3 um a step.
+    const auto history = [&](int n, double step) {
+        QByteArray text = "[{OLD}]\nfoc=5\nrot=0\n"; // no temperature: not used
+        for (int i = 0; i < n; ++i)
+            text += QStringLiteral("[{P%1}]\nfoc=%2\nrot=0\ntemp=%3\n")
+                        .arg(i)
+                        .arg(3000 - 10.8 * (4 + step * i))
+                        .arg(4 + step * i)
+                        .toUtf8();
+        writeFile(text);
+    };
+    const struct {
+        int points;
+        double step;
+        const char* says;
+    } refusals[] = {{3, 1.5, "Only 3 recorded positions"}, {6, 0.2, "span only 1.00"}};
+    for (const auto& r : refusals) {
+        history(r.points, r.step);
+        f.dialogs.clear();
+        tc.learnButton()->click();
+        ASSERT_EQ(f.dialogs.boxes.size(), 1u);
+        EXPECT_TRUE(f.dialogs.boxes[0].text.contains(r.says)) << f.dialogs.boxes[0].text.toStdString();
+        EXPECT_EQ(unit.tempCompStatus().settings.coefficient, -40);
+    }
+
+    history(6, 1.5);
+    f.dialogs.clear();
+    f.dialogs.answers = {Answer::No};
+    tc.learnButton()->click();
+    ASSERT_EQ(f.dialogs.boxes.size(), 1u);
+    EXPECT_TRUE(f.dialogs.boxes[0].text.contains("Use -36.0 steps/°C")) << f.dialogs.boxes[0].text.toStdString();
+    EXPECT_TRUE(f.dialogs.boxes[0].text.contains("6 saved positions over 7.50 °C: slope -36.00 ± 0.00 steps/°C"))
+        << f.dialogs.boxes[0].text.toStdString();
+    EXPECT_EQ(unit.tempCompStatus().settings.coefficient, -40);
+    f.dialogs.answers = {Answer::Yes};
+    tc.learnButton()->click();
+    EXPECT_EQ(unit.tempCompStatus().settings.coefficient, -36);
+    EXPECT_EQ(tc.coefficientField()->text(), "-36");
+}

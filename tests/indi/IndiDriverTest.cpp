@@ -75,13 +75,16 @@ protected:
     {
         std::filesystem::create_directories(folder / "ports");
         std::filesystem::create_directories(folder / "home");
+        std::filesystem::create_directories(folder / "config");
         ::setenv("QZ_PORTS_DIR", (folder / "ports").c_str(), 1);
+        ::setenv("QZ_CONFIG_DIR", (folder / "config").c_str(), 1);
         ::setenv("HOME", (folder / "home").c_str(), 1);
 
         qzsim::Options o;
         o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
         o.sleepAfter = qzsim::Millis(-1);
         o.displayAnswerDelay = qzsim::Millis(0);
+        o.temperatureDriftPerMinute = driftPerMinute;
         o.now = [this] { return simNow(); };
         o.trace = [this](const std::string& line) {
             std::lock_guard<std::mutex> lock(traceMutex);
@@ -141,6 +144,7 @@ protected:
         stopServer();
         unit.reset();
         ::unsetenv("QZ_PORTS_DIR");
+        ::unsetenv("QZ_CONFIG_DIR");
     }
 
     qzsim::Clock::time_point simNow() const
@@ -259,6 +263,7 @@ protected:
     int writes() const { return unit->commandCount(qz::kCmdWriteVectorElement); }
 
     qz::test::TempDir folder;
+    double driftPerMinute = 0; // the simulated temperature's drift, degrees C per minute of model time
     std::atomic<qzsim::Clock::rep> clockTicks{qzsim::Clock::duration(1h).count()};
     std::unique_ptr<qzsim::Unit> unit;
     std::mutex traceMutex;
@@ -604,6 +609,91 @@ TEST_F(IndiDriverTest, AWrongPortOrASilentDeviceLeavesTheConnectionOffWithAnAler
     // Once it answers, the same port connects.
     unit->setSilent(false);
     connect("COM4");
+}
+
+// The unit warms by a degree a minute of model time.
+class IndiTempCompTest : public IndiDriverTest {
+protected:
+    void SetUp() override
+    {
+        driftPerMinute = 1.0;
+        IndiDriverTest::SetUp();
+    }
+    void writeHistory(int points)
+    {
+        // Saved positions on the line foc = 3000 - 10.8 t (micrometres): with
+        // 0.3 um per step that is -36 steps per degree. One without a
+        // temperature, as older files have, is not used.
+        std::ofstream h(folder / "config" / "history.ini", std::ios::trunc);
+        h << "[{OLD}]\nfoc=1234\nrot=0\ncomment=no temperature\n";
+        for (int i = 0; i < points; ++i) {
+            const double t = 4.0 + 1.5 * i;
+            h << "[{P" << i << "}]\nfoc=" << 3000 - 10.8 * t << "\nrot=0\ntemp=" << t << "\n";
+        }
+    }
+    std::string cfgIni() const
+    {
+        std::stringstream text;
+        text << std::ifstream(folder / "config" / "cfg.ini").rdbuf();
+        return text.str();
+    }
+};
+
+// Compensation runs in the driver's own polling (the unit's owner feeds it),
+// its settings are the panel's cfg.ini, and the slope is learned from the
+// saved positions.
+TEST_F(IndiTempCompTest, CompensationFollowsTheDriversPollsAndLearnsItsSlope)
+{
+    connect("COM4");
+    EXPECT_EQ(get("QZ.TEMP_COMPENSATION.INDI_DISABLED"), "On");
+    EXPECT_EQ(get("QZ.TEMP_COMPENSATION_STATE.STATE"), "off");
+
+    ASSERT_EQ(set("QZ.TEMP_COEFFICIENT.COEFFICIENT=-40"), 0);
+    ASSERT_TRUE(waitFor("QZ.TEMP_COEFFICIENT.COEFFICIENT", "-40"));
+    ASSERT_EQ(set("QZ.TEMP_COMPENSATION.INDI_ENABLED=On"), 0);
+    ASSERT_TRUE(waitFor("QZ.TEMP_COMPENSATION_STATE.STATE", "averaging")) << serverLog();
+    EXPECT_NE(cfgIni().find("coefficient=-40"), std::string::npos) << cfgIni();
+    EXPECT_NE(cfgIni().find("enabled=1"), std::string::npos) << cfgIni();
+
+    // A coefficient that would move more than the largest move per degree is refused.
+    ASSERT_EQ(set("QZ.TEMP_COEFFICIENT.COEFFICIENT=-5000"), 0);
+    ASSERT_TRUE(waitFor("QZ.TEMP_COEFFICIENT._STATE", "Alert"));
+    EXPECT_EQ(get("QZ.TEMP_COEFFICIENT.COEFFICIENT"), "-40");
+
+    // Eleven degrees between two polls are not believed: compensation pauses,
+    // says why, and moves nothing.
+    const size_t mark = traceSize();
+    advance(11min);
+    ASSERT_TRUE(waitFor("QZ.TEMP_COMPENSATION_STATE.STATE", "paused")) << serverLog();
+    EXPECT_EQ(get("QZ.TEMP_COMPENSATION_STATE._STATE"), "Alert");
+    EXPECT_NE(get("QZ.TEMP_COMPENSATION_STATE.DETAIL").find("jumped"), std::string::npos);
+    EXPECT_EQ(requests(mark, targetWrite(0, unit->position(0)).substr(0, 8)), 0);
+
+    // An exposure's hold and its release.
+    ASSERT_EQ(set("QZ.TEMP_COMPENSATION_HOLD.HOLD=On"), 0);
+    ASSERT_TRUE(waitFor("QZ.TEMP_COMPENSATION_HOLD.HOLD", "On"));
+    ASSERT_EQ(set("QZ.TEMP_COMPENSATION_HOLD.RELEASE=On"), 0);
+    ASSERT_TRUE(waitFor("QZ.TEMP_COMPENSATION_HOLD.HOLD", "Off"));
+
+    // Too few recorded temperatures: refused, with the count.
+    writeHistory(3);
+    ASSERT_EQ(set("QZ.TEMP_FIT_ACTION.LEARN=On"), 0);
+    ASSERT_TRUE(waitFor("QZ.TEMP_FIT._STATE", "Alert"));
+    EXPECT_EQ(get("QZ.TEMP_FIT.COUNT"), "3");
+    ASSERT_EQ(set("QZ.TEMP_FIT_ACTION.APPLY=On"), 0);
+    ASSERT_TRUE(waitFor("QZ.TEMP_FIT_ACTION._STATE", "Alert"));
+    EXPECT_EQ(get("QZ.TEMP_COEFFICIENT.COEFFICIENT"), "-40");
+
+    writeHistory(6);
+    ASSERT_EQ(set("QZ.TEMP_FIT_ACTION.LEARN=On"), 0);
+    ASSERT_TRUE(waitFor("QZ.TEMP_FIT._STATE", "Ok"));
+    EXPECT_EQ(get("QZ.TEMP_FIT.COUNT"), "6");
+    EXPECT_NEAR(number("QZ.TEMP_FIT.SPREAD"), 7.5, 1e-6);
+    EXPECT_NEAR(number("QZ.TEMP_FIT.SLOPE"), -36.0, 0.01);
+    EXPECT_NEAR(number("QZ.TEMP_FIT.UNCERTAINTY"), 0.0, 0.01);
+    ASSERT_EQ(set("QZ.TEMP_FIT_ACTION.APPLY=On"), 0);
+    ASSERT_TRUE(waitFor("QZ.TEMP_COEFFICIENT.COEFFICIENT", "-36"));
+    EXPECT_NE(cfgIni().find("coefficient=-36"), std::string::npos) << cfgIni();
 }
 
 } // namespace

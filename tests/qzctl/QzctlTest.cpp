@@ -1042,3 +1042,26 @@ TEST_F(QzctlTest, TempCompSettingsAndTheLearnedSlope)
     EXPECT_EQ(r.out, "fit of 6 positions over 5.00 °C: -12.00 ± 0.00 um/°C = -40.0 ± 0.0 steps/°C\n"
                      "to use it: qzctl tempcomp set -40.0\n") << r;
 }
+
+// A target marked as focused is kept among the saved positions with the
+// temperature qzctl read, once the focuser is there; a refused one is not.
+TEST_F(QzctlTest, FocusedGotoRecordsThePositionWithItsTemperature)
+{
+    const auto history = folder / "config" / "history.ini";
+    Result r = run({"focuser", "goto", "--steps", "99999999", "--focused", "--port", "COM3"});
+    EXPECT_EQ(r.code, Refused) << r;
+    EXPECT_FALSE(std::filesystem::exists(history));
+
+    r = run({"focuser", "goto", "--steps", "400", "--focused", "--wait", "--port", "COM3"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_TRUE(r.out.contains(QRegularExpression("focused position recorded at (19|20|21)\\.\\d\\d °C\n$"))) << r;
+    const QString text = readAll(history);
+    EXPECT_TRUE(text.contains("foc=120\n")) << text.toStdString(); // 400 steps of 0.3 um
+    EXPECT_TRUE(text.contains("comment=focused (qzctl)\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QRegularExpression("temp=(19|20|21)\\.\\d\\d\n"))) << text.toStdString();
+
+    // The flag belongs to the focuser's goto alone.
+    r = run({"rotator", "goto", "10", "--focused", "--port", "COM3"});
+    EXPECT_EQ(r.code, Usage) << r;
+    expectOneLineError(r);
+}

@@ -5,6 +5,7 @@
 #include "Simulator.h"
 #include "TempDir.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
@@ -12,10 +13,12 @@
 #include <QTcpServer>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 using qz::test::HttpClient;
 using qz::test::TempDir;
@@ -43,6 +46,11 @@ protected:
         qzsim::Options o;
         o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
         o.sleepAfter = qzsim::Millis(-1);
+        o.temperatureDriftPerMinute = driftPerMinute;
+        if (driftPerMinute != 0) {
+            const auto origin = qzsim::Clock::now();
+            o.now = [this, origin] { return origin + std::chrono::minutes(modelMinutes.load()); };
+        }
         o.trace = [this](const std::string& line) {
             if (line.rfind("request ", 0) != 0)
                 return;
@@ -55,8 +63,7 @@ protected:
         std::filesystem::create_symlink(unit->portPath(), folder / "ports" / "COM3");
     }
 
-    // A qzserver started with args; waits until it serves (true) or ends.
-    bool start(QProcess& p, QStringList args)
+    QProcessEnvironment environment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QZ_CONFIG_DIR"), QString::fromStdString((folder / "config").string()));
@@ -64,7 +71,13 @@ protected:
         env.insert(QStringLiteral("QZ_LOCK_DIR"), QString::fromStdString((folder / "lock").string()));
         env.insert(QStringLiteral("QZ_PROGRAM_DIR"), QStringLiteral(QZ_PROGRAM_DIR));
         env.remove(QStringLiteral("JOURNAL_STREAM"));
-        p.setProcessEnvironment(env);
+        return env;
+    }
+
+    // A qzserver started with args; waits until it serves (true) or ends.
+    bool start(QProcess& p, QStringList args)
+    {
+        p.setProcessEnvironment(environment());
         p.setReadChannel(QProcess::StandardError);
         p.start(QStringLiteral(QZSERVER_PATH), args);
         if (!p.waitForStarted(10000))
@@ -104,6 +117,8 @@ protected:
     }
 
     TempDir folder;
+    double driftPerMinute = 0;        // non-zero: the unit's temperature drifts on a model clock
+    std::atomic<int> modelMinutes{0}; // that clock, moved by the test
     std::unique_ptr<qzsim::Unit> unit;
     std::mutex mutex;
     QStringList wire;
@@ -202,4 +217,70 @@ TEST_F(QzserverTest, ASecondProgramIsToldWhoHoldsTheUnit)
     EXPECT_EQ(code, 0) << err.toStdString();
     EXPECT_FALSE(requests().contains(FocuserHalt) || requests().contains(RotatorHalt))
         << "nothing moved, nothing to stop: " << requests().join(", ").toStdString();
+}
+
+// The unit warms by a degree a minute of a model clock the test moves.
+class QzserverTempCompTest : public QzserverTest {
+protected:
+    void SetUp() override
+    {
+        driftPerMinute = 1.0;
+        QzserverTest::SetUp();
+    }
+    // Runs qzctl with the same configuration folder; exit code, stdout, stderr.
+    std::tuple<int, QString, QString> qzctl(const QStringList& args)
+    {
+        QProcess p;
+        p.setProcessEnvironment(environment());
+        p.start(QStringLiteral(QZCTL_PATH), args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+    // Reads the server's standard error until it contains text (or the server ends).
+    bool waitForLog(QProcess& p, const QString& text)
+    {
+        QString& err = stderrText[&p];
+        while (!err.contains(text) && p.state() == QProcess::Running && p.waitForReadyRead(60000))
+            err += QString::fromUtf8(p.readAllStandardError());
+        return err.contains(text);
+    }
+};
+
+// Compensation runs in the service with the panel's settings and its pauses
+// reach the service's log; qzctl, which ends at once, holds and releases it
+// through the service's driver server.
+TEST_F(QzserverTempCompTest, CompensationLogsInTheServiceAndQzctlHoldsIt)
+{
+    const quint16 port = freePort();
+    {
+        QFile cfg(QString::fromStdString((folder / "config" / "cfg.ini").string()));
+        ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+        cfg.write(QStringLiteral("[ALPACA]\nport=%1\n[TEMPCOMP]\nenabled=1\ncoefficient=-40\n").arg(port).toUtf8());
+    }
+    // No service yet: nobody to ask, and qzctl says so.
+    auto [code, out, err] = qzctl({"tempcomp", "hold"});
+    EXPECT_EQ(code, 3) << err.toStdString();
+    EXPECT_TRUE(err.startsWith(QStringLiteral("qzctl: no panel or qzserver answers"))) << err.toStdString();
+    EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+
+    QProcess server;
+    ASSERT_TRUE(start(server, {"--port", "COM3", "--connect"}));
+    // Eleven degrees between two polls: the service pauses compensation and says why.
+    modelMinutes += 11;
+    EXPECT_TRUE(waitForLog(server, QStringLiteral("temperature jumped"))) << stderrText[&server].toStdString();
+
+    std::tie(code, out, err) = qzctl({"tempcomp", "hold"});
+    EXPECT_EQ(code, 0) << err.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("held"))) << out.toStdString();
+    EXPECT_TRUE(waitForLog(server, QStringLiteral("A client holds temperature compensation")));
+    std::tie(code, out, err) = qzctl({"tempcomp", "release"});
+    EXPECT_EQ(code, 0) << err.toStdString();
+    EXPECT_TRUE(waitForLog(server, QStringLiteral("A client released temperature compensation")));
+
+    // qzctl took no link of its own: the service's stays.
+    HttpClient client(port);
+    EXPECT_EQ(client.get("/control/state").json()["linked"], QJsonValue(true));
+    ::kill(static_cast<pid_t>(server.processId()), SIGTERM);
+    EXPECT_EQ(finish(server).first, 0);
 }

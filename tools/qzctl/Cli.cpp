@@ -13,7 +13,8 @@ enum Option : unsigned {
     OptWatch = 2,
     OptWait = 4, // --wait and --timeout
     OptSteps = 8,
-    OptWrite = 16, // --dry-run and --yes
+    OptFocused = 16,
+    OptWrite = 32, // --dry-run and --yes
 };
 
 struct Subcommand {
@@ -59,13 +60,17 @@ const std::vector<Subcommand>& subcommands()
          "                is refreshed in place, otherwise a new reading is printed when it\n"
          "                changes\n"
          "  --json        one JSON object per reading, on one line (see README)\n"},
-        {"focuser", "goto", 1, OptWait | OptSteps,
-         "qzctl focuser goto POSITION [--steps] [--wait] [--timeout S] [--port PORT]",
+        {"focuser", "goto", 1, OptWait | OptSteps | OptFocused,
+         "qzctl focuser goto POSITION [--steps] [--focused] [--wait] [--timeout S] [--port PORT]",
          "Moves the focuser to POSITION, in the panel's length unit (micrometres, or\n"
          "micro-inches when the panel is set to inches), or in motor steps with --steps.\n"
          "A target outside the focuser's travel limits or while the focuser moves is\n"
          "refused and nothing is sent.\n"
-         "  --steps       POSITION is a whole number of motor steps\n"},
+         "  --steps       POSITION is a whole number of motor steps\n"
+         "  --focused     POSITION is where the image is in focus: it is kept among the\n"
+         "                panel's saved positions (history.ini) with the temperature, the\n"
+         "                mean of the readings qzctl took, for learning the temperature\n"
+         "                coefficient; with --wait only once the focuser has arrived\n"},
         {"focuser", "halt", 0, 0, "qzctl focuser halt [--port PORT]", "Stops the focuser.\n"},
         {"focuser", "home", 0, OptWait, "qzctl focuser home [--wait] [--timeout S] [--port PORT]",
          "Starts the focuser's homing; with --wait returns once the origin is acquired.\n"},
@@ -100,15 +105,24 @@ const std::vector<Subcommand>& subcommands()
          "factory reset) back to the unit as 'config load-archive' does.\n"},
         {"tempcomp", "show", 0, 0, "qzctl tempcomp show",
          "Shows the temperature compensation settings kept in cfg.ini ([TEMPCOMP]).\n"
-         "Compensation runs in the program that holds the unit (the panel); qzctl's own\n"
-         "commands never compensate. A change here takes effect when that program next\n"
-         "starts; its clients switch a running one.\n"},
+         "Compensation runs in the program that holds the unit (the panel, qzserver or\n"
+         "the INDI driver); qzctl's own commands never compensate. A change here takes\n"
+         "effect when that program next starts; its clients switch a running one.\n"},
         {"tempcomp", "on", 0, 0, "qzctl tempcomp on", "Switches temperature compensation on in cfg.ini.\n"},
         {"tempcomp", "off", 0, 0, "qzctl tempcomp off", "Switches temperature compensation off in cfg.ini.\n"},
         {"tempcomp", "set", 1, 0, "qzctl tempcomp set COEF",
          "Sets the coefficient in focuser steps per degree C (negative: the focuser goes\n"
          "in as it warms). A coefficient that would move more than the largest\n"
          "compensation move per degree is refused and nothing is written.\n"},
+        {"tempcomp", "hold", 0, 0, "qzctl tempcomp hold",
+         "Holds temperature compensation in the running program that holds the unit (the\n"
+         "panel or qzserver), for an exposure: no compensation move until 'qzctl tempcomp\n"
+         "release' or until the hold limit has passed. qzctl itself ends at once, so the\n"
+         "hold is asked of that program through its driver server (the remote control\n"
+         "action, at the address of cfg.ini [ALPACA], default 127.0.0.1 port 11111).\n"
+         "Refused when no such program runs or it holds no unit.\n"},
+        {"tempcomp", "release", 0, 0, "qzctl tempcomp release",
+         "Releases a hold of temperature compensation in the running program (see hold).\n"},
         {"tempcomp", "learn", 0, 0, "qzctl tempcomp learn [--port PORT]",
          "Fits a line through the saved positions that carry a temperature (history.ini)\n"
          "and prints the count, the temperature spread and the slope with its standard\n"
@@ -331,6 +345,8 @@ Parsed parse(const QStringList& arguments)
             inv.wait = true;
         } else if (g.name == QLatin1String("--steps") && flag(OptSteps)) {
             inv.steps = true;
+        } else if (g.name == QLatin1String("--focused") && flag(OptFocused)) {
+            inv.focused = true;
         } else if (g.name == QLatin1String("--dry-run") && flag(OptWrite)) {
             inv.dryRun = true;
         } else if (g.name == QLatin1String("--yes") && flag(OptWrite)) {

@@ -34,6 +34,7 @@ struct Invocation {
     bool watch = false;
     bool wait = false;
     bool steps = false;          // focuser goto: the target is in motor steps
+    bool focused = false;        // focuser goto: record the target as a focused position
     bool dryRun = false;         // whole-set writes: show the changes only
     bool yes = false;            // whole-set writes: write without asking
     double timeoutSeconds = 600; // --wait's limit, 0 < s <= MaxTimeoutSeconds

@@ -25,6 +25,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QUrl>
 
 #include <atomic>
 #include <chrono>
@@ -197,8 +202,122 @@ int Ctl::run()
 
 // ---- temperature compensation: settings in cfg.ini, the fit from history.ini ----
 
+namespace {
+
+struct HttpAnswer {
+    int status = 0; // 0: no answer
+    QJsonObject json;
+    QString text;  // the body, for an answer that is not JSON
+    QString error; // why no answer came
+};
+
+// One request to the running program's driver server; blocking, bounded.
+HttpAnswer httpRequest(const QString& host, quint16 port, const QByteArray& verb, const QByteArray& target,
+                       const QByteArray& body = {})
+{
+    HttpAnswer a;
+    QTcpSocket s;
+    s.connectToHost(host, port);
+    if (!s.waitForConnected(3000)) {
+        a.error = s.errorString();
+        return a;
+    }
+    QByteArray request = verb + ' ' + target + " HTTP/1.1\r\nHost: " + host.toUtf8() + "\r\nConnection: close\r\n";
+    if (verb == "POST")
+        request +=
+            "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + QByteArray::number(body.size()) +
+            "\r\n";
+    request += "\r\n" + body;
+    s.write(request);
+    QByteArray reply;
+    qsizetype needed = -1;
+    while (s.waitForReadyRead(10000) || s.bytesAvailable() > 0) {
+        reply += s.readAll();
+        const qsizetype end = reply.indexOf("\r\n\r\n");
+        if (end < 0)
+            continue;
+        if (needed < 0) {
+            needed = 0;
+            for (const QByteArray& line : reply.left(end).split('\n')) {
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+                    needed = line.mid(colon + 1).trimmed().toLongLong();
+            }
+        }
+        if (reply.size() >= end + 4 + needed)
+            break;
+    }
+    const qsizetype end = reply.indexOf("\r\n\r\n");
+    if (end < 0) {
+        a.error = QStringLiteral("no answer");
+        return a;
+    }
+    const QList<QByteArray> statusLine = reply.left(reply.indexOf("\r\n")).split(' ');
+    a.status = statusLine.size() > 1 ? statusLine[1].toInt() : 0;
+    a.json = QJsonDocument::fromJson(reply.mid(end + 4)).object();
+    a.text = QString::fromUtf8(reply.mid(end + 4)).trimmed();
+    return a;
+}
+
+} // namespace
+
+// qzctl ends at once, so a hold has to live in the program that holds the
+// unit: it is asked of that program's driver server through its remote
+// control action, which takes no link. A client's link would count: giving
+// it back as the last client would disconnect the operator's unit.
+int Ctl::tempcompHold(bool on)
+{
+    const qz::IniFile cfg(QString::fromStdString(qz::configFolder()) + QStringLiteral("/cfg.ini"));
+    const QString section = QStringLiteral("ALPACA");
+    bool ok = false;
+    const int port = cfg.readString(section, QStringLiteral("port"), QStringLiteral("11111")).trimmed().toInt(&ok);
+    if (!ok || port <= 0 || port > 65535)
+        return fail(ExitNoUnit, QStringLiteral("the driver server is turned off in cfg.ini ([ALPACA] port), so no "
+                                               "running program can be asked to hold temperature compensation"));
+    QHostAddress address(cfg.readString(section, QStringLiteral("listen"), QStringLiteral("127.0.0.1")).trimmed());
+    if (address.isNull() || address == QHostAddress::AnyIPv4 || address == QHostAddress::Any)
+        address = QHostAddress::LocalHost;
+    else if (address == QHostAddress::AnyIPv6)
+        address = QHostAddress::LocalHostIPv6;
+    const QString host = address.toString();
+    const auto where = QStringLiteral("%1 port %2").arg(host).arg(port);
+
+    const HttpAnswer state = httpRequest(host, static_cast<quint16>(port), "GET", "/control/state");
+    if (state.status != 200)
+        return fail(ExitNoUnit,
+                    QStringLiteral("no panel or qzserver answers on %1 (%2); temperature compensation "
+                                   "runs only in such a program")
+                        .arg(where, state.error.isEmpty() ? QStringLiteral("HTTP %1").arg(state.status) : state.error));
+    if (!state.json.value(QStringLiteral("linked")).toBool())
+        return fail(ExitNoUnit, QStringLiteral("the program on %1 holds no unit: there is no compensation to %2")
+                                    .arg(where, on ? QStringLiteral("hold") : QStringLiteral("release")));
+
+    QByteArray form = QByteArray("action=tempcomphold&value=") + (on ? "on" : "off");
+    // Beyond loopback the server wants the control token; it is in the same cfg.ini.
+    const QString token = cfg.readString(QStringLiteral("CONTROL"), QStringLiteral("token"), QString());
+    if (!token.isEmpty())
+        form += "&token=" + QUrl::toPercentEncoding(token);
+    const HttpAnswer action = httpRequest(host, static_cast<quint16>(port), "POST", "/control/action", form);
+    QString why;
+    if (action.status != 200)
+        why = !action.error.isEmpty() ? action.error
+                                      : (action.text.isEmpty() ? QStringLiteral("HTTP %1").arg(action.status) : action.text);
+    else if (!action.json.value(QStringLiteral("ok")).toBool())
+        why = action.json.value(QStringLiteral("error")).toString();
+    if (!why.isEmpty())
+        return fail(ExitRefused, QStringLiteral("temperature compensation not %1: %2")
+                                     .arg(on ? QStringLiteral("held") : QStringLiteral("released"), why));
+    out(on ? QStringLiteral("temperature compensation held by the program on %1 until 'qzctl tempcomp release' or its "
+                            "time limit\n")
+                 .arg(where)
+           : QStringLiteral("temperature compensation released by the program on %1\n").arg(where));
+    return ExitOk;
+}
+
 int Ctl::tempcomp()
 {
+    if (inv_.action == QLatin1String("hold") || inv_.action == QLatin1String("release"))
+        return tempcompHold(inv_.action == QLatin1String("hold"));
     const QString folder = QString::fromStdString(qz::configFolder());
     const QString cfgPath = folder + QStringLiteral("/cfg.ini");
     const qz::device::TempCompLoad load = qz::device::loadTempCompSettings(cfgPath);
@@ -337,7 +456,31 @@ int Ctl::pollRound(int cycles)
         const PollResult p = session_->Poll();
         if (p.outcome != Outcome::Ok)
             return linkFailure(p.error);
+        const std::int32_t t = session_->snapshot().temperature;
+        if (t >= qz::device::TempComp::MinTenths && t <= qz::device::TempComp::MaxTenths) {
+            temperatureSum_ += t;
+            ++temperatureCount_;
+        }
     }
+    return ExitOk;
+}
+
+// qzctl holds the unit only for one command, so the temperature kept with a
+// focused position is the mean of what it read in that time.
+int Ctl::recordFocused(float micrometres)
+{
+    std::optional<double> temperature;
+    if (temperatureCount_ > 0)
+        temperature = static_cast<double>(temperatureSum_) / temperatureCount_ / 10.0;
+    const QString file = QString::fromStdString(qz::configFolder()) + QStringLiteral("/history.ini");
+    const QString error =
+        qz::device::recordSavedPosition(file, QDateTime::currentDateTime(), micrometres, motion_->values().cameraAngle,
+                                        QStringLiteral("focused (qzctl)"), temperature);
+    if (!error.isEmpty())
+        return fail(ExitFile, QStringLiteral("the focused position was not recorded: ") + error);
+    out(temperature ? QStringLiteral("focused position recorded at %1 °C\n").arg(fixed(*temperature, 2))
+                    : QStringLiteral("focused position recorded without a temperature (the sensor gave no valid "
+                                     "reading)\n"));
     return ExitOk;
 }
 
@@ -500,7 +643,10 @@ int Ctl::gotoFocuser()
     out(QStringLiteral("focuser goto %1 %2 (%3 steps)\n")
             .arg(fixed(qz::settings::ToDisplayUnit(micrometres, inches_), 1), qz::settings::UnitText(inches_))
             .arg(steps));
-    return inv_.wait ? waitForEnd(Axis::Focuser, false) : ExitOk;
+    if (inv_.wait)
+        if (int e = waitForEnd(Axis::Focuser, false))
+            return e;
+    return inv_.focused ? recordFocused(static_cast<float>(micrometres)) : ExitOk;
 }
 
 int Ctl::gotoRotator()

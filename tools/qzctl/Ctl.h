@@ -57,6 +57,7 @@ private:
     int rotator();
     int config();
     int tempcomp();
+    int tempcompHold(bool on);
 
     int gotoFocuser();
     int gotoRotator();
@@ -79,6 +80,11 @@ private:
     QString positionText(qz::device::Axis axis) const;
     void progress(const QString& line);
     void endProgress();
+
+    // The temperature readings of this run (tenths of a degree C), for a focused position.
+    long long temperatureSum_ = 0;
+    int temperatureCount_ = 0;
+    int recordFocused(float micrometres);
 
     Invocation inv_;
     QString port_;

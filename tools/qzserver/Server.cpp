@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -150,7 +151,17 @@ int Server::start()
     }
     unit_->setPortName(portName);
 
+    // Temperature compensation runs here with the settings the panel keeps;
+    // the host logs its moves and pauses, and records clients' focused
+    // positions beside the panel's saved ones.
+    if (!cfg.isEmpty()) {
+        const QString why = unit_->useTempCompFile(cfg);
+        if (!why.isEmpty())
+            Log(4, QStringLiteral("temperature compensation is off: %1").arg(why));
+    }
     host_ = std::make_unique<ascom::UnitHost>(*unit_);
+    if (!cfg.isEmpty())
+        host_->setHistoryFile(QFileInfo(cfg).absolutePath() + QStringLiteral("/history.ini"));
     QObject::connect(host_.get(), &ascom::UnitHost::logLine, this, [](const QString& l) { Log(6, l); });
     QObject::connect(host_.get(), &ascom::UnitHost::clientNotice, this, [](const QString& n) { Log(5, n); });
     QObject::connect(host_.get(), &ascom::UnitHost::settingsRequested, this, [](bool, int) {
