@@ -5,6 +5,7 @@
 #include "DriverServer.h"
 #include "HistoryPanel.h"
 #include "Maindromifoc.h"
+#include "MessageLog.h"
 #include "PanelApplication.h"
 #include "PanelSettings.h"
 #include "SingleInstance.h"
@@ -15,6 +16,7 @@
 
 int main(int argc, char** argv)
 {
+    qz::installMessageLog();
     qz::core::PanelApplication app(argc, argv);
     qz::SetUpApplication();
     // The box for an escaped exception needs the application object: it is

@@ -4,6 +4,9 @@
 #include "Mycrypt.h"
 #include "Translator.h"
 #include "UpdateHost.h"
+#include "Waitform.h"
+
+#include <QFileInfo>
 
 #include <optional>
 
@@ -20,6 +23,69 @@ void showDownloadResult(UpdateHost& host, const QString& error, const QString& p
     else
         ShowMessageBox(TranslateText(QStringLiteral("Configuration downloaded!")), ApplicationTitle, box::Ok,
                        host.window());
+}
+
+QString transferText(const device::TransferResult& t)
+{
+    switch (t.outcome) {
+    case device::Outcome::Ok: return {};
+    case device::Outcome::NotConnected: return TranslateText(QStringLiteral("Connection error"));
+    case device::Outcome::LinkError: return TranslateText(QStringLiteral("Error saving parameters"));
+    default: return t.error;
+    }
+}
+
+// The loaded document into the unit: one question that shows what changes
+// (No the default), a backup of the present set, then the download. Only a
+// write that went through reports its own result; everything else ends with
+// one box and nothing written.
+void writeLoadedSet(UpdateHost& host, const QString& question, const QString& errorPrefix)
+{
+    const auto ask = [&](const device::SetDifference& d) {
+        const Confirmation c{ApplicationTitle, question + QStringLiteral("\n\n") + d.countText(), d.table()};
+        if (!dialogs().confirm(host.window(), c))
+            return false;
+        host.waitWindow().setInfo(TranslateText(QStringLiteral("Config download")));
+        host.waitWindow().show();
+        return true;
+    };
+    const device::SetWriteResult r = host.WriteWholeSet(ask);
+    host.waitWindow().hide();
+    const QString nothing = TranslateText(QStringLiteral("Nothing was written to the QZ."));
+    switch (r.stage) {
+    case device::SetWriteStage::Refused:
+        ShowErrorBox(TranslateText(errorPrefix) + r.transfer.error, host.window());
+        return;
+    case device::SetWriteStage::ReadFailed:
+        ShowErrorBox(TranslateText(QStringLiteral("The present values of the QZ could not be read: ")) +
+                         transferText(r.transfer) + QLatin1Char('\n') + nothing,
+                     host.window());
+        return;
+    case device::SetWriteStage::Declined: return;
+    case device::SetWriteStage::BackupFailed:
+        ShowErrorBox(r.backupError + QLatin1Char('\n') + nothing, host.window());
+        return;
+    case device::SetWriteStage::Written: break;
+    }
+    showDownloadResult(host, transferText(r.transfer), errorPrefix);
+}
+
+const QString kWriteQuestion = QStringLiteral("Write this configuration into the QZ and store it permanently?");
+
+// Unpacks a configuration archive into the document; false (the box shown) when it does not open.
+bool loadArchive(UpdateHost& host, const QString& archive)
+{
+    const QString extracted = Extract(archive, ArchiveKind::Configuration);
+    if (extracted.isEmpty()) {
+        ShowTranslatedError(QStringLiteral("Unexpected ERROR!"), host.window());
+        return false;
+    }
+    const QString loadError = host.LoadConfiguration(extracted);
+    if (extracted != archive)
+        DeleteIfExists(extracted);
+    if (!loadError.isEmpty())
+        ShowErrorBox(loadError, host.window());
+    return true;
 }
 
 } // namespace
@@ -59,19 +125,11 @@ void UploadExecute(UpdateHost& host)
 
 void DownloadExecute(UpdateHost& host)
 {
-    showDownloadResult(host, host.DownloadConfiguration(true), QStringLiteral("Download error: "));
+    writeLoadedSet(host, TranslateText(kWriteQuestion), QStringLiteral("Download error: "));
 }
 
 void LoadDefaultConfigExecute(UpdateHost& host)
 {
-    // About fifty parameters are written and stored on the unit for good.
-    const Confirmation question{
-        ApplicationTitle,
-        TranslateText(QStringLiteral("Write the default configuration into the QZ and store it permanently? The "
-                                     "present parameters of the unit are replaced.")),
-        QString()};
-    if (!dialogs().confirm(host.window(), question))
-        return;
     const QString path = host.DefaultConfigurationPath();
     if (!host.LoadConfiguration(path).isEmpty()) {
         ShowErrorBox(TranslateText(QStringLiteral("Error loading default configuration. Make sure the")) +
@@ -79,11 +137,11 @@ void LoadDefaultConfigExecute(UpdateHost& host)
                      host.window());
         return;
     }
-    const QString error = host.DownloadConfiguration(true);
-    if (!error.isEmpty())
-        ShowErrorBox(TranslateText(QStringLiteral("Download error:")) + QLatin1Char(' ') + error, host.window());
-    else
-        ShowMessageBox(QStringLiteral("Configuration downloaded!"), ApplicationTitle, box::Ok, host.window());
+    // About fifty parameters are written and stored on the unit for good.
+    writeLoadedSet(host,
+                   TranslateText(QStringLiteral("Write the default configuration into the QZ and store it permanently? "
+                                                "The present parameters of the unit are replaced.")),
+                   QStringLiteral("Download error: "));
 }
 
 void LoadConfigandDownloadExecute(UpdateHost& host)
@@ -96,20 +154,28 @@ void LoadConfigandDownloadExecute(UpdateHost& host)
         dialogs().openFileName(host.window(), QStringLiteral("Open configuration file"), QString(), kConfigFilter);
     if (!chosen || chosen->isEmpty())
         return;
-    const QString extracted = Extract(*chosen, ArchiveKind::Configuration);
-    if (extracted.isEmpty()) {
-        ShowTranslatedError(QStringLiteral("Unexpected ERROR!"), host.window());
+    if (loadArchive(host, *chosen))
+        writeLoadedSet(host, TranslateText(kWriteQuestion), QStringLiteral("Download error: "));
+}
+
+void RestorePreviousExecute(UpdateHost& host)
+{
+    if (!host.IsConnected()) {
+        ShowErrorBox(QStringLiteral("DromiFoc not connected!"), host.window());
         return;
     }
-    const QString loadError = host.LoadConfiguration(extracted);
-    if (extracted != *chosen)
-        DeleteIfExists(extracted);
-    if (!loadError.isEmpty())
-        ShowErrorBox(loadError, host.window());
-    if (ShowMessageBox(QStringLiteral("Press OK to download configuration into device"), ApplicationTitle,
-                       box::OkCancel | box::IconQuestion, host.window()) != Answer::Ok)
+    const QString newest = device::newestBackup(host.ConfigFolder());
+    if (newest.isEmpty()) {
+        ShowErrorBox(TranslateText(QStringLiteral("There is no backup of earlier settings in")) + QLatin1Char(' ') +
+                         device::backupFolder(host.ConfigFolder()),
+                     host.window());
         return;
-    showDownloadResult(host, host.DownloadConfiguration(true), QStringLiteral("Download error: "));
+    }
+    if (loadArchive(host, newest))
+        writeLoadedSet(host,
+                       TranslateText(QStringLiteral("Write back the settings the QZ had before (backup %1)?"))
+                           .arg(QFileInfo(newest).fileName()),
+                       QStringLiteral("Download error: "));
 }
 
 } // namespace qz::firmware

@@ -1,5 +1,7 @@
 #include "FirmwareUpdate.h"
 
+#include "Paths.h"
+
 #include "Clock.h"
 #include "Dialogs.h"
 #include "Mycrypt.h"
@@ -22,6 +24,11 @@ namespace qz::firmware {
 QString UpdateHost::BusLibraryName()
 {
     return QString::fromLatin1(kBusLibraryName);
+}
+
+QString UpdateHost::ConfigFolder()
+{
+    return QString::fromStdString(configFolder());
 }
 
 namespace {

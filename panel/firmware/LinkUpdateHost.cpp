@@ -53,6 +53,20 @@ QString LinkUpdateHost::DefaultConfigurationPath()
 {
     return TConf::ConfigFilePath(-1, -1);
 }
+device::SetWriteResult LinkUpdateHost::WriteWholeSet(const std::function<bool(const device::SetDifference&)>& ask)
+{
+    device::SetWriteOptions o;
+    o.configFolder = ConfigFolder();
+    o.length = lengthText();
+    o.ask = ask;
+    const device::SetWriteResult r = device::WriteWholeSet(session(), o);
+    document().RefreshTree();
+    return r;
+}
+QString LinkUpdateHost::BackupPresentSet()
+{
+    return device::BackupPresentSet(session(), ConfigFolder()).error;
+}
 bool LinkUpdateHost::ReadDisplayIdentity()
 {
     return displayMailbox().ReadDisplayIdentity();

@@ -28,6 +28,8 @@ public:
     QString LoadConfiguration(const QString& file) override;
     QString SaveConfiguration(const QString& file) override;
     QString DefaultConfigurationPath() override;
+    device::SetWriteResult WriteWholeSet(const std::function<bool(const device::SetDifference&)>& ask) override;
+    QString BackupPresentSet() override;
     bool ReadDisplayIdentity() override;
     bool EnterDisplayProgramming() override;
     bool NotifyDisplay() override;
@@ -37,6 +39,9 @@ protected:
     virtual CommObjClass& link() = 0;
     virtual TConf& document() = 0;
     virtual PCD_Communication& displayMailbox() = 0;
+    virtual device::Session& session() = 0;
+    // A focuser length as the operator reads it; empty: micrometres.
+    virtual device::LengthText lengthText() { return {}; }
 };
 
 } // namespace qz::firmware

@@ -7,10 +7,13 @@
 //
 // Window thread only. Error texts follow the panel's rule: "" is success.
 
+#include "WholeSet.h"
+
 #include <QString>
 #include <QVariant>
 
 #include <cstdint>
+#include <functional>
 
 class QWidget;
 
@@ -50,6 +53,16 @@ public:
     virtual QString SaveConfiguration(const QString& file) = 0;
     // program folder's config/default/config.xml
     virtual QString DefaultConfigurationPath() = 0;
+    // Writes the loaded document to the unit through the device layer's
+    // checks (device::WriteWholeSet): the present set read fresh, ask shown
+    // the difference, a backup in the configuration folder, then the download
+    // and the store as DownloadConfiguration does them.
+    virtual device::SetWriteResult WriteWholeSet(const std::function<bool(const device::SetDifference&)>& ask) = 0;
+    // Reads the unit's present set and keeps it as a backup (before a factory
+    // reset); "" when the backup was made, else why not.
+    virtual QString BackupPresentSet() = 0;
+    // The configuration folder (cfg.ini, backups/).
+    virtual QString ConfigFolder();
 
     // Hand display mailbox.
     virtual bool ReadDisplayIdentity() = 0;

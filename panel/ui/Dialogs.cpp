@@ -2,10 +2,14 @@
 
 #include "Theme.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFontDatabase>
+#include <QGridLayout>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 
 namespace qz {
 
@@ -67,6 +71,35 @@ public:
         const std::unique_ptr<QMessageBox> mb = makeMessageBox(parent, caption, text, flags);
         const ModalScope away;
         return answerFor(mb->exec(), flags);
+    }
+
+    // The details (a table of values) stay readable: fixed-width, scrolled, under the question.
+    bool confirm(QWidget* parent, const Confirmation& c) override
+    {
+        const unsigned flags = box::YesNo | box::IconWarning | box::DefaultSecond;
+        if (c.details.isEmpty())
+            return messageBox(parent, c.caption, c.question, flags) == Answer::Yes;
+        const std::unique_ptr<QMessageBox> mb = makeMessageBox(parent, c.caption, c.question, flags);
+        if (auto* grid = qobject_cast<QGridLayout*>(mb->layout())) {
+            auto* view = new QPlainTextEdit(c.details, mb.get());
+            view->setReadOnly(true);
+            view->setLineWrapMode(QPlainTextEdit::NoWrap);
+            view->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+            view->setMinimumSize(640, 280);
+            // Between the question and the buttons.
+            int row = grid->rowCount(), column = 0, rows = 1, columns = grid->columnCount();
+            auto* buttons = mb->findChild<QDialogButtonBox*>();
+            if (buttons && grid->indexOf(buttons) >= 0) {
+                grid->getItemPosition(grid->indexOf(buttons), &row, &column, &rows, &columns);
+                grid->removeWidget(buttons);
+                grid->addWidget(buttons, row + 1, column, rows, columns);
+            }
+            grid->addWidget(view, row, 0, 1, grid->columnCount());
+        } else {
+            mb->setDetailedText(c.details);
+        }
+        const ModalScope away;
+        return answerFor(mb->exec(), flags) == Answer::Yes;
     }
 
     std::optional<QString> inputText(QWidget* parent, const QString& caption, const QString& prompt,

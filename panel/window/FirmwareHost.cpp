@@ -6,8 +6,11 @@
 #include "Configmodule.h"
 #include "Displaycommunication.h"
 #include "FirmwareUpdate.h"
+#include "LengthUnit.h"
 #include "Maindromifoc.h"
 #include "Mydevice.h"
+#include "PanelSettings.h"
+#include "SupportBundleAction.h"
 #include "ui_Maindromifoc.h"
 
 #include <QBoxLayout>
@@ -26,17 +29,26 @@ void FirmwareHost::bind()
     LoadDefaultConfig = new QAction(QStringLiteral("Carica configurazione default"), &panel_);
     LoadDefaultConfig->setObjectName(QStringLiteral("LoadDefaultConfig"));
     ui.MenuFile->insertAction(ui.LoadConfigandDownload, LoadDefaultConfig);
+    RestorePrevious = new QAction(QStringLiteral("Restore previous settings"), &panel_);
+    RestorePrevious->setObjectName(QStringLiteral("RestorePrevious"));
+    ui.MenuFile->insertAction(ui.LoadConfigandDownload, RestorePrevious);
+    SaveSupportBundle = new QAction(QStringLiteral("Save support bundle…"), &panel_);
+    SaveSupportBundle->setObjectName(QStringLiteral("SaveSupportBundle"));
+    ui.MenuService->insertAction(ui.FlashDriver, SaveSupportBundle);
+    QObject::connect(SaveSupportBundle, &QAction::triggered, &panel_, [this] { SaveSupportBundleExecute(panel_); });
     Download = new QAction(QStringLiteral("Download"), &panel_);
     Download->setObjectName(QStringLiteral("Download"));
 
-    for (QAction* a :
-         {ui.Upload, ui.LoadConfigandDownload, ui.FlashDriver, ui.FlashDisplay, LoadDefaultConfig, Download})
+    for (QAction* a : {ui.Upload, ui.LoadConfigandDownload, ui.FlashDriver, ui.FlashDisplay, LoadDefaultConfig,
+                       RestorePrevious, Download})
         a->setEnabled(true);
     QObject::connect(ui.Upload, &QAction::triggered, &panel_, [this] { firmware::UploadExecute(*this); });
     QObject::connect(ui.LoadConfigandDownload, &QAction::triggered, &panel_,
                      [this] { firmware::LoadConfigandDownloadExecute(*this); });
     QObject::connect(LoadDefaultConfig, &QAction::triggered, &panel_,
                      [this] { firmware::LoadDefaultConfigExecute(*this); });
+    QObject::connect(RestorePrevious, &QAction::triggered, &panel_,
+                     [this] { firmware::RestorePreviousExecute(*this); });
     QObject::connect(Download, &QAction::triggered, &panel_, [this] { firmware::DownloadExecute(*this); });
     QObject::connect(ui.FlashDriver, &QAction::triggered, &panel_, [this] { firmware::FlashDriverExecute(*this); });
     QObject::connect(ui.FlashDisplay, &QAction::triggered, &panel_, [this] { firmware::FlashDisplayExecute(*this); });
@@ -95,6 +107,18 @@ TConf& FirmwareHost::document()
 PCD_Communication& FirmwareHost::displayMailbox()
 {
     return panel_.displayLink();
+}
+device::Session& FirmwareHost::session()
+{
+    return panel_.session();
+}
+device::LengthText FirmwareHost::lengthText()
+{
+    const bool inches = panel_.settings().useInches();
+    return [inches](double micrometres) {
+        return QString::number(settings::ToDisplayUnit(micrometres, inches), 'f', 1) + QLatin1Char(' ') +
+               settings::UnitText(inches);
+    };
 }
 QString FirmwareHost::BusLibraryName()
 {

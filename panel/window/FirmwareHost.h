@@ -33,6 +33,8 @@ public:
     // Created by bind(): "Download" (service) and "Carica configurazione default".
     QAction* Download = nullptr;
     QAction* LoadDefaultConfig = nullptr;
+    QAction* RestorePrevious = nullptr;
+    QAction* SaveSupportBundle = nullptr; // Service menu
     QPushButton* Button12 = nullptr;
     QPushButton* Button13 = nullptr;
     QPushButton* Button16 = nullptr;
@@ -41,6 +43,8 @@ protected:
     CommObjClass& link() override;
     TConf& document() override;
     PCD_Communication& displayMailbox() override;
+    device::Session& session() override;
+    device::LengthText lengthText() override;
 
 private:
     TDromiFoc& panel_;

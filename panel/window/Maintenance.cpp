@@ -7,8 +7,10 @@
 #include "Displaycommunication.h"
 #include "DocumentValues.h"
 #include "PanelContext.h"
+#include "Paths.h"
 #include "Session.h"
 #include "Translator.h"
+#include "WholeSet.h"
 #include "ui_Maindromifoc.h"
 
 #include <QMainWindow>
@@ -70,6 +72,16 @@ void Maintenance::DriverResetToFactoryExecute()
                              ApplicationTitle, box::YesNo | box::IconQuestion | box::DefaultSecond,
                              p_.window) != Answer::Yes)
         return;
+    // The tuned set is gone after the reset: it is kept first, or nothing happens.
+    const device::PresentBackup backup =
+        device::BackupPresentSet(*p_.session, QString::fromStdString(qz::configFolder()));
+    if (!backup.ok()) {
+        ShowErrorBox(TranslateText(QStringLiteral("No backup of the present parameters could be made, so the QZ was "
+                                                  "not reset:")) +
+                         QLatin1Char(' ') + backup.error,
+                     p_.window);
+        return;
+    }
     // The unit is silent while it restores its parameters; the session waits
     // for it to identify again before the reconnection reads the new set.
     bool ok = p_.session->FactoryReset().ok();

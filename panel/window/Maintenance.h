@@ -44,7 +44,8 @@ public:
     // Failures show "Communication error!" unless the tag is 1000 or more.
     void TorqueExecute();
 
-    // DriverResetToFactory: asks first; then the reset, the wait for the
+    // DriverResetToFactory: asks first; then the unit's present set is read
+    // and kept as a backup (none made: nothing is reset); then the reset, the wait for the
     // unit to identify again, and a reconnection that reads the factory
     // parameter set. The display is told that the parameters changed.
     void DriverResetToFactoryExecute();

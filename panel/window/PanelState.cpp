@@ -151,7 +151,7 @@ const QStringList& rotatorActions()
 }
 const QStringList& unitActions()
 {
-    static const QStringList names{"ResetDiagnosy", "LoadDefaultConfig"};
+    static const QStringList names{"ResetDiagnosy", "LoadDefaultConfig", "RestorePrevious"};
     return names;
 }
 const QStringList& bothAxesActions()

@@ -86,7 +86,7 @@ struct ActionStates {
     bool focuser = false;     // FOCGoTo, HomingFocuser, SetPositionLimitsFOC, GotoSavedHistoryFOC
     bool rotator = false;     // ROTGoTo, HomingRotator, SetPositionLimitsROT, GotoSavedHistoryROT
     bool both = false;        // GotoSavedHistoryQZ
-    bool unit = false;        // ResetDiagnosy, LoadDefaultConfig: they need the unit, and neither axis moving
+    bool unit = false;        // ResetDiagnosy, LoadDefaultConfig, RestorePrevious: the unit, no axis moving
 };
 ActionStates actionStates(bool identified, std::uint32_t reg);
 const QStringList& maintenanceActions();

@@ -4,9 +4,11 @@
 #include "Config.h"
 #include "Configmodule.h"
 #include "DebugTools.h"
+#include "Mycrypt.h"
 #include "Mydevice.h"
 #include "PanelFixture.h"
 #include "RequestLog.h"
+#include "WholeSet.h"
 #include "ui_Maindromifoc.h"
 
 #include <QAction>
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 using namespace qz;
@@ -151,12 +154,14 @@ TEST_F(Maintenance, WithoutALinkNothingIsSentButTheMessage)
     EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Reset the driver to factory settings. Continue?"});
     EXPECT_EQ(f.dialogs.boxes[0].caption, "My Dromi Focuser");
     EXPECT_TRUE(f.dialogs.boxes[0].flags & box::DefaultSecond); // Enter answers No
+    // Without a link the present set cannot be kept, so nothing is reset.
     f.dialogs.clear();
     f.dialogs.answers = {Answer::Yes};
     ui().DriverResetToFactory->trigger();
     EXPECT_EQ(f.dialogs.boxTexts(),
               (QStringList{"Reset the driver to factory settings. Continue?",
-                           "Communication error. Please disconnect all devices from power e try to reconnect."}));
+                           "No backup of the present parameters could be made, so the QZ was not reset: The unit did "
+                           "not answer; no backup was made"}));
     EXPECT_TRUE(log.take().empty());
 }
 
@@ -179,7 +184,20 @@ TEST_F(Maintenance, FactoryResetWaitsForTheUnitAndReconnectsWithItsFactorySet)
     ui().DriverResetToFactory->trigger();
 
     EXPECT_EQ(f.dialogs.boxTexts(), QStringList{"Reset the driver to factory settings. Continue?"});
-    const Requests sent = log.take();
+    // The present set is read and kept before the reset.
+    const QStringList backups = device::listBackups(f.configDir);
+    ASSERT_EQ(backups.size(), 1);
+    const QString member = firmware::Extract(backups[0], firmware::ArchiveKind::Configuration);
+    TConf kept;
+    ASSERT_EQ(kept.LoadConfiguration(member), "");
+    firmware::DeleteIfExists(member);
+    EXPECT_EQ(kept.GetDeviceValue("QZ", "backlash_steps", 0, 0).toString(), "37");
+    const Requests all = log.take();
+    const auto reset = std::find(all.begin(), all.end(), "0C");
+    ASSERT_NE(reset, all.end());
+    EXPECT_TRUE(std::none_of(all.begin(), reset,
+                             [](const std::string& r) { return r.rfind("81", 0) == 0 || r.rfind("83", 0) == 0; }));
+    const Requests sent(reset, all.end());
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(Requests(sent.begin(), sent.begin() + 3), (Requests{"0C", "02", "02"}));
     p().debugTools().showLog();
@@ -200,7 +218,10 @@ TEST_F(Maintenance, FactoryResetWithoutAnAnswerReports)
     ui().DriverResetToFactory->trigger();
     EXPECT_EQ(f.dialogs.boxTexts().value(1),
               "Communication error. Please disconnect all devices from power e try to reconnect.");
-    EXPECT_EQ(log.take(), Requests{"0C"});
+    const Requests all = log.take();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), "0C") << "after the reads of the backup, only the reset";
+    EXPECT_EQ(device::listBackups(f.configDir).size(), 1);
     EXPECT_EQ(f.unit->displayNotifications(), 0);
 }
 

@@ -6,11 +6,17 @@
 #include "Dialogs.h"
 #include "FirmwareFixtures.h"
 #include "FirmwareHost.h"
+#include "MessageLog.h"
 #include "PanelFixture.h"
 #include "Translator.h"
+#include "WholeSet.h"
 #include "ui_Maindromifoc.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 
 using qz::firmware::ArchiveKind;
 
@@ -47,15 +53,44 @@ TEST(ConfigurationFiles, SaveToArchiveAndLoadItBackIntoTheUnit)
     EXPECT_TRUE(qz::test::readFile(member).contains("backlash_steps"));
     qz::firmware::DeleteIfExists(member);
 
-    // The unit changes; loading the archive puts the saved value back.
+    // The unit changes; loading the archive shows that one value changes, in
+    // one question, and puts the saved value back.
     ASSERT_TRUE(r.f.unit->setParameter("backlash_steps", 0, 7));
     r.f.dialogs.fileNames.push_back(saved);
-    r.f.dialogs.answers.push_back(qz::Answer::Ok);
+    r.f.dialogs.answers.push_back(qz::Answer::Yes);
     r.f.panel->form().LoadConfigandDownload->trigger();
-    EXPECT_EQ(r.f.dialogs.boxTexts(),
-              QStringList({"Press OK to download configuration into device", "Configuration downloaded!"}));
+    const QStringList shown = r.f.dialogs.boxTexts();
+    ASSERT_EQ(shown.size(), 2) << shown.join("\n---\n").toStdString();
+    EXPECT_TRUE(shown[0].startsWith("Write this configuration into the QZ and store it permanently?\n\n"
+                                    "1 of 50 values change\n\n1 of 50 values change\n"))
+        << shown[0].toStdString();
+    EXPECT_TRUE(shown[0].contains(QRegularExpression(R"(\n\* backlash_steps\[0\] +7 +123 )")))
+        << shown[0].toStdString();
+    EXPECT_EQ(r.f.dialogs.boxes[0].flags, qz::box::YesNo | qz::box::IconWarning | qz::box::DefaultSecond);
+    EXPECT_EQ(shown[1], "Configuration downloaded!");
     EXPECT_EQ(r.f.unit->parameter("backlash_steps"), 123);
+    EXPECT_EQ(qz::device::listBackups(r.f.configDir).size(), 1);
     EXPECT_TRUE(r.tmp.entries().isEmpty()) << "the unpacked configuration is gone";
+
+    // One step back: the newest backup, through the same question.
+    r.f.dialogs.clear();
+    r.f.dialogs.answers.push_back(qz::Answer::Yes);
+    r.f.panel->firmware().RestorePrevious->trigger();
+    ASSERT_EQ(r.f.dialogs.boxTexts().size(), 2) << r.f.dialogs.boxTexts().join("\n---\n").toStdString();
+    EXPECT_TRUE(r.f.dialogs.boxTexts()[0].startsWith("Write back the settings the QZ had before (backup "));
+    EXPECT_TRUE(r.f.dialogs.boxTexts()[0].contains(QRegularExpression(R"(\n\* backlash_steps\[0\] +123 +7 )")));
+    EXPECT_EQ(r.f.unit->parameter("backlash_steps"), 7);
+    EXPECT_EQ(qz::device::listBackups(r.f.configDir).size(), 2);
+
+    // Declined: nothing written, and the panel shows the unit's values, not the archive's.
+    r.f.dialogs.clear();
+    r.f.dialogs.fileNames.push_back(saved);
+    r.f.dialogs.answers.push_back(qz::Answer::No);
+    r.f.panel->form().LoadConfigandDownload->trigger();
+    EXPECT_EQ(r.f.dialogs.boxTexts().size(), 1);
+    EXPECT_EQ(r.f.unit->parameter("backlash_steps"), 7);
+    EXPECT_EQ(r.f.panel->conf().GetDeviceValue("QZ", "backlash_steps", 0, 0).toString(), "7");
+    EXPECT_EQ(qz::device::listBackups(r.f.configDir).size(), 2);
 }
 
 TEST(ConfigurationFiles, RefusalsAndBadArchivesLoseNothing)
@@ -111,12 +146,11 @@ TEST(ConfigurationFiles, AnArchiveThatWouldMoveTheAxesIsRefused)
     const int writes = r.f.unit->commandCount(qz::kCmdWriteVectorElement) + r.f.unit->commandCount(qz::kCmdWriteSingle);
 
     r.f.dialogs.fileNames.push_back(archive);
-    r.f.dialogs.answers.push_back(qz::Answer::Ok);
     r.f.panel->form().LoadConfigandDownload->trigger();
     EXPECT_EQ(r.f.dialogs.boxTexts(),
-              QStringList({"Press OK to download configuration into device",
-                           "Download error: Parameter PC_target refused: a move target, not a stored setting; nothing "
+              QStringList({"Download error: Parameter PC_target refused: a move target, not a stored setting; nothing "
                            "was sent"}));
+    EXPECT_TRUE(qz::device::listBackups(r.f.configDir).isEmpty());
     EXPECT_EQ(r.f.unit->commandCount(qz::kCmdWriteVectorElement) + r.f.unit->commandCount(qz::kCmdWriteSingle), writes);
     EXPECT_EQ(r.f.unit->parameter("PC_target", 0), 0);
     EXPECT_EQ(r.f.unit->parameter("PC_target", 1), 0);
@@ -127,13 +161,14 @@ TEST(ConfigurationFiles, DefaultConfigurationDownloadAndItsMissingFile)
     ConfigRig r;
     ASSERT_EQ(r.start(), "");
     ASSERT_TRUE(r.f.unit->setParameter("backlash_steps", 0, 77));
-    // It asks first, with No the default; No writes nothing.
+    // One question, with No the default, that shows what changes; No writes nothing.
     const QString question = "Write the default configuration into the QZ and store it permanently? The present "
-                             "parameters of the unit are replaced.";
+                             "parameters of the unit are replaced.\n\n1 of 50 values change\n\n";
     const int stores = r.f.unit->commandCount(qz::kCmdStoreParameters);
     r.f.dialogs.answers = {qz::Answer::No};
     r.f.panel->firmware().LoadDefaultConfig->trigger();
-    EXPECT_EQ(r.f.dialogs.boxTexts(), QStringList{question});
+    ASSERT_EQ(r.f.dialogs.boxTexts().size(), 1);
+    EXPECT_TRUE(r.f.dialogs.boxTexts()[0].startsWith(question)) << r.f.dialogs.boxTexts()[0].toStdString();
     EXPECT_EQ(r.f.dialogs.boxes[0].flags, qz::box::YesNo | qz::box::IconWarning | qz::box::DefaultSecond);
     EXPECT_EQ(r.f.unit->parameter("backlash_steps"), 77);
     EXPECT_EQ(r.f.unit->commandCount(qz::kCmdStoreParameters), stores);
@@ -141,11 +176,23 @@ TEST(ConfigurationFiles, DefaultConfigurationDownloadAndItsMissingFile)
     r.f.dialogs.clear();
     r.f.dialogs.answers = {qz::Answer::Yes};
     r.f.panel->firmware().LoadDefaultConfig->trigger();
-    EXPECT_EQ(r.f.dialogs.boxTexts(), (QStringList{question, "Configuration downloaded!"}));
+    ASSERT_EQ(r.f.dialogs.boxTexts().size(), 2);
+    EXPECT_TRUE(r.f.dialogs.boxTexts()[0].startsWith(question));
+    EXPECT_EQ(r.f.dialogs.boxTexts()[1], "Configuration downloaded!");
     EXPECT_NE(r.f.unit->parameter("backlash_steps"), 77);
 
+    // The backup holds what the unit had.
+    const QStringList backups = qz::device::listBackups(r.f.configDir);
+    ASSERT_EQ(backups.size(), 1);
+    const QString member = qz::firmware::Extract(backups[0], ArchiveKind::Configuration);
+    ASSERT_FALSE(member.isEmpty());
+    qz::TConf kept;
+    ASSERT_EQ(kept.LoadConfiguration(member), "");
+    qz::firmware::DeleteIfExists(member);
+    EXPECT_EQ(kept.GetDeviceValue("QZ", "backlash_steps", 0, 0).toString(), "77");
+
+    // Without the default file there is nothing to compare or write.
     r.f.dialogs.clear();
-    r.f.dialogs.answers = {qz::Answer::Yes};
     qz::test::TempDir empty;
     const QByteArray program = qgetenv("QZ_PROGRAM_DIR");
     qputenv("QZ_PROGRAM_DIR", QByteArray::fromStdString(empty.str()));
@@ -153,7 +200,57 @@ TEST(ConfigurationFiles, DefaultConfigurationDownloadAndItsMissingFile)
     qputenv("QZ_PROGRAM_DIR", program);
     const QString path = QString::fromStdString(empty.str()) + "/config/default/config.xml";
     EXPECT_EQ(r.f.dialogs.boxTexts(),
-              (QStringList{question, "Error loading default configuration. Make sure the " + path + " exists"}));
+              (QStringList{"Error loading default configuration. Make sure the " + path + " exists"}));
+
+    // A configuration folder where no backup can be made: nothing is written, and the reason is shown.
+    ASSERT_TRUE(r.f.unit->setParameter("backlash_steps", 0, 77));
+    r.f.dialogs.clear();
+    r.f.dialogs.answers = {qz::Answer::Yes};
+    qz::test::writeFile(r.f.configDir + "/backups-file", "x");
+    QDir(r.f.configDir + "/backups").removeRecursively();
+    ASSERT_TRUE(QFile::rename(r.f.configDir + "/backups-file", r.f.configDir + "/backups"));
+    r.f.panel->firmware().LoadDefaultConfig->trigger();
+    ASSERT_EQ(r.f.dialogs.boxTexts().size(), 2);
+    EXPECT_EQ(r.f.dialogs.boxTexts()[1],
+              "The backup folder " + r.f.configDir + "/backups cannot be made\nNothing was written to the QZ.");
+    EXPECT_EQ(r.f.unit->parameter("backlash_steps"), 77);
+}
+
+TEST(ConfigurationFiles, TheSupportBundleHoldsItsNamedMembers)
+{
+    ConfigRig r;
+    ASSERT_EQ(r.start(), "");
+    r.f.panel->form().MemoLog->appendPlainText("Focuser Move 1234");
+    qz::installMessageLog();
+    qWarning("a warning for the panel's log");
+    const QString bundle = r.file("bundle.zip");
+    r.f.dialogs.fileNames.push_back(bundle);
+    r.f.panel->firmware().SaveSupportBundle->trigger();
+    EXPECT_TRUE(r.f.dialogs.boxTexts().isEmpty()) << r.f.dialogs.boxTexts().join('\n').toStdString();
+
+    QProcess list;
+    list.start(qz::firmware::ArchiverPath(), {"l", "-ba", "-slt", bundle});
+    list.closeWriteChannel();
+    ASSERT_TRUE(list.waitForFinished(60000));
+    QStringList members;
+    for (const QString& line : QString::fromUtf8(list.readAllStandardOutput()).split('\n'))
+        if (line.startsWith("Path = "))
+            members << line.mid(7).trimmed();
+    members.sort();
+    EXPECT_EQ(members, (QStringList{"ascom-log.txt", "cfg.ini", "os-release", "panel-log.txt", "parameters.xml",
+                                    "serial-log.txt", "versions.txt"}));
+
+    QProcess show;
+    show.start(qz::firmware::ArchiverPath(),
+               {"e", "-so", bundle, "versions.txt", "parameters.xml", "ascom-log.txt", "panel-log.txt"});
+    show.closeWriteChannel();
+    ASSERT_TRUE(show.waitForFinished(60000));
+    const QString text = QString::fromUtf8(show.readAllStandardOutput());
+    EXPECT_TRUE(text.contains(QRegularExpression(R"(panel \d+\.\d+\.\d+\.\d+\ndriver \d+\.\d+ \(M:)")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("backlash_steps"));
+    EXPECT_TRUE(text.contains("Focuser Move 1234"));
+    EXPECT_TRUE(text.contains("warning: a warning for the panel's log"));
 }
 
 } // namespace

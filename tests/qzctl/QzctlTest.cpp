@@ -171,6 +171,7 @@ protected:
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
+        terminal = master;
         std::string text;
         char buf[4096];
         for (;;) {
@@ -217,6 +218,8 @@ protected:
         return n;
     }
 
+    // The terminal of the running runOnTerminal, for typing an answer.
+    int terminal = -1;
     TempDir folder;
     std::unique_ptr<qzsim::Unit> unit;
     std::mutex mutex;
@@ -263,6 +266,8 @@ TEST_F(QzctlTest, BadCommandLinesEndInOneLineAndSendNothing)
         {{"--port", "status"}, "--port needs a port name, not the subcommand 'status'"},
         {{"focuser", "goto", "10", "--port", "rotator"}, "--port needs a port name, not the subcommand 'rotator'"},
         {{"config", "pull"}, "takes 1 operand"},
+        {{"config", "push", "f.xml", "--yes", "--dry-run"}, "--dry-run and --yes exclude each other"},
+        {{"config", "pull", "f.xml", "--yes"}, "unknown option --yes for config pull"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -560,9 +565,13 @@ TEST_F(QzctlTest, ConfigPushWritesAndStoresOnlyAWholeConfiguration)
         ASSERT_EQ(conf.SaveConfiguration(QString::fromStdString(file.string())), "");
     }
     clearRequests();
-    Result r = run({"config", "push", file.c_str(), "--port", "COM3"});
+    Result r = run({"config", "push", file.c_str(), "--dry-run", "--port", "COM3"});
     ASSERT_EQ(r.code, Ok) << r;
-    EXPECT_EQ(r.out, "Configuration downloaded!\n");
+    const qsizetype beforeTheWrites = requests().size();
+    clearRequests();
+    r = run({"config", "push", file.c_str(), "--yes", "--port", "COM3"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_TRUE(r.out.endsWith("Configuration downloaded!\n")) << r;
     EXPECT_EQ(unit->parameter("backlash_steps", 0), 77);
     // Stored after the whole set, with the status read that checks for a restart on either side.
     EXPECT_EQ(requests().mid(requests().size() - 3), (QStringList{"84 01", "0B", "84 01"}));
@@ -571,9 +580,9 @@ TEST_F(QzctlTest, ConfigPushWritesAndStoresOnlyAWholeConfiguration)
     {
         std::lock_guard<std::mutex> lock(mutex);
         wire.clear();
-        afterRequest = {{12, [this] { unit->powerCycle(); }}};
+        afterRequest = {{beforeTheWrites + 12, [this] { unit->powerCycle(); }}};
     }
-    r = run({"config", "push", file.c_str(), "--port", "COM3"});
+    r = run({"config", "push", file.c_str(), "--yes", "--port", "COM3"});
     EXPECT_EQ(r.code, 1) << r;
     EXPECT_TRUE(r.err.startsWith("qzctl: Download error: The unit restarted part-way")) << r;
     EXPECT_TRUE(r.err.contains("repeat the operation")) << r;
@@ -644,6 +653,122 @@ TEST_F(QzctlTest, ConfigPushWritesAndStoresOnlyAWholeConfiguration)
     }
     EXPECT_EQ(unit->parameter("PC_target", 0), 0);
     EXPECT_EQ(unit->statusRegister() & (qzsim::status::FocuserMoving | qzsim::status::RotatorMoving), 0);
+}
+
+// Every value of the persistent parameters, "name[i]=value", as a file holds them.
+QStringList persistentValues(const std::filesystem::path& file)
+{
+    qz::TConf conf;
+    EXPECT_EQ(conf.LoadConfiguration(QString::fromStdString(file.string())), "");
+    QStringList values;
+    for (const QString& mname : conf.ListProperties("QZ", 1))
+        for (int i = 0; i < 2; ++i)
+            values
+                << QStringLiteral("%1[%2]=%3").arg(mname).arg(i).arg(conf.GetDeviceValue("QZ", mname, 0, i).toString());
+    return values;
+}
+
+TEST_F(QzctlTest, WholeSetWritesShowTheChangesBackUpFirstAndCanBeUndone)
+{
+    const auto pulled = folder / "unit.xml";
+    const auto edited = folder / "edited.xml";
+    ASSERT_EQ(run({"config", "pull", pulled.c_str(), "--port", "COM3"}).code, Ok);
+    {
+        qz::TConf conf;
+        ASSERT_EQ(conf.LoadConfiguration(QString::fromStdString(pulled.string())), "");
+        ASSERT_TRUE(conf.SetDeviceValue("QZ", "backlash_steps", 0, 0, 77));
+        ASSERT_EQ(conf.SaveConfiguration(QString::fromStdString(edited.string())), "");
+    }
+    const auto backups = folder / "config" / "backups";
+    const QStringList writes{"81", "83", "0B"};
+
+    // --dry-run: the table, then nothing written and no backup.
+    clearRequests();
+    Result r = run({"config", "push", edited.c_str(), "--dry-run", "--port", "COM3"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_TRUE(r.out.startsWith("1 of 50 values change\n")) << r;
+    EXPECT_TRUE(r.out.contains(QRegularExpression(R"(\n\* backlash_steps\[0\] +0 +77 +Backlash, focuser)"))) << r;
+    EXPECT_EQ(countOf(writes), 0);
+    EXPECT_FALSE(std::filesystem::exists(backups));
+
+    // No terminal and no --yes: refused as a usage error before the port is opened.
+    clearRequests();
+    r = run({"config", "push", edited.c_str(), "--port", "COM3"});
+    EXPECT_EQ(r.code, Usage) << r;
+    expectOneLineError(r);
+    EXPECT_TRUE(requests().isEmpty());
+
+    // On a terminal the question is asked after the table; "n" writes nothing, "y" writes.
+    for (const char* answer : {"n\n", "y\n"}) {
+        SCOPED_TRACE(answer);
+        clearRequests();
+        const auto [code, text] =
+            runOnTerminal({"config", "push", QString::fromStdString(edited.string()), "--port", "COM3"},
+                          [&, answered = false](const std::string& t, pid_t) mutable {
+                              if (!answered && t.find("[y/N] ") != std::string::npos)
+                                  answered = ::write(terminal, answer, 2) == 2;
+                          });
+        EXPECT_EQ(code, Ok) << text;
+        EXPECT_NE(text.find("1 of 50 values change"), std::string::npos) << text;
+        EXPECT_EQ(unit->parameter("backlash_steps", 0), answer[0] == 'y' ? 77 : 0);
+        EXPECT_EQ(countOf(writes) > 0, answer[0] == 'y');
+    }
+    ASSERT_TRUE(std::filesystem::exists(backups));
+    int kept = 0;
+    for (const auto& e : std::filesystem::directory_iterator(backups)) {
+        ++kept;
+        EXPECT_TRUE(QString::fromStdString(e.path().filename().string())
+                        .contains(QRegularExpression(R"(^\d{4}-\d\d-\d\d_\d{6}_driver-\d+\.\d+\.xmlc$)")))
+            << e.path();
+    }
+    EXPECT_EQ(kept, 1);
+
+    // One step back: the values before the write, byte for byte.
+    r = run({"config", "undo", "--yes", "--port", "COM3"});
+    ASSERT_EQ(r.code, Ok) << r;
+    EXPECT_TRUE(r.out.contains(QRegularExpression(R"(\* backlash_steps\[0\] +77 +0 )"))) << r;
+    const auto restored = folder / "restored.xml";
+    ASSERT_EQ(run({"config", "pull", restored.c_str(), "--port", "COM3"}).code, Ok);
+    EXPECT_EQ(persistentValues(restored), persistentValues(pulled));
+
+    // Without any backup there is nothing to undo.
+    std::filesystem::remove_all(backups);
+    clearRequests();
+    r = run({"config", "undo", "--yes", "--port", "COM3"});
+    EXPECT_EQ(r.code, FileError) << r;
+    EXPECT_TRUE(requests().isEmpty());
+}
+
+TEST_F(QzctlTest, TheSupportBundleHoldsItsNamedMembersOnly)
+{
+    writeText(folder / "config" / "cfg.ini", "[SETUP]\ncomPort=COM3\n");
+    writeText(folder / "config" / "history.ini", "not for the bundle");
+    const auto bundle = folder / "bundle.zip";
+    const Result r = run({"support-bundle", bundle.c_str()});
+    ASSERT_EQ(r.code, Ok) << r;
+
+    QProcess list;
+    list.start(QStringLiteral(QZ_PROGRAM_DIR "/QZZ"), {"l", "-ba", "-slt", QString::fromStdString(bundle.string())});
+    list.closeWriteChannel();
+    ASSERT_TRUE(list.waitForFinished(60000));
+    QStringList members;
+    for (const QString& line : QString::fromUtf8(list.readAllStandardOutput()).split('\n'))
+        if (line.startsWith("Path = "))
+            members << line.mid(7).trimmed();
+    members.sort();
+    EXPECT_EQ(members, (QStringList{"ascom-log.txt", "cfg.ini", "os-release", "panel-log.txt", "parameters.xml",
+                                    "serial-log.txt", "versions.txt"}));
+
+    QProcess show;
+    show.start(QStringLiteral(QZ_PROGRAM_DIR "/QZZ"),
+               {"e", "-so", QString::fromStdString(bundle.string()), "versions.txt", "parameters.xml", "cfg.ini"});
+    show.closeWriteChannel();
+    ASSERT_TRUE(show.waitForFinished(60000));
+    const QString text = QString::fromUtf8(show.readAllStandardOutput());
+    EXPECT_TRUE(text.contains(QRegularExpression(R"(qzctl \d+\.\d+\.\d+\.\d+\ndriver \d+\.\d+ \(M:)")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("backlash_steps"));
+    EXPECT_TRUE(text.contains("comPort=COM3"));
 }
 
 // On a full file system a save fails and keeps the old file whole, naming the
@@ -736,7 +861,7 @@ TEST_F(QzctlTest, ConfigurationArchivesRoundTripAndForeignArchivesAreRefused)
 
     ASSERT_TRUE(unit->setParameter("backlash_steps", 0, 5));
     clearRequests();
-    r = run({"config", "load-archive", archive.c_str(), "--port", "COM3"});
+    r = run({"config", "load-archive", archive.c_str(), "--yes", "--port", "COM3"});
     ASSERT_EQ(r.code, Ok) << r;
     EXPECT_EQ(unit->parameter("backlash_steps", 0), 42);
     EXPECT_TRUE(requests().contains("0B"));
@@ -893,7 +1018,8 @@ TEST_F(QzctlTest, CtrlCOrTheTimeOutStopsTheWaitedMoveAndGivesThePortBack)
             wire.clear();
             afterRequest = {{10, [this] { ::kill(child.load(), SIGINT); }}};
         }
-        r = run({"config", action, file.c_str(), "--port", "COM3"});
+        r = run(QStringList{"config", action, QString::fromStdString(file.string()), "--port", "COM3"} +
+                (QLatin1String(action) == QLatin1String("push") ? QStringList{"--yes"} : QStringList{}));
         EXPECT_EQ(r.code, Interrupted) << r;
         expectOneLineError(r);
         EXPECT_FALSE(requests().contains("0B"));

@@ -14,6 +14,7 @@ enum Option : unsigned {
     OptWait = 4, // --wait and --timeout
     OptSteps = 8,
     OptFocused = 16,
+    OptWrite = 32, // --dry-run and --yes
 };
 
 struct Subcommand {
@@ -36,6 +37,17 @@ const char* const PortText = "  --port PORT   COM<n> (from the ports folder) or 
 const char* const WaitText = "  --wait        return when the move has ended, with a progress line on standard\n"
                              "                error; Ctrl-C or the time-out stops the axis\n"
                              "  --timeout S   seconds --wait waits at most (default 600, at most 86400)\n";
+
+const char* const WriteAbout = "Before anything is written the unit's present values are read and shown beside\n"
+                               "the new ones (changed values first, marked '*'; values the unit cannot take,\n"
+                               "marked '!', refuse the write and nothing is sent), and the present set is saved\n"
+                               "as a backup archive in the configuration folder's backups/ (the newest 50 are\n"
+                               "kept; 'qzctl config undo' writes the newest back). A backup that cannot be made\n"
+                               "stops the write.\n";
+
+const char* const WriteText = "  --dry-run     show the changes and end (exit 0); nothing is written\n"
+                              "  --yes         write without asking; without it qzctl asks on the terminal, and\n"
+                              "                refuses (exit 2) when standard input is not a terminal\n";
 
 const std::vector<Subcommand>& subcommands()
 {
@@ -75,7 +87,7 @@ const std::vector<Subcommand>& subcommands()
          "Reads the unit's whole parameter set and saves it as the configuration file\n"
          "FILE (XML). FILE is replaced only once the whole set has been read and written;\n"
          "Ctrl-C ends the transfer between two parameters and writes nothing.\n"},
-        {"config", "push", 1, 0, "qzctl config push FILE [--port PORT]",
+        {"config", "push", 1, OptWrite, "qzctl config push FILE [--dry-run | --yes] [--port PORT]",
          "Writes the persistent parameters of the configuration file FILE to the unit and\n"
          "makes the unit store them. A file that is not a configuration is refused before\n"
          "anything is sent; a download that stops half-way (a lost unit, Ctrl-C between\n"
@@ -84,10 +96,13 @@ const std::vector<Subcommand>& subcommands()
          "Reads the unit's whole parameter set and saves it as the password-protected\n"
          "configuration archive FILE (.xmlc), the panel's \"Save configuration to file\".\n"
          "An existing FILE is replaced only by a complete new archive.\n"},
-        {"config", "load-archive", 1, 0, "qzctl config load-archive FILE [--port PORT]",
+        {"config", "load-archive", 1, OptWrite, "qzctl config load-archive FILE [--dry-run | --yes] [--port PORT]",
          "Unpacks the configuration archive FILE (.xmlc) and writes it to the unit as\n"
          "'config push' does. An archive that does not open, or whose content is not a\n"
          "configuration, is refused before anything is sent.\n"},
+        {"config", "undo", 0, OptWrite, "qzctl config undo [--dry-run | --yes] [--port PORT]",
+         "Writes the newest backup (the unit's set before the last whole-set write or\n"
+         "factory reset) back to the unit as 'config load-archive' does.\n"},
         {"tempcomp", "show", 0, 0, "qzctl tempcomp show",
          "Shows the temperature compensation settings kept in cfg.ini ([TEMPCOMP]).\n"
          "Compensation runs in the program that holds the unit (the panel, qzserver or\n"
@@ -114,6 +129,14 @@ const std::vector<Subcommand>& subcommands()
          "error, in micrometres and in steps per degree C (the step size is read from the\n"
          "unit). Fewer than 5 points or a spread under 2 degrees C is refused. Nothing\n"
          "is written: accept the slope with 'qzctl tempcomp set COEF'.\n"},
+        {"support-bundle", "", 1, 0, "qzctl support-bundle FILE [--port PORT]",
+         "Writes one zip archive (no password) for a bug report: the versions (qzctl,\n"
+         "driver, display), the unit's present parameter set, cfg.ini and the machine's\n"
+         "/etc/os-release. The serial log, the ASCOM call log and the panel's own log live\n"
+         "in the running panel only: its Service menu, \"Save support bundle...\", adds\n"
+         "them. Nothing else from the configuration folder or the machine goes in.\n"
+         "Without a unit on the port the bundle is written without the unit's part, and\n"
+         "says why in versions.txt.\n"},
         {"firmware", "driver", 1, 0, "qzctl firmware driver ARCHIVE [--port PORT]",
          "Programs the motor driver with the firmware archive ARCHIVE (.drvc), the panel's\n"
          "\"Update Firmware Driver\": the driver is put into its boot loader, programmed\n"
@@ -136,6 +159,15 @@ const Subcommand* find(const QString& command, const QString& action)
     return nullptr;
 }
 
+// status and support-bundle take no action word.
+bool takesAction(const QString& command)
+{
+    for (const Subcommand& s : subcommands())
+        if (command == QLatin1String(s.command) && *s.action)
+            return true;
+    return false;
+}
+
 bool knownCommand(const QString& command)
 {
     for (const Subcommand& s : subcommands())
@@ -156,9 +188,13 @@ QStringList actionsOf(const QString& command)
 QString helpOf(const Subcommand& s)
 {
     QString h = QStringLiteral("Usage: ") + QLatin1String(s.usage) + QStringLiteral("\n\n") + QLatin1String(s.text);
+    if (s.options & OptWrite)
+        h += QStringLiteral("\n") + QLatin1String(WriteAbout);
     h += QStringLiteral("\nOptions:\n") + QLatin1String(PortText);
     if (s.options & OptWait)
         h += QLatin1String(WaitText);
+    if (s.options & OptWrite)
+        h += QLatin1String(WriteText);
     h += QStringLiteral("  --help        this text\n\n") + QLatin1String(ExitText);
     return h;
 }
@@ -262,7 +298,7 @@ Parsed parse(const QStringList& arguments)
         p.error = QStringLiteral("unknown subcommand '") + inv.command + QStringLiteral("' (qzctl --help lists them)");
         return p;
     }
-    if (inv.command != QLatin1String("status")) {
+    if (takesAction(inv.command)) {
         if (words.isEmpty()) {
             if (help)
                 p.help = helpOfCommand(inv.command);
@@ -311,6 +347,10 @@ Parsed parse(const QStringList& arguments)
             inv.steps = true;
         } else if (g.name == QLatin1String("--focused") && flag(OptFocused)) {
             inv.focused = true;
+        } else if (g.name == QLatin1String("--dry-run") && flag(OptWrite)) {
+            inv.dryRun = true;
+        } else if (g.name == QLatin1String("--yes") && flag(OptWrite)) {
+            inv.yes = true;
         } else if (g.name == QLatin1String("--timeout") && (sub->options & OptWait)) {
             // Beyond a day no move is still under way, and the clock's
             // duration type would overflow long before 1e10 seconds.
@@ -330,6 +370,10 @@ Parsed parse(const QStringList& arguments)
             return p;
     }
 
+    if (inv.dryRun && inv.yes) {
+        p.error = QStringLiteral("--dry-run and --yes exclude each other");
+        return p;
+    }
     if (words.size() != sub->operands) {
         p.error = name +
                   (sub->operands == 0 ? QStringLiteral(" takes no operand")

@@ -26,7 +26,7 @@ enum Exit : int {
 constexpr int MaxTimeoutSeconds = 86400;
 
 struct Invocation {
-    QString command;             // status, focuser, rotator, config, firmware
+    QString command;             // status, focuser, rotator, config, firmware, tempcomp, support-bundle
     QString action;              // goto, halt, home, park, pull, push, ... ("" for status)
     QStringList operands;        // files; the target's text for goto
     std::optional<QString> port; // --port; otherwise cfg.ini's comPort
@@ -35,6 +35,8 @@ struct Invocation {
     bool wait = false;
     bool steps = false;          // focuser goto: the target is in motor steps
     bool focused = false;        // focuser goto: record the target as a focused position
+    bool dryRun = false;         // whole-set writes: show the changes only
+    bool yes = false;            // whole-set writes: write without asking
     double timeoutSeconds = 600; // --wait's limit, 0 < s <= MaxTimeoutSeconds
     double target = 0;           // goto: the operand as a number
 };

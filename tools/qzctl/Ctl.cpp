@@ -4,6 +4,10 @@
 
 #include "FirmwareCli.h"
 
+#include "Displaycommunication.h"
+#include "Formabout.h"
+#include "SupportBundle.h"
+
 #include "AxisRules.h"
 #include "Clock.h"
 #include "DocumentValues.h"
@@ -17,6 +21,7 @@
 #include "TempCompSettings.h"
 #include "TempFit.h"
 #include "Translator.h"
+#include "WholeSet.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -176,6 +181,8 @@ int Ctl::run()
 
     if (inv_.command == QLatin1String("config"))
         return config();
+    if (inv_.command == QLatin1String("support-bundle"))
+        return supportBundle();
     if (inv_.command == QLatin1String("tempcomp") && inv_.action != QLatin1String("learn"))
         return tempcomp();
     if (const int e = loadDefaultConfiguration())
@@ -801,7 +808,42 @@ int Ctl::config()
         return pull(file, true);
     if (inv_.action == QLatin1String("load-archive"))
         return push(file, true);
+    if (inv_.action == QLatin1String("undo")) {
+        const QString newest = qz::device::newestBackup(QString::fromStdString(qz::configFolder()));
+        if (newest.isEmpty())
+            return fail(ExitFile, QStringLiteral("no backup to restore in ") +
+                                      qz::device::backupFolder(QString::fromStdString(qz::configFolder())));
+        out(QStringLiteral("restoring %1\n").arg(newest));
+        return push(newest, true);
+    }
     return push(file, false);
+}
+
+// The question before a whole-set write: on the terminal, or answered by
+// --yes / --dry-run. Without a terminal and without --yes nothing is asked
+// and nothing written (checked before the port is opened).
+bool Ctl::askToWrite(const qz::device::SetDifference& d)
+{
+    endProgress();
+    out(d.table());
+    if (inv_.dryRun)
+        return false;
+    if (inv_.yes)
+        return true;
+    write(stderr, QStringLiteral("Write these values into the unit and store them? [y/N] "));
+    char line[16] = {};
+    if (!std::fgets(line, sizeof line, stdin))
+        return false;
+    return line[0] == 'y' || line[0] == 'Y';
+}
+
+qz::device::LengthText Ctl::lengthText() const
+{
+    const bool inches = inches_;
+    return [inches](double micrometres) {
+        return fixed(qz::settings::ToDisplayUnit(micrometres, inches), 1) + QLatin1Char(' ') +
+               qz::settings::UnitText(inches);
+    };
 }
 
 int Ctl::transferFailure(const TransferResult& t, const QString& prefix)
@@ -893,16 +935,48 @@ int Ctl::download(const QString& file)
     }
     if (conf_.ListProperties(DeviceName, 1).isEmpty())
         return fail(ExitFile, QStringLiteral("not a configuration of the QZ (no persistent parameters)"));
-    // The same check the download makes, before the port is opened.
-    const QString refused = conf_.CheckTransfer(DeviceName, qz::TransferDirection::Download);
-    if (!refused.isEmpty())
-        return fail(ExitRefused, TranslateText(QStringLiteral("Download error: ")) + refused);
+    // The same check the download makes, before the port is opened; the
+    // refused values are shown marked, with the rest of the set.
+    const qz::device::SetDifference unchecked = qz::device::compareSets(nullptr, conf_, lengthText());
+    QString refused = unchecked.refusalText();
+    if (refused.isEmpty())
+        refused = conf_.CheckTransfer(DeviceName, qz::TransferDirection::Download);
+    if (!refused.isEmpty()) {
+        out(unchecked.table());
+        return fail(ExitRefused, TranslateText(QStringLiteral("Download error: ")) +
+                                     refused.split(QLatin1Char('\n')).join(QStringLiteral("; ")));
+    }
+    if (!inv_.dryRun && !inv_.yes && ::isatty(STDIN_FILENO) != 1)
+        return fail(ExitUsage, QStringLiteral("standard input is not a terminal: give --yes to write without asking, "
+                                              "or --dry-run to see the changes; nothing was sent"));
     if (int e = connect())
         return e;
     if (int e = stopIfInterrupted())
         return e;
-    const TransferResult t = session_->DownloadConfiguration();
+    qz::device::SetWriteOptions o;
+    o.configFolder = QString::fromStdString(qz::configFolder());
+    o.length = lengthText();
+    o.ask = [this](const qz::device::SetDifference& d) { return askToWrite(d); };
+    const qz::device::SetWriteResult w = qz::device::WriteWholeSet(*session_, o);
     endProgress();
+    if (cancelled_ && w.stage != qz::device::SetWriteStage::Written)
+        return fail(ExitInterrupted, QStringLiteral("interrupted: nothing was written to the unit"));
+    switch (w.stage) {
+    case qz::device::SetWriteStage::Refused:
+        return fail(ExitRefused, TranslateText(QStringLiteral("Download error: ")) + w.transfer.error);
+    case qz::device::SetWriteStage::ReadFailed:
+        return transferFailure(w.transfer, QStringLiteral("the unit's present values could not be read, nothing was "
+                                                          "written: "));
+    case qz::device::SetWriteStage::Declined:
+        if (!inv_.dryRun)
+            write(stderr, QStringLiteral("nothing was written\n"));
+        return ExitOk;
+    case qz::device::SetWriteStage::BackupFailed:
+        return fail(ExitFile, w.backupError + QStringLiteral("; nothing was written"));
+    case qz::device::SetWriteStage::Written: break;
+    }
+    out(QStringLiteral("backup of the previous values: %1\n").arg(w.backupFile));
+    const TransferResult& t = w.transfer;
     if (cancelled_)
         return fail(ExitInterrupted, QStringLiteral("interrupted: the download stopped part-way and was not stored on "
                                                     "the unit, which keeps its stored values"));
@@ -915,6 +989,65 @@ int Ctl::download(const QString& file)
     if (!t.ok())
         return transferFailure(t, TranslateText(QStringLiteral("Download error: ")));
     out(TranslateText(QStringLiteral("Configuration downloaded!")) + QLatin1Char('\n'));
+    return ExitOk;
+}
+
+} // namespace qzctl
+
+namespace qzctl {
+
+// What a bug report needs, in one archive; the unit's part only when it answers.
+int Ctl::supportBundle()
+{
+    using namespace qz::firmware;
+    const QFileInfo info(inv_.operands.value(0));
+    if (info.isDir() || !info.absoluteDir().exists())
+        return fail(ExitFile, info.filePath() + QStringLiteral(": cannot be written (no such folder, or a folder)"));
+    if (info.exists() && !info.isFile())
+        return fail(ExitFile,
+                    info.filePath() + QStringLiteral(": cannot be written (it exists and is not a regular file)"));
+    const QString folder = QString::fromStdString(qz::configFolder());
+    QString versions = QStringLiteral("qzctl %1\n").arg(qz::TInfoAbout::programVersion());
+    QByteArray parameters;
+    QString unitNote;
+    if (!loadDefaultConfiguration() && session_->Connect(port_.toStdString(), false).ok()) {
+        const TransferResult t = session_->UploadConfiguration();
+        endProgress();
+        versions += QStringLiteral("driver %1\n").arg(QString::fromStdString(comm_.IdentityText()));
+        const QVariant reg = conf_.GetDeviceValue(DeviceName, StatusName, 0, 0);
+        if (t.ok() && (reg.toLongLong() & qz::device::status::DisplayConnected) &&
+            unit_->display().ReadDisplayIdentity())
+            versions += QStringLiteral("display %1\n").arg(QString::fromStdString(unit_->display().IdentityText()));
+        else
+            versions += QStringLiteral("display not connected or not answering\n");
+        if (t.ok()) {
+            const QString temp = MakePrivateFolder();
+            const QString xml = temp + QStringLiteral("/parameters.xml");
+            if (!temp.isEmpty() && conf_.SaveConfiguration(xml).isEmpty())
+                parameters = fileOrNote(xml);
+            DeleteIfExists(xml);
+        } else {
+            unitNote = QStringLiteral("the parameter set could not be read: ") + t.error;
+        }
+    } else {
+        unitNote = port_ + QStringLiteral(": no unit answered");
+    }
+    if (!unitNote.isEmpty())
+        versions += unitNote + QLatin1Char('\n');
+    const QByteArray panelOnly = "(kept by the running panel only: save the bundle from its Service menu)\n";
+    QList<BundleMember> members = {
+        {BundleVersions, versions.toUtf8()},
+        {BundleParameters, parameters.isEmpty() ? (unitNote + QLatin1Char('\n')).toUtf8() : parameters},
+        {BundleSettings, fileOrNote(folder + QStringLiteral("/cfg.ini"))},
+        {BundleSerialLog, panelOnly},
+        {BundleAscomLog, panelOnly},
+        {BundlePanelLog, panelOnly},
+        {BundleOsRelease, fileOrNote(QStringLiteral("/etc/os-release"))},
+    };
+    const QString e = WriteSupportBundle(info.absoluteFilePath(), members);
+    if (!e.isEmpty())
+        return fail(ExitFile, info.filePath() + QStringLiteral(": ") + e);
+    out(QStringLiteral("support bundle saved to %1\n").arg(info.filePath()));
     return ExitOk;
 }
 

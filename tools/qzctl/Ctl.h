@@ -20,6 +20,7 @@
 #include "Motion.h"
 #include "Unit.h"
 #include "Session.h"
+#include "WholeSet.h"
 
 #include <QString>
 
@@ -70,6 +71,9 @@ private:
     int pull(const QString& file, bool archive);
     int push(const QString& file, bool archive);
     int download(const QString& file);
+    bool askToWrite(const qz::device::SetDifference& d);
+    qz::device::LengthText lengthText() const;
+    int supportBundle();
 
     int moveFailure(const qz::device::MoveResult& r, qz::device::Axis axis);
     Reading reading() const;

@@ -35,6 +35,7 @@ public:
 protected:
     qz::CommObjClass& link() override { return session_.comm(); }
     qz::TConf& document() override { return session_.conf(); }
+    qz::device::Session& session() override { return session_; }
     qz::PCD_Communication& displayMailbox() override { return display_; }
 
 private:
