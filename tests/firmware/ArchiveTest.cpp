@@ -1,5 +1,6 @@
 // Archives made and read with the real archiver and the real passwords.
 
+#include "ArchiveMembers.h"
 #include "FirmwareFixtures.h"
 #include "Mycrypt.h"
 #include "ProgramFolder.h"
@@ -15,21 +16,9 @@ using qz::test::writeFile;
 
 namespace {
 
-// Member names the archiver lists with the given password; nullopt when it
-// cannot open the archive.
 std::optional<QStringList> listMembers(const QString& archive, const QString& password)
 {
-    QProcess p;
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.start(ArchiverPath(), {"l", "-slt", "-p" + password, archive});
-    if (!p.waitForFinished(-1) || p.exitCode() != 0)
-        return std::nullopt;
-    QStringList names;
-    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split('\n')) {
-        if (line.startsWith("Path = ") && line.mid(7).trimmed() != archive)
-            names << line.mid(7).trimmed();
-    }
-    return names;
+    return qz::test::ArchiveMembers(ArchiverPath(), archive, password);
 }
 
 QString path(const qz::test::TempDir& dir, const char* name)

@@ -1,6 +1,7 @@
 // Saving the unit's configuration to an archive and loading it back into
 // the unit, with the real archiver and the simulated unit.
 
+#include "ArchiveMembers.h"
 #include "Communicationobjects.h"
 #include "Configmodule.h"
 #include "Dialogs.h"
@@ -228,14 +229,7 @@ TEST(ConfigurationFiles, TheSupportBundleHoldsItsNamedMembers)
     r.f.panel->firmware().SaveSupportBundle->trigger();
     EXPECT_TRUE(r.f.dialogs.boxTexts().isEmpty()) << r.f.dialogs.boxTexts().join('\n').toStdString();
 
-    QProcess list;
-    list.start(qz::firmware::ArchiverPath(), {"l", "-ba", "-slt", bundle});
-    list.closeWriteChannel();
-    ASSERT_TRUE(list.waitForFinished(60000));
-    QStringList members;
-    for (const QString& line : QString::fromUtf8(list.readAllStandardOutput()).split('\n'))
-        if (line.startsWith("Path = "))
-            members << line.mid(7).trimmed();
+    QStringList members = qz::test::ArchiveMembers(qz::firmware::ArchiverPath(), bundle).value_or(QStringList{});
     members.sort();
     EXPECT_EQ(members, (QStringList{"ascom-log.txt", "cfg.ini", "os-release", "panel-log.txt", "parameters.xml",
                                     "serial-log.txt", "versions.txt"}));

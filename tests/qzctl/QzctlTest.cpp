@@ -1,6 +1,7 @@
 // qzctl as scripts run it: the real executable against the simulated unit on
 // a pseudo-terminal, checking what it prints, its exit status and the
 // requests that reached the unit.
+#include "ArchiveMembers.h"
 #include "BusLineHandler.h"
 #include "Configmodule.h"
 #include "FirmwareFixtures.h"
@@ -747,14 +748,9 @@ TEST_F(QzctlTest, TheSupportBundleHoldsItsNamedMembersOnly)
     const Result r = run({"support-bundle", bundle.c_str()});
     ASSERT_EQ(r.code, Ok) << r;
 
-    QProcess list;
-    list.start(QStringLiteral(QZ_PROGRAM_DIR "/QZZ"), {"l", "-ba", "-slt", QString::fromStdString(bundle.string())});
-    list.closeWriteChannel();
-    ASSERT_TRUE(list.waitForFinished(60000));
-    QStringList members;
-    for (const QString& line : QString::fromUtf8(list.readAllStandardOutput()).split('\n'))
-        if (line.startsWith("Path = "))
-            members << line.mid(7).trimmed();
+    QStringList members =
+        qz::test::ArchiveMembers(QStringLiteral(QZ_PROGRAM_DIR "/QZZ"), QString::fromStdString(bundle.string()))
+            .value_or(QStringList{});
     members.sort();
     EXPECT_EQ(members, (QStringList{"ascom-log.txt", "cfg.ini", "os-release", "panel-log.txt", "parameters.xml",
                                     "serial-log.txt", "versions.txt"}));
