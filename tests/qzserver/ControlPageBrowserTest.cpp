@@ -1,6 +1,7 @@
 // The remote control page in a real headless browser: qzserver against the
 // simulated unit on a pseudo-terminal, the page driven as a phone's user
 // would through chromedriver, and the requests that reached the unit.
+#include "RequestLog.h"
 #include "Simulator.h"
 #include "TempDir.h"
 #include "WebDriver.h"
@@ -53,13 +54,7 @@ protected:
         o.configFile = QZ_SOURCE_DIR "/data/config/default/config.xml";
         o.sleepAfter = qzsim::Millis(-1);
         o.moveSpeed = 2000; // a long move, so the halt lands in its middle
-        o.trace = [this](const std::string& line) {
-            if (line.rfind("request ", 0) != 0)
-                return;
-            const auto end = line.find(" ->");
-            std::lock_guard<std::mutex> lock(mutex);
-            wire << QString::fromStdString(line.substr(8, end - 8));
-        };
+        o.trace = wire.tracer();
         unit = std::make_unique<qzsim::Unit>(o);
         ASSERT_TRUE(unit->start()) << unit->lastError();
         std::filesystem::create_symlink(unit->portPath(), folder / "ports" / "COM3");
@@ -91,11 +86,7 @@ protected:
         }
     }
 
-    QStringList requests()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return wire;
-    }
+    QStringList requests() { return wire.requests(); }
     QStringList movesOnTheWire()
     {
         QStringList moves;
@@ -104,11 +95,7 @@ protected:
                 moves << r;
         return moves;
     }
-    void clearWire()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        wire.clear();
-    }
+    void clearWire() { wire.clear(); }
     // Each says what went wrong; the test stops at the first that fails.
     testing::AssertionResult waitFor(const QString& condition)
     {
@@ -132,9 +119,8 @@ protected:
     }
 
     TempDir folder;
+    qz::test::RequestLog wire; // before the unit, whose thread writes to it until it ends
     std::unique_ptr<qzsim::Unit> unit;
-    std::mutex mutex;
-    QStringList wire;
     quint16 port = 0;
     QProcess server;
     WebDriver web;

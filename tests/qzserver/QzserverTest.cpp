@@ -1,6 +1,7 @@
 // qzserver as a service runs it: the real executable against the simulated
 // unit on a pseudo-terminal, an Alpaca client over HTTP, signals from
 // outside, and the requests that reached the unit.
+#include "RequestLog.h"
 #include "HttpClient.h"
 #include "Simulator.h"
 #include "TempDir.h"
@@ -51,13 +52,7 @@ protected:
             const auto origin = qzsim::Clock::now();
             o.now = [this, origin] { return origin + std::chrono::minutes(modelMinutes.load()); };
         }
-        o.trace = [this](const std::string& line) {
-            if (line.rfind("request ", 0) != 0)
-                return;
-            const auto end = line.find(" ->");
-            std::lock_guard<std::mutex> lock(mutex);
-            wire << QString::fromStdString(line.substr(8, end - 8));
-        };
+        o.trace = wire.tracer();
         unit = std::make_unique<qzsim::Unit>(o);
         ASSERT_TRUE(unit->start()) << unit->lastError();
         std::filesystem::create_symlink(unit->portPath(), folder / "ports" / "COM3");
@@ -105,23 +100,14 @@ protected:
         return finish(p);
     }
 
-    QStringList requests()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return wire;
-    }
-    void clearRequests()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        wire.clear();
-    }
+    QStringList requests() { return wire.requests(); }
+    void clearRequests() { wire.clear(); }
 
     TempDir folder;
     double driftPerMinute = 0;        // non-zero: the unit's temperature drifts on a model clock
     std::atomic<int> modelMinutes{0}; // that clock, moved by the test
+    qz::test::RequestLog wire; // before the unit, whose thread writes to it until it ends
     std::unique_ptr<qzsim::Unit> unit;
-    std::mutex mutex;
-    QStringList wire;
     std::map<QProcess*, QString> stderrText;
 };
 
