@@ -152,7 +152,7 @@ HostResult UnitHost::AscomFocuserMove(std::int32_t steps)
     const device::ClientMove m = unit_.MoveFocuser(steps);
     const HostResult r = moveVerdict(
         m, QStringLiteral("The focuser"),
-        QStringLiteral("Position %1 is outside the focuser's travel %2..%3").arg(steps).arg(m.travel.min).arg(m.travel.max));
+        QStringLiteral("Position %1 is outside the focuser's travel %2..%3").arg(steps).arg(m.move.travel.minSteps).arg(m.move.travel.maxSteps));
     if (r.ok()) {
         std::lock_guard lock(mutex_);
         moveStarted_[0] = true;

@@ -168,7 +168,6 @@ ClientMove Unit::moveFocuserTo(std::int32_t steps)
     }
     // The travel rule is the motion's own, the same for the window and every client.
     c.move = motion_->MoveFocuserTo(steps);
-    c.travel = {c.move.travel.minSteps, c.move.travel.maxSteps};
     return c;
 }
 

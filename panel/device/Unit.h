@@ -52,16 +52,9 @@ enum class LinkState {
     Linked,     // identified and polled
 };
 
-// The focuser's travel in steps, for a refusal's message.
-struct Travel {
-    std::int32_t min = 0;
-    std::int32_t max = 0; // 0: unknown (not checked)
-};
-
-// A client's move: the motion result and, when refused for the travel, the bounds.
+// A client's move: the motion result, which carries the bounds of a refusal.
 struct ClientMove {
     MoveResult move;
-    Travel travel;
     bool ok() const { return move.ok(); }
 };
 
