@@ -31,6 +31,9 @@ public:
     virtual void start(int intervalMs) = 0;
     virtual void stop() = 0;
     virtual bool isActive() const = 0;
+    // Stops for good: a tick under way has ended when this returns, and no
+    // other follows. The owner calls it while the tick may still use it.
+    virtual void finish() { stop(); }
     // Called at each expiry (on the timer's thread; see above).
     std::function<void()> onTick;
 };
@@ -74,18 +77,21 @@ private:
 
 // Ticks on its own thread. The interval runs from the end of one tick to the
 // start of the next, so a slow line never piles ticks up. stop() from inside
-// a tick is allowed; the destructor waits for a running tick to end.
+// a tick is allowed; finish() and the destructor wait for a running tick to end.
 class ThreadTickTimer : public TickTimer {
 public:
     ThreadTickTimer() : thread_([this] { run(); }) {}
-    ~ThreadTickTimer() override
+    ~ThreadTickTimer() override { ThreadTickTimer::finish(); }
+    void finish() override
     {
         {
             std::lock_guard lk(m_);
             quit_ = true;
+            active_ = false;
         }
         cv_.notify_all();
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
     void start(int intervalMs) override
     {

@@ -39,7 +39,10 @@ Unit::Unit() : Unit(Options{}) {}
 Unit::~Unit()
 {
     // The cadence goes first: a tick in progress ends before the stack does.
-    timer_->stop();
+    // That tick still asks the timer whether polling goes on, so the timer
+    // is finished while timer_ holds it; reset() clears the pointer before
+    // the timer's own destructor would wait for the tick.
+    timer_->finish();
     timer_.reset();
 }
 
