@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -84,9 +85,12 @@ WineRun runCase(const std::vector<std::string>& args, const std::function<void(c
     ensureWine();
     int in[2];
     int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        run.output = std::string("<no pipe: ") + std::strerror(errno) + ">\n";
         return run;
+    }
     if (::pipe2(out, O_CLOEXEC) != 0) {
+        run.output = std::string("<no pipe: ") + std::strerror(errno) + ">\n";
         ::close(in[0]);
         ::close(in[1]);
         return run;
@@ -116,6 +120,7 @@ WineRun runCase(const std::vector<std::string>& args, const std::function<void(c
     int toChild = in[1];
     int fromChild = out[0];
     if (pid < 0) {
+        run.output = std::string("<no process: ") + std::strerror(errno) + ">\n";
         closeFd(toChild);
         closeFd(fromChild);
         return run;
@@ -182,6 +187,12 @@ WineRun runCase(const std::vector<std::string>& args, const std::function<void(c
     closeFd(toChild);
     closeFd(fromChild);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // What a failure message needs: a last line without its end and how
+    // the program ended (a Windows exception shows as its code's low byte).
+    if (!pending.empty())
+        run.output += pending + "<no line end>\n";
+    if (!run.passed())
+        run.output += "<exit status " + std::to_string(run.status) + (run.ended ? "" : ", no end line") + ">\n";
     return run;
 }
 
