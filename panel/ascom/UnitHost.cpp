@@ -66,6 +66,10 @@ UnitHost::UnitHost(device::Unit& unit) : unit_(unit)
 
 UnitHost::~UnitHost()
 {
+    // The unit's signals reach this object on the polling thread, which holds
+    // the line meanwhile: with the line held here, a cycle under way has
+    // ended and the next one finds this object gone from its receivers.
+    const device::LineLease held = unit_.lease();
     disconnect(&unit_, nullptr, this, nullptr);
     disconnect(&unit_.session(), nullptr, this, nullptr);
 }
