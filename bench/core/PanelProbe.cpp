@@ -12,9 +12,10 @@
 #include "Dialogs.h"
 #include "Maindromifoc.h"
 #include "PanelApplication.h"
+#include "ProcessStats.h"
 #include "Session.h"
-#include "Unit.h"
 #include "Simulator.h"
+#include "Unit.h"
 #include "WireBound.h"
 #include "ui_Maindromifoc.h"
 
@@ -26,13 +27,13 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <ctime>
-#include <mutex>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -86,28 +87,11 @@ public:
     }
 };
 
-long residentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return -1;
-}
-
 double cpuSeconds()
 {
     rusage u{};
     // The window's thread; the polling thread's time is added from the
     // cadence, and the simulated unit serves from a thread of its own.
-
-
     getrusage(RUSAGE_THREAD, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
@@ -266,14 +250,14 @@ int main(int argc, char** argv)
     std::printf("snapshot read from a second thread, us: %zu reads, median %.1f  p99 %.1f  max %.1f\n", readUs.size(),
                 rpct(0.5), rpct(0.99), rpct(1.0));
     std::printf("panel CPU %.2f %% of one core, resident %ld KiB (unit included)\n", 100.0 * cpu / elapsed,
-                residentKiB());
+                qz::bench::residentKiB());
     if (baud > 0 && !ms.empty())
         qz::bench::printRow("polling", "polling cycle, median, " + std::to_string(baud) + " baud", pct(0.5), boundMs,
                             "ms", std::to_string(ms.size()) + " cycles");
     std::printf("panel CPU without the probe's heartbeat: %.2f %% of one core\n", quietCpuPct);
     qz::bench::printRow("cpu", "panel CPU, connected and polling", quietCpuPct, 0, "%",
                         "the panel's thread alone, probes stopped");
-    qz::bench::printRow("memory", "panel resident memory", static_cast<double>(residentKiB()) / 1024.0, 0, "MB",
-                        "simulated unit in the same process");
+    qz::bench::printRow("memory", "panel resident memory", static_cast<double>(qz::bench::residentKiB()) / 1024.0, 0,
+                        "MB", "simulated unit in the same process");
     return 0;
 }

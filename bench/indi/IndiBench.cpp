@@ -6,6 +6,7 @@
 //   idle  the driver's CPU time per second while connected and polling
 //
 //   indi_bench [--runs N] [--idle SECONDS]
+#include "ProcessStats.h"
 #include "Simulator.h"
 
 #include <arpa/inet.h>
@@ -94,26 +95,6 @@ bool readUntil(int s, const std::string& text, std::chrono::seconds limit)
         }
     }
     return false;
-}
-
-double cpuSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = all.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::vector<std::string> fields;
-    size_t pos = close + 2;
-    while (pos < all.size()) {
-        const size_t next = all.find(' ', pos);
-        fields.push_back(all.substr(pos, next - pos));
-        if (next == std::string::npos)
-            break;
-        pos = next + 1;
-    }
-    // utime and stime are fields 14 and 15 of the file, 12 and 13 after the name.
-    return (std::atof(fields.at(11).c_str()) + std::atof(fields.at(12).c_str())) / sysconf(_SC_CLK_TCK);
 }
 
 pid_t childOf(pid_t parent)
@@ -224,9 +205,9 @@ int main(int argc, char** argv)
     const pid_t driver = childOf(server);
     std::thread drain([s] { readUntil(s, "never", std::chrono::seconds(3600)); });
     drain.detach();
-    const double c0 = cpuSeconds(driver);
+    const double c0 = qz::bench::cpuSeconds(driver);
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const double c1 = cpuSeconds(driver);
+    const double c1 = qz::bench::cpuSeconds(driver);
     std::printf("idle  driver CPU %.2f %% of a core over %d s, connected, polling every 250 ms\n",
                 100.0 * (c1 - c0) / idleSeconds, idleSeconds);
 

@@ -10,6 +10,7 @@
 //
 //   qzserver_bench [--runs N] [--idle SECONDS]
 #include "HttpClient.h"
+#include "ProcessStats.h"
 #include "Simulator.h"
 #include "WebDriver.h"
 #include "WireBound.h"
@@ -81,42 +82,6 @@ std::string targetWrite(std::int32_t steps)
     std::snprintf(b, sizeof b, "request 81 03 00 %02X %02X %02X %02X", u >> 24, (u >> 16) & 0xFF, (u >> 8) & 0xFF,
                   u & 0xFF);
     return b;
-}
-
-double cpuSeconds(qint64 pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = all.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    std::vector<std::string> fields;
-    for (size_t pos = close + 2; pos < all.size();) {
-        const size_t next = all.find(' ', pos);
-        fields.push_back(all.substr(pos, next - pos));
-        if (next == std::string::npos)
-            break;
-        pos = next + 1;
-    }
-    // utime and stime are fields 14 and 15 of the file, 12 and 13 after the name.
-    if (fields.size() < 13)
-        return 0;
-    return (std::atof(fields[11].c_str()) + std::atof(fields[12].c_str())) / sysconf(_SC_CLK_TCK);
-}
-
-long residentKiB(qint64 pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 12, '\n');
-    }
-    return 0;
 }
 
 // Waits until the focuser stands at target, as the page's state says.
@@ -215,7 +180,8 @@ int main(int argc, char** argv)
     env.remove(QStringLiteral("JOURNAL_STREAM"));
     server.setProcessEnvironment(env);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QStringLiteral(QZSERVER_PATH), {"--port", "COM1", "--connect", "--alpaca-port", QString::number(port)});
+    server.start(QStringLiteral(QZSERVER_PATH),
+                 {"--port", "COM1", "--connect", "--alpaca-port", QString::number(port)});
     bool linked = false;
     for (int i = 0; i < 3000 && !linked && server.state() != QProcess::NotRunning; ++i) {
         qz::test::HttpClient client(port, false);
@@ -230,11 +196,12 @@ int main(int argc, char** argv)
     const qint64 pid = server.processId();
 
     // Idle: no client, the owner polling on its own.
-    const double c0 = cpuSeconds(pid);
+    const double c0 = qz::bench::cpuSeconds(pid);
     const auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
-    const double cpu = 100.0 * (cpuSeconds(pid) - c0) / std::chrono::duration<double>(Clock::now() - t0).count();
-    const double rssMiB = residentKiB(pid) / 1024.0;
+    const double cpu =
+        100.0 * (qz::bench::cpuSeconds(pid) - c0) / std::chrono::duration<double>(Clock::now() - t0).count();
+    const double rssMiB = qz::bench::residentKiB(std::to_string(pid)) / 1024.0;
     std::printf("idle     qzserver CPU %.2f %% of a core over %d s, resident %.1f MB\n", cpu, idleSeconds, rssMiB);
     qz::bench::printRow("server-cpu", "qzserver CPU, polling, idle", cpu, 0, "%",
                         "connected at 9600 baud, no client, " + std::to_string(idleSeconds) + " s");
@@ -246,7 +213,8 @@ int main(int argc, char** argv)
         [port, &sent](std::int32_t target) {
             qz::test::HttpClient client(port, false);
             sent = Clock::now();
-            return client.request("POST", "/control/action", "action=goto&axis=focuser&value=" + QByteArray::number(target))
+            return client
+                .request("POST", "/control/action", "action=goto&axis=focuser&value=" + QByteArray::number(target))
                 .json()["ok"]
                 .toBool();
         },
@@ -259,7 +227,8 @@ int main(int argc, char** argv)
     } else {
         qz::test::WebDriver web;
         if (!web.start(412, 915) || !web.open(QStringLiteral("http://127.0.0.1:%1/control").arg(port)) ||
-            web.waitFor(QStringLiteral("return document.querySelector('#link').textContent === 'linked'")).isUndefined()) {
+            web.waitFor(QStringLiteral("return document.querySelector('#link').textContent === 'linked'"))
+                .isUndefined()) {
             std::fprintf(stderr, "browser: %s\n", qPrintable(web.error()));
             return 1;
         }
